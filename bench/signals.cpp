@@ -1,0 +1,143 @@
+#include "signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "wavfile/wavfile.h"
+
+namespace adpcm68::bench {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+int16_t ToSample(double value) {
+  const double scaled = std::round(value * 32767.0);
+  return static_cast<int16_t>(scaled > 32767 ? 32767 : scaled < -32768 ? -32768 : scaled);
+}
+
+// Voss-style pink noise: the sum of white sources updated at halving rates.
+std::vector<int16_t> PinkNoise(size_t count) {
+  std::mt19937 generator(12345);
+  std::uniform_real_distribution<double> white(-1.0, 1.0);
+  constexpr int Rows = 12;
+  double rows[Rows] = {};
+  double sum = 0;
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t counter = i + 1;
+    int row = 0;
+    while (row < Rows - 1 && !(counter >> row & 1)) ++row;
+    sum -= rows[row];
+    rows[row] = white(generator);
+    sum += rows[row];
+    samples[i] = ToSample((sum + white(generator)) / (Rows + 1) * 1.6);
+  }
+  return samples;
+}
+
+// A logarithmic sweep from 20 Hz to 20 kHz, repeated every 10 seconds.
+std::vector<int16_t> Sweep(size_t count, uint32_t rate) {
+  std::vector<int16_t> samples(count);
+  const double period = 10.0;
+  const double ratio = std::log(1000.0);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = std::fmod(static_cast<double>(i) / rate, period);
+    const double phase = 2 * Pi * 20.0 * period / ratio * (std::exp(t / period * ratio) - 1);
+    samples[i] = ToSample(0.8 * std::sin(phase));
+  }
+  return samples;
+}
+
+// Voiced bursts (a pitch with harmonics under a syllable envelope) separated
+// by near-silent gaps.
+std::vector<int16_t> Speech(size_t count, uint32_t rate) {
+  std::mt19937 generator(777);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  std::vector<int16_t> samples(count);
+  size_t i = 0;
+  while (i < count) {
+    const size_t burst = static_cast<size_t>(rate * (0.15 + 0.35 * (noise(generator) + 1) / 2));
+    const size_t gap = static_cast<size_t>(rate * (0.05 + 0.3 * (noise(generator) + 1) / 2));
+    const double pitch = 110 + 80 * (noise(generator) + 1) / 2;
+    for (size_t k = 0; k < burst && i < count; ++k, ++i) {
+      const double t = static_cast<double>(k) / rate;
+      const double envelope = std::sin(Pi * k / burst);
+      double value = 0;
+      for (int h = 1; h <= 6; ++h) value += std::sin(2 * Pi * pitch * h * t) / h;
+      samples[i] = ToSample(envelope * (0.45 * value + 0.05 * noise(generator)));
+    }
+    for (size_t k = 0; k < gap && i < count; ++k, ++i)
+      samples[i] = ToSample(0.002 * noise(generator));
+  }
+  return samples;
+}
+
+std::vector<int16_t> Tone(size_t count, uint32_t rate) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i)
+    samples[i] = ToSample(0.5 * std::sin(2 * Pi * 440.0 * i / rate));
+  return samples;
+}
+
+}  // namespace
+
+bool SignalFromName(const std::string& name, Signal& signal) {
+  for (Signal s : {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone}) {
+    if (name == SignalName(s)) {
+      signal = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* SignalName(Signal signal) {
+  switch (signal) {
+    case Signal::PinkNoise:
+      return "noise";
+    case Signal::Sweep:
+      return "sweep";
+    case Signal::Speech:
+      return "speech";
+    case Signal::Tone:
+      return "tone";
+  }
+  return "";
+}
+
+std::vector<int16_t> Generate(Signal signal, size_t count, uint32_t rate) {
+  switch (signal) {
+    case Signal::PinkNoise:
+      return PinkNoise(count);
+    case Signal::Sweep:
+      return Sweep(count, rate);
+    case Signal::Speech:
+      return Speech(count, rate);
+    case Signal::Tone:
+      return Tone(count, rate);
+  }
+  return {};
+}
+
+bool WriteWAV(const char* path, const std::vector<int16_t>& samples, uint32_t rate) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (!file) return false;
+  WAVHeader header;
+  FillWAVHeader(header.bytes, static_cast<uint32_t>(samples.size() * 2), rate);
+  bool ok = std::fwrite(header.bytes, 1, sizeof header.bytes, file) == sizeof header.bytes;
+  for (size_t i = 0; ok && i < samples.size(); i += 65536) {
+    uint8_t block[131072];
+    const size_t n = std::min<size_t>(65536, samples.size() - i);
+    for (size_t k = 0; k < n; ++k) {
+      block[2 * k] = static_cast<uint8_t>(samples[i + k]);
+      block[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i + k]) >> 8);
+    }
+    ok = std::fwrite(block, 1, 2 * n, file) == 2 * n;
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace adpcm68::bench

@@ -1,0 +1,55 @@
+/*
+ * adpcm68: ADPCM68 streams (headerless 4-bit IMA ADPCM, two codes a byte,
+ * high nibble first, starting state zero) to and from 16-bit mono WAV files,
+ * and a recorder of the default audio input.
+ *
+ * Every path is a NUL-terminated UTF-16 string that the library only reads
+ * and never keeps. The library prints nothing and keeps no state between
+ * calls, except the recording between Start and Stop.
+ */
+#ifndef ADPCM68_H
+#define ADPCM68_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+typedef wchar_t ADPCM68Char; /* 16 bits on Windows: L"..." works as it is */
+#elif defined(__cplusplus)
+typedef char16_t ADPCM68Char; /* u"..." */
+#else
+#include <uchar.h>
+typedef char16_t ADPCM68Char; /* u"..." */
+#endif
+
+#if defined(_WIN32)
+#if defined(ADPCM68_BUILDING)
+#define ADPCM68_API __declspec(dllexport)
+#else
+#define ADPCM68_API __declspec(dllimport)
+#endif
+#else
+#define ADPCM68_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The one success code. */
+#define ADPCM68_OK 999
+
+/*
+ * Encodes the 16-bit mono PCM WAV file `source` (any sample rate) into the
+ * ADPCM68 stream file `target`: (data bytes / 4) bytes, the last sample of an
+ * odd count dropped. An input that is not such a WAV file, or that cannot be
+ * read, leaves no target; a target that exists afterwards is always whole.
+ * Returns 999 in every case: success shows as the target being written.
+ * Each path's multibyte form may take at most 199 bytes.
+ */
+ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ADPCM68_H */

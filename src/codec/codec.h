@@ -1,0 +1,43 @@
+// The ADPCM68 codec: 4-bit IMA ADPCM, two codes a byte, high nibble first,
+// starting from predictor 0 and step index 0.
+#pragma once
+
+#include <cstdint>
+
+namespace adpcm68 {
+
+// Coder state carried from sample to sample. The encoder keeps the plain
+// step index (0..88); the decoder keeps it multiplied by 16 (0..1408) so that
+// a table row and a code combine with one OR.
+struct ADPCMState {
+  int32_t predictor;
+  int32_t index;
+};
+
+constexpr int StepCount = 89;
+constexpr int MaxStepIndex = StepCount - 1;
+
+extern const int32_t StepTable[StepCount];
+extern const int32_t IndexTable[16];
+
+// Decoder tables, module-wide and built by ADPCMBuildTables.
+extern int32_t IndexStepTable[16];
+extern int32_t DeltaTable[StepCount * 16];
+
+// Number of stream bytes that hold `count` codes.
+constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
+
+// Encodes `count` little-endian 16-bit samples, read byte-wise so they may lie
+// at any offset, into (count + 1) / 2 bytes at `out`. An odd count ends with a
+// byte whose low nibble is 0.
+void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out);
+
+// Fills IndexStepTable and DeltaTable. Idempotent; safe to call while other
+// threads decode (see decoder.cpp).
+void ADPCMBuildTables();
+
+// Decodes `count` samples from (count + 1) / 2 stream bytes into `count`
+// little-endian 16-bit samples at `out`. `state->index` is in the x16 form.
+void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out);
+
+}  // namespace adpcm68

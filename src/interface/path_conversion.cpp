@@ -1,0 +1,27 @@
+#include "interface.h"
+#include "text_conversion.h"
+
+namespace adpcm68 {
+
+namespace {
+
+size_t WideLength(const ADPCM68Char* wide) {
+  size_t length = 0;
+  while (wide[length] != 0) ++length;
+  return length;
+}
+
+}  // namespace
+
+bool PathToMultiByte(const ADPCM68Char* wide, char (&buffer)[PathBufferSize]) {
+  buffer[0] = '\0';
+  if (!wide) return false;
+  return WideToMultiByte(wide, WideLength(wide), buffer, PathBufferSize) >= 0;
+}
+
+std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode) {
+  if (!wide) return nullptr;
+  return OpenPlatformWidePath(wide, WideLength(wide), mode);
+}
+
+}  // namespace adpcm68

@@ -1,0 +1,80 @@
+#include <cerrno>
+
+#include "codec/codec.h"
+#include "wavfile.h"
+
+namespace adpcm68 {
+
+namespace {
+
+// The largest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
+// header can still describe.
+constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
+
+}  // namespace
+
+ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
+                             WAVLayout& layout) {
+  layout = ParseWAV(wav, size);
+  if (layout.status != WAVStatus::Accepted) return ConvertStatus::Rejected;
+  const uint32_t sampleCount = layout.dataSize >> 1;
+  if (!stream.Allocate(StreamBytesFor(sampleCount))) return ConvertStatus::OutOfMemory;
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount), stream.data());
+  return ConvertStatus::Done;
+}
+
+ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
+                                FileBuffer& wav) {
+  if (size > MaxStreamBytes) return ConvertStatus::TooLarge;
+  const uint32_t dataSize = static_cast<uint32_t>(size) * 4;
+  if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize)))
+    return ConvertStatus::OutOfMemory;
+  FillWAVHeader(wav.data(), dataSize, sampleRate);
+  ADPCMBuildTables();
+  ADPCMState state{0, 0};
+  ADPCMDecode(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize);
+  return ConvertStatus::Done;
+}
+
+ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
+                             const ConvertOptions& options) {
+  ConvertResult result;
+  FileBuffer wav;
+  result.status = ReadWholeFile(sourcePath, wav, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  FileBuffer stream;
+  result.status = EncodeWAVImage(wav.data(), wav.size(), stream, result.wav);
+  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+  if (result.status != ConvertStatus::Done) return result;
+  // An odd last sample's half-filled byte is not part of the stream.
+  const size_t streamBytes = result.wav.dataSize >> 2;
+  result.status =
+      WriteWholeFile(targetPath, stream.data(), streamBytes, options.exclusive, result.systemError);
+  return result;
+}
+
+ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
+                                 const ConvertOptions& options) {
+  ConvertResult result;
+  FileBuffer stream;
+  result.status = ReadWholeFile(sourcePath, stream, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  FileBuffer wav;
+  result.status = DecodeStreamImage(stream.data(), stream.size(), options.sampleRate, wav);
+  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+  if (result.status != ConvertStatus::Done) return result;
+  result.status =
+      WriteWholeFile(targetPath, wav.data(), wav.size(), options.exclusive, result.systemError);
+  return result;
+}
+
+int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath) {
+  return ConvertWAVFile(sourcePath, targetPath).status == ConvertStatus::Done ? 1 : 0;
+}
+
+int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath) {
+  return ConvertADPCM68File(sourcePath, targetPath).status == ConvertStatus::Done ? 1 : 0;
+}
+
+}  // namespace adpcm68

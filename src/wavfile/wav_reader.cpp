@@ -1,0 +1,96 @@
+#include <cstring>
+
+#include "byte_order.h"
+#include "wavfile.h"
+
+namespace adpcm68 {
+
+namespace {
+
+constexpr uint32_t ChunkHeaderSize = 8;
+constexpr uint32_t FormatFieldsSize = 16;
+
+bool HasId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// Follows the chunk chain from offset 12 until both chunks are known or the
+// RIFF size is used up. Sizes are 32-bit as stored, so the walk advances
+// exactly as far as the file says; anything that would take it past the
+// bytes present ends it.
+WAVStatus WalkChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkVisitor* visitor) {
+  uint32_t remaining = layout.riffSize - 4;
+  if (remaining == 0) return WAVStatus::NoChunks;
+  uint64_t position = 12;
+  while (!(layout.hasFormat && layout.hasData)) {
+    if (!Fits(position, ChunkHeaderSize, size)) return WAVStatus::ChunkPastEnd;
+    const uint8_t* chunk = file + position;
+    const uint32_t chunkSize = ReadU32LE(chunk + 4);
+    if (visitor) visitor->OnChunk(chunk, chunkSize, position);
+    if (HasId(chunk, "fmt ")) {
+      layout.hasFormat = true;
+      layout.formatOffset = position + ChunkHeaderSize;
+      layout.formatSize = chunkSize;
+    } else if (HasId(chunk, "data")) {
+      layout.hasData = true;
+      layout.dataOffset = position + ChunkHeaderSize;
+      layout.dataSize = chunkSize;
+    }
+    const uint32_t advance = ChunkHeaderSize + chunkSize;
+    if (advance == 0) return WAVStatus::ChunkSizeWraps;
+    position += advance;
+    remaining -= advance;
+    if (remaining == 0) break;
+  }
+  return WAVStatus::Accepted;
+}
+
+// The three fields sit at fixed body offsets whatever size the chunk states,
+// so a short chunk's fields come from the bytes after it, as long as they are
+// in the file.
+WAVStatus CheckFormat(const uint8_t* file, size_t size, WAVLayout& layout) {
+  if (!Fits(layout.formatOffset, FormatFieldsSize, size)) return WAVStatus::FormatPastEnd;
+  const uint8_t* body = file + layout.formatOffset;
+  layout.formatTag = ReadU16LE(body);
+  layout.channels = ReadU16LE(body + 2);
+  layout.sampleRate = ReadU32LE(body + 4);
+  layout.bitsPerSample = ReadU16LE(body + 14);
+  if (layout.formatTag != 1) return WAVStatus::NotPCM;
+  if (layout.channels != 1) return WAVStatus::NotMono;
+  if (layout.bitsPerSample != 16) return WAVStatus::Not16Bit;
+  return WAVStatus::Accepted;
+}
+
+}  // namespace
+
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
+  WAVLayout layout;
+  layout.fileSize = size;
+  if (size < 12) {
+    layout.status = WAVStatus::TooShort;
+    return layout;
+  }
+  if (!HasId(file, "RIFF") || !HasId(file + 8, "WAVE")) {
+    layout.status = WAVStatus::NotRIFFWAVE;
+    return layout;
+  }
+  layout.riffSize = ReadU32LE(file + 4);
+  layout.status = WalkChunks(file, size, layout, visitor);
+  if (layout.status != WAVStatus::Accepted) return layout;
+  if (!layout.hasFormat) {
+    layout.status = WAVStatus::MissingFormat;
+    return layout;
+  }
+  if (!layout.hasData) {
+    layout.status = WAVStatus::MissingData;
+    return layout;
+  }
+  layout.status = CheckFormat(file, size, layout);
+  if (layout.status == WAVStatus::Accepted && !Fits(layout.dataOffset, layout.dataSize, size))
+    layout.status = WAVStatus::DataPastEnd;
+  return layout;
+}
+
+}  // namespace adpcm68

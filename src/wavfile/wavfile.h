@@ -1,0 +1,140 @@
+// WAV files: reading 16-bit mono PCM for encoding, the canonical 44-byte
+// header, and the whole-file conversions in both directions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace adpcm68 {
+
+// ---------------------------------------------------------------- buffers
+
+// One heap buffer for a whole file image, released on every path.
+class FileBuffer {
+ public:
+  FileBuffer() = default;
+  ~FileBuffer();
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+
+  // Drops any old contents; false if the memory cannot be had.
+  bool Allocate(size_t size);
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Release();
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------- reading
+
+enum class WAVStatus : uint8_t {
+  Accepted,
+  TooShort,        // fewer than 12 bytes
+  NotRIFFWAVE,     // no "RIFF" ... "WAVE" at the start
+  NoChunks,        // RIFF size 4: nothing follows the form type
+  ChunkPastEnd,    // a chunk header lies beyond the bytes present
+  ChunkSizeWraps,  // 8 + size is 0 in 32 bits: the walk would never advance
+  MissingFormat,   // the walk ended without a "fmt " chunk
+  MissingData,     // the walk ended without a "data" chunk
+  FormatPastEnd,   // fewer than 16 format bytes before the end of the file
+  NotPCM,          // format tag other than 1
+  NotMono,         // channel count other than 1
+  Not16Bit,        // bits per sample other than 16
+  DataPastEnd,     // the data size claims more bytes than the file holds
+};
+
+struct WAVLayout {
+  WAVStatus status = WAVStatus::TooShort;
+  uint64_t fileSize = 0;
+  uint32_t riffSize = 0;
+  bool hasFormat = false;
+  bool hasData = false;
+  uint64_t formatOffset = 0;  // offset of the format body
+  uint32_t formatSize = 0;
+  uint16_t formatTag = 0;
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t bitsPerSample = 0;
+  uint64_t dataOffset = 0;  // offset of the data body
+  uint32_t dataSize = 0;
+};
+
+// Called for each chunk the walk visits, in file order.
+struct ChunkVisitor {
+  virtual void OnChunk(const uint8_t id[4], uint32_t size, uint64_t offset) = 0;
+
+ protected:
+  ~ChunkVisitor() = default;
+};
+
+// Walks the RIFF chunks of an in-memory WAV file and checks that it holds
+// 16-bit mono PCM. Never reads outside [file, file + size).
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
+
+// ---------------------------------------------------------------- header
+
+constexpr uint32_t WAVHeaderSize = 44;
+constexpr uint32_t OutputSampleRate = 44100;
+
+struct WAVHeader {
+  uint8_t bytes[WAVHeaderSize];
+};
+
+// Writes the canonical 44-byte header of a 16-bit mono PCM file holding
+// `dataSize` sample bytes, little-endian whatever the host.
+void FillWAVHeader(uint8_t* header, uint32_t dataSize, uint32_t sampleRate = OutputSampleRate);
+inline void FillWAVHeader(WAVHeader* header, uint32_t dataSize) {
+  FillWAVHeader(header->bytes, dataSize);
+}
+
+// ---------------------------------------------------------------- conversions
+
+enum class ConvertStatus : uint8_t {
+  Done,
+  SourceUnreadable,  // cannot open, size or read the source
+  Rejected,          // the WAV layout says why
+  TooLarge,          // the output cannot be described by a WAV header
+  OutOfMemory,
+  TargetExists,       // exclusive create asked for, and the target is there
+  TargetUncreatable,  // cannot open the target for writing
+  TargetWriteFailed,  // the write failed or was short; the target is removed
+};
+
+struct ConvertResult {
+  ConvertStatus status = ConvertStatus::Done;
+  int systemError = 0;  // errno of a failed file operation
+  WAVLayout wav;        // for encodes: what the reader found
+};
+
+struct ConvertOptions {
+  bool exclusive = false;                  // never replace an existing target
+  uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
+};
+
+// In-memory halves of the conversions, on whole file images.
+ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
+                             WAVLayout& layout);
+ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
+                                FileBuffer& wav);
+
+// Whole-file conversions on multibyte paths, with a detailed result.
+ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
+                             const ConvertOptions& options = {});
+ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
+                                 const ConvertOptions& options = {});
+
+// The conversions as the exports use them: 1 when the target was written,
+// 0 when nothing was.
+int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath);
+int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
+
+// Whole-file I/O used by the conversions (and by the tool for stdin/stdout).
+ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError);
+ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
+                             int& systemError);
+
+}  // namespace adpcm68

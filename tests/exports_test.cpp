@@ -1,0 +1,106 @@
+// Loads the built shared library the way a host application does and calls
+// its exports by name with UTF-16 paths.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "adpcm68.h"
+#include "test_support.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+using ConvertFunction = int32_t (*)(const char16_t*, const char16_t*);
+
+std::u16string ToUTF16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (int k = 1; k < length; ++k)
+      code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<size_t>(length);
+    if (code >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+  }
+  return out;
+}
+
+class SharedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(ADPCM68_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+  }
+  template <typename F>
+  F Resolve(const char* name) {
+    return reinterpret_cast<F>(dlsym(handle_, name));
+  }
+
+  void* handle_ = nullptr;
+  test::TempDir dir_;
+};
+
+TEST_F(SharedLibrary, EncodesThroughUTF16PathsIncludingNonASCII) {
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  ASSERT_NE(encode, nullptr);
+  const std::string source = dir_.File("t\u00ebst \u97f3 \U0001F3B5.wav");
+  const std::string target = dir_.File("\u00fcnic\u00f8de.adpcm68");
+  test::WriteFile(source, test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800}));
+  EXPECT_EQ(encode(ToUTF16(source).c_str(), ToUTF16(target).c_str()), 999);
+  EXPECT_EQ(test::ReadFile(target), (Bytes{0x77, 0x77, 0x61, 0x11}));
+}
+
+TEST_F(SharedLibrary, Uses199BytePathsWholeAndRefusesLongerOnes) {
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  ASSERT_NE(encode, nullptr);
+  const std::string source = dir_.File("in.wav");
+  test::WriteFile(source, test::SimpleWAV({1000, -1000, 0, 32767}));
+  const std::string prefix = dir_.File("");
+  ASSERT_LT(prefix.size(), 150u);
+  const std::string longest = prefix + std::string(199 - prefix.size(), 'n');
+  const std::string tooLong = prefix + std::string(200 - prefix.size(), 'n');
+  ASSERT_EQ(longest.size(), 199u);
+
+  EXPECT_EQ(encode(ToUTF16(source).c_str(), ToUTF16(longest).c_str()), 999);
+  EXPECT_EQ(test::ReadFile(longest), (Bytes{0x7F, 0x27}));
+  // Cut to 199 bytes, the 200-byte name would be the file just written.
+  const std::string other = dir_.File("other.wav");
+  test::WriteFile(other, test::SimpleWAV({0, 0, 0, 0}));
+  EXPECT_EQ(encode(ToUTF16(other).c_str(), ToUTF16(tooLong).c_str()), 999);
+  EXPECT_FALSE(test::Exists(tooLong));
+  EXPECT_EQ(test::ReadFile(longest), (Bytes{0x7F, 0x27}));
+}
+
+TEST_F(SharedLibrary, BadPathsOpenNothingAndStillReturn999) {
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  ASSERT_NE(encode, nullptr);
+  const std::string source = dir_.File("in.wav");
+  test::WriteFile(source, test::SimpleWAV({1, 2, 3, 4}));
+  std::u16string unpaired = ToUTF16(dir_.File("x"));
+  unpaired.push_back(char16_t(0xD800));
+  EXPECT_EQ(encode(nullptr, ToUTF16(dir_.File("a")).c_str()), 999);
+  EXPECT_EQ(encode(ToUTF16(source).c_str(), nullptr), 999);
+  EXPECT_EQ(encode(ToUTF16(source).c_str(), unpaired.c_str()), 999);
+  EXPECT_EQ(encode(ToUTF16(dir_.File("missing.wav")).c_str(), ToUTF16(dir_.File("b")).c_str()),
+            999);
+  EXPECT_FALSE(test::Exists(dir_.File("a")));
+  EXPECT_FALSE(test::Exists(dir_.File("b")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
+}  // namespace adpcm68

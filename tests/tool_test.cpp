@@ -1,0 +1,106 @@
+// Runs the adpcm68 tool as a person would and checks exit codes, messages
+// and files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+struct ToolRun {
+  int exitCode;
+  std::string output;  // stdout and stderr together
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ToolRun Tool(const std::string& arguments, const std::string& directory) {
+  const std::string command =
+      "cd " + Quote(directory) + " && " + Quote(ADPCM68_TOOL) + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ToolRun run{-1, ""};
+  if (!pipe) return run;
+  char chunk[512];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+const std::vector<int16_t> Ramp{100, 200, 300, 400, 500, 600, 700, 800};
+
+TEST(Tool, EncodesToTheDerivedNameAndRefusesToOverwrite) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("voice.wav"), test::SimpleWAV(Ramp));
+  ToolRun run = Tool("encode voice.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(test::ReadFile(dir.File("voice.adpcm68")), (Bytes{0x77, 0x77, 0x61, 0x11}));
+
+  test::WriteFile(dir.File("voice.adpcm68"), {1});
+  run = Tool("encode voice.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "adpcm68: voice.adpcm68: exists (use -f to overwrite)\n");
+  EXPECT_EQ(test::ReadFile(dir.File("voice.adpcm68")), Bytes{1});
+
+  run = Tool("encode -f voice.wav -o custom.bin", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("custom.bin")).size(), 4u);
+  EXPECT_EQ(Tool("encode --force voice.wav", dir.path()).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("voice.adpcm68")).size(), 4u);
+}
+
+TEST(Tool, GivesTheReaderReasonForARefusedFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("stereo.wav"), test::SimpleWAV(Ramp, {1, 2, 44100, 16}));
+  test::WriteFile(dir.File("eight.wav"), test::SimpleWAV(Ramp, {1, 1, 44100, 8}));
+  test::WriteFile(dir.File("float.wav"), test::SimpleWAV(Ramp, {3, 1, 44100, 32}));
+  test::WriteFile(dir.File("text.wav"), Bytes(20, 'a'));
+  const std::pair<const char*, const char*> cases[] = {
+      {"stereo.wav", "adpcm68: stereo.wav: 2 channels; only mono is supported\n"},
+      {"eight.wav", "adpcm68: eight.wav: 8 bits per sample; only 16-bit is supported\n"},
+      {"float.wav", "adpcm68: float.wav: format tag 3; only PCM (1) is supported\n"},
+      {"text.wav", "adpcm68: text.wav: not a RIFF/WAVE file\n"},
+      {"none.wav", "adpcm68: none.wav: cannot read: No such file or directory\n"},
+  };
+  for (const auto& [file, message] : cases) {
+    const ToolRun run = Tool(std::string("encode ") + file, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << file;
+    EXPECT_EQ(run.output, message);
+  }
+  EXPECT_FALSE(test::Exists(dir.File("stereo.adpcm68")));
+}
+
+TEST(Tool, UsageErrorsExitWithOne) {
+  test::TempDir dir;
+  for (const char* arguments : {"", "frobnicate", "encode", "encode -o", "encode --bogus a.wav",
+                                "encode a.wav b.wav -o c"}) {
+    EXPECT_EQ(Tool(arguments, dir.path()).exitCode, 1) << arguments;
+  }
+  const ToolRun help = Tool("encode --help", dir.path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("usage: adpcm68 encode"), std::string::npos);
+  EXPECT_EQ(Tool("--version", dir.path()).output, "adpcm68 1.0.0\n");
+}
+
+TEST(Tool, DoubleDashTakesADashedNameAsAFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("-odd.wav"), test::SimpleWAV(Ramp));
+  const ToolRun run = Tool("encode -- -odd.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(test::Exists(dir.File("-odd.adpcm68")));
+}
+
+}  // namespace
+}  // namespace adpcm68

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::BuildWAV;
+using test::Bytes;
+using test::FormatBody;
+using test::SampleBytes;
+
+WAVLayout Parse(const Bytes& file) { return ParseWAV(file.data(), file.size()); }
+
+const std::vector<int16_t> Ramp{100, 200, 300, 400, 500, 600, 700, 800};
+
+TEST(WAVReader, FindsChunksInEitherOrderAndSkipsOthers) {
+  const Bytes list(10, 'x');
+  const Bytes fact{1, 0, 0, 0};
+  const std::vector<std::vector<test::Chunk>> layouts = {
+      {{"fmt ", FormatBody()}, {"data", SampleBytes(Ramp)}},
+      {{"data", SampleBytes(Ramp)}, {"fmt ", FormatBody()}},
+      {{"LIST", list}, {"fmt ", FormatBody()}, {"fact", fact}, {"data", SampleBytes(Ramp)}},
+  };
+  for (const auto& chunks : layouts) {
+    const Bytes file = BuildWAV(chunks);
+    const WAVLayout layout = Parse(file);
+    ASSERT_EQ(layout.status, WAVStatus::Accepted);
+    EXPECT_EQ(layout.dataSize, 16u);
+    EXPECT_EQ(SampleBytes(Ramp), Bytes(file.begin() + static_cast<long>(layout.dataOffset),
+                                       file.begin() + static_cast<long>(layout.dataOffset) + 16));
+  }
+}
+
+TEST(WAVReader, StopsLookingOnceBothChunksAreFound) {
+  Bytes file = test::SimpleWAV(Ramp);
+  // Trailing garbage claiming a huge chunk is never read.
+  test::AppendId(file, "junk");
+  test::AppendU32(file, 0xFFFFFFF0u);
+  test::SetU32At(file, 4, static_cast<uint32_t>(file.size() - 8));
+  EXPECT_EQ(Parse(file).status, WAVStatus::Accepted);
+}
+
+TEST(WAVReader, RIFFSizeZeroIsAcceptedWhenTheChunksComeFirst) {
+  Bytes file = test::SimpleWAV(Ramp);
+  test::SetU32At(file, 4, 0);
+  EXPECT_EQ(Parse(file).status, WAVStatus::Accepted);
+}
+
+TEST(WAVReader, LaterChunkWithTheSameIdReplacesTheEarlier) {
+  const Bytes file = BuildWAV({{"data", SampleBytes({1, 2})},
+                               {"data", SampleBytes(Ramp)},
+                               {"fmt ", FormatBody({1, 2, 44100, 16})},
+                               {"fmt ", FormatBody()}});
+  // The walk stops once both are seen: the first fmt (stereo) is the one read.
+  EXPECT_EQ(Parse(file).status, WAVStatus::NotMono);
+}
+
+TEST(WAVReader, ShortFormatChunkReadsItsFieldsFromTheBytesAfterIt) {
+  // A 14-byte fmt body: bits per sample at offset 14 is the first byte of
+  // the next chunk's id, so "data" makes it 0x6164, not 16.
+  Bytes format = FormatBody();
+  format.resize(14);
+  EXPECT_EQ(Parse(BuildWAV({{"fmt ", format}, {"data", SampleBytes(Ramp)}})).status,
+            WAVStatus::Not16Bit);
+}
+
+struct RejectCase {
+  const char* name;
+  Bytes file;
+  WAVStatus status;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes WithRIFFSize(Bytes file, uint32_t size) {
+  test::SetU32At(file, 4, size);
+  return file;
+}
+
+Bytes Truncated(Bytes file, size_t size) {
+  file.resize(size);
+  return file;
+}
+
+Bytes WithDataSize(uint32_t size) {
+  Bytes file = test::SimpleWAV(Ramp);
+  test::SetU32At(file, 40, size);
+  return file;
+}
+
+std::vector<RejectCase> RejectCases() {
+  const Bytes good = test::SimpleWAV(Ramp);
+  Bytes wrapping = BuildWAV({{"LIST", {}}});
+  test::SetU32At(wrapping, 16, 0xFFFFFFF8u);
+  Bytes shortFormatAtEnd = BuildWAV({{"data", SampleBytes(Ramp)}, {"fmt ", Bytes(10, 0)}});
+  return {
+      {"Empty", {}, WAVStatus::TooShort},
+      {"ElevenBytes", Truncated(good, 11), WAVStatus::TooShort},
+      {"NotRIFF",
+       [&] {
+         Bytes f = good;
+         f[0] = 'X';
+         return f;
+       }(),
+       WAVStatus::NotRIFFWAVE},
+      {"NotWAVE",
+       [&] {
+         Bytes f = good;
+         f[11] = 'X';
+         return f;
+       }(),
+       WAVStatus::NotRIFFWAVE},
+      {"RIFFSizeFour", WithRIFFSize(good, 4), WAVStatus::NoChunks},
+      {"HeaderOnly", Truncated(good, 12), WAVStatus::ChunkPastEnd},
+      {"ChunkHeaderCut", Truncated(good, 16), WAVStatus::ChunkPastEnd},
+      {"RIFFSizeLargerThanFile", WithRIFFSize(BuildWAV({{"fmt ", FormatBody()}}), 1000),
+       WAVStatus::ChunkPastEnd},
+      {"RIFFSizeEndsBeforeData", WithRIFFSize(good, 4 + 24), WAVStatus::MissingData},
+      {"OnlyData", BuildWAV({{"data", SampleBytes(Ramp)}}), WAVStatus::MissingFormat},
+      {"ChunkSizeWraps", wrapping, WAVStatus::ChunkSizeWraps},
+      {"ShortFormatAtEnd", shortFormatAtEnd, WAVStatus::FormatPastEnd},
+      {"DataPastEnd", WithDataSize(17), WAVStatus::DataPastEnd},
+      {"DataHuge", WithDataSize(0xFFFFFFF0u), WAVStatus::DataPastEnd},
+      {"Stereo", test::SimpleWAV(Ramp, {1, 2, 44100, 16}), WAVStatus::NotMono},
+      {"EightBit", test::SimpleWAV(Ramp, {1, 1, 44100, 8}), WAVStatus::Not16Bit},
+      {"TwentyFourBit", test::SimpleWAV(Ramp, {1, 1, 44100, 24}), WAVStatus::Not16Bit},
+      {"FloatTag", test::SimpleWAV(Ramp, {3, 1, 44100, 16}), WAVStatus::NotPCM},
+      {"ExtensibleTag", test::SimpleWAV(Ramp, {0xFFFE, 1, 44100, 16}), WAVStatus::NotPCM},
+  };
+}
+
+class WAVReaderRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(WAVReaderRejects, WithTheReason) {
+  const RejectCase& c = GetParam();
+  // An exact-size heap copy lets ASan catch any read past the end.
+  Bytes file = c.file;
+  file.shrink_to_fit();
+  EXPECT_EQ(Parse(file).status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, WAVReaderRejects, ::testing::ValuesIn(RejectCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace adpcm68
