@@ -48,6 +48,17 @@ extern "C" {
  */
 ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target);
 
+/*
+ * Decodes the ADPCM68 stream file `source` (every byte two samples) into the
+ * WAV file `target`: the canonical 44-byte header for 44100 Hz 16-bit mono,
+ * then 4 bytes a stream byte. A source that cannot be read, or one too long
+ * for a WAV header to describe (over 1073741812 bytes), leaves no target; a
+ * target that exists afterwards is always whole. Safe to call from several
+ * threads at once. Returns 999 in every case.
+ * Each path's multibyte form may take at most 199 bytes.
+ */
+ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "adpcm68.h"
 #include "test_support.h"
@@ -100,6 +101,55 @@ TEST_F(SharedLibrary, BadPathsOpenNothingAndStillReturn999) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST_F(SharedLibrary, RoundTripsThroughBothExports) {
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  const auto decode = Resolve<ConvertFunction>("ADPCM682WAV");
+  ASSERT_NE(encode, nullptr);
+  ASSERT_NE(decode, nullptr);
+  const auto samples = test::RandomSamples(5001, 11);
+  test::WriteFile(dir_.File("in.wav"), test::SimpleWAV(samples, {1, 1, 8000, 16}));
+  const std::u16string stream = ToUTF16(dir_.File("\u00e9.adpcm68"));
+  const std::u16string out = ToUTF16(dir_.File("\u00e9.wav"));
+  EXPECT_EQ(encode(ToUTF16(dir_.File("in.wav")).c_str(), stream.c_str()), 999);
+  EXPECT_EQ(decode(stream.c_str(), out.c_str()), 999);
+  const Bytes wav = test::ReadFile(dir_.File("\u00e9.wav"));
+  ASSERT_EQ(wav.size(), 44u + 5000 * 2);
+  EXPECT_EQ(test::U32At(wav, 24), 44100u);
+  EXPECT_EQ(test::U32At(wav, 40), 10000u);
+}
+
+TEST_F(SharedLibrary, DecodeRefusesBadPathsAndMissingSources) {
+  const auto decode = Resolve<ConvertFunction>("ADPCM682WAV");
+  ASSERT_NE(decode, nullptr);
+  EXPECT_EQ(decode(nullptr, ToUTF16(dir_.File("a.wav")).c_str()), 999);
+  EXPECT_EQ(decode(ToUTF16(dir_.File("missing")).c_str(), ToUTF16(dir_.File("b.wav")).c_str()),
+            999);
+  EXPECT_FALSE(test::Exists(dir_.File("a.wav")));
+  EXPECT_FALSE(test::Exists(dir_.File("b.wav")));
+}
+
+// A freshly loaded library has never built its decoder tables, so the first
+// decodes of several threads race to build them.
+TEST_F(SharedLibrary, ConcurrentFirstDecodesAgree) {
+  const auto decode = Resolve<ConvertFunction>("ADPCM682WAV");
+  ASSERT_NE(decode, nullptr);
+  Bytes stream(50000);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+  test::WriteFile(dir_.File("in"), stream);
+  const std::u16string source = ToUTF16(dir_.File("in"));
+  constexpr int Threads = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back(
+        [&, t] { decode(source.c_str(), ToUTF16(dir_.File("out" + std::to_string(t))).c_str()); });
+  }
+  for (auto& thread : threads) thread.join();
+  const Bytes first = test::ReadFile(dir_.File("out0"));
+  EXPECT_EQ(first.size(), 44 + 4 * stream.size());
+  for (int t = 1; t < Threads; ++t)
+    EXPECT_EQ(test::ReadFile(dir_.File("out" + std::to_string(t))), first);
 }
 
 }  // namespace

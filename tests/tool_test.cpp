@@ -102,5 +102,24 @@ TEST(Tool, DoubleDashTakesADashedNameAsAFile) {
   EXPECT_TRUE(test::Exists(dir.File("-odd.adpcm68")));
 }
 
+TEST(Tool, RoundTripsInBothDirections) {
+  test::TempDir dir;
+  const auto samples = test::RandomSamples(20000, 4);
+  test::WriteFile(dir.File("take.wav"), test::SimpleWAV(samples));
+  ToolRun run = Tool("encode take.wav", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = Tool("decode take.adpcm68 -o back.wav", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = Tool("encode back.wav", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = Tool("decode -f back.adpcm68", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // Coding a decoded stream again reproduces the stream exactly.
+  EXPECT_EQ(test::ReadFile(dir.File("take.adpcm68")), test::ReadFile(dir.File("back.adpcm68")));
+  EXPECT_EQ(test::ReadFile(dir.File("back.wav")).size(), 44u + 40000);
+  EXPECT_EQ(Tool("decode missing.adpcm68", dir.path()).output,
+            "adpcm68: missing.adpcm68: cannot read: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace adpcm68

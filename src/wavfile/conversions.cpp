@@ -5,14 +5,6 @@
 
 namespace adpcm68 {
 
-namespace {
-
-// The largest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
-// header can still describe.
-constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
-
-}  // namespace
-
 ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
                              WAVLayout& layout) {
   layout = ParseWAV(wav, size);
@@ -58,7 +50,7 @@ ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
                                  const ConvertOptions& options) {
   ConvertResult result;
   FileBuffer stream;
-  result.status = ReadWholeFile(sourcePath, stream, result.systemError);
+  result.status = ReadWholeFile(sourcePath, stream, result.systemError, MaxStreamBytes);
   if (result.status != ConvertStatus::Done) return result;
   FileBuffer wav;
   result.status = DecodeStreamImage(stream.data(), stream.size(), options.sampleRate, wav);

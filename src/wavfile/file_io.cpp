@@ -48,7 +48,8 @@ void RemoveRegularFile(const char* path) {
 
 }  // namespace
 
-ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError) {
+ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
+                            uint64_t maxSize) {
   std::FILE* file = std::fopen(path, "rb");
   if (!file) {
     systemError = errno;
@@ -61,6 +62,7 @@ ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemErr
     systemError = errno;
     return ConvertStatus::SourceUnreadable;
   }
+  if (static_cast<uint64_t>(length) > maxSize) return ConvertStatus::TooLarge;
   if (!buffer.Allocate(static_cast<size_t>(length))) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;

@@ -115,6 +115,10 @@ struct ConvertOptions {
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
 };
 
+// The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
+// header can still describe.
+constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
+
 // In-memory halves of the conversions, on whole file images.
 ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
                              WAVLayout& layout);
@@ -133,7 +137,9 @@ int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath);
 int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
 
 // Whole-file I/O used by the conversions (and by the tool for stdin/stdout).
-ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError);
+// A file longer than maxSize is refused with TooLarge before it is read.
+ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
+                            uint64_t maxSize = UINT64_MAX);
 ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
                              int& systemError);
 
