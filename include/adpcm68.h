@@ -59,6 +59,28 @@ ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* ta
  */
 ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target);
 
+/*
+ * Starts recording the default audio input into the WAV file `path` (no
+ * length limit), 44100 Hz 16-bit mono, in whole one-second blocks of 88200
+ * bytes; the file holds a placeholder header until Stop. Returns 999 when
+ * recording has started, or the step that failed:
+ *   1  the file cannot be created, no input device can be opened, or a
+ *      recording (or a failed start) is already in place;
+ *   2  the capture buffer cannot be queued;
+ *   3  capture cannot start.
+ * After 2 or 3, and after 1 when the file was created, call Stop to close
+ * the device and finalise the file as an empty (or short) recording.
+ */
+ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path);
+
+/*
+ * Stops recording, writes the final header and closes the file. Returns the
+ * number of one-second blocks in the file, which its header states; a block
+ * the device hands back partly filled at stop is completed with silence.
+ * Returns 0, doing nothing, when no recording was started.
+ */
+ADPCM68_API int32_t ADPCMSoundRecorderStop(void);
+
 #ifdef __cplusplus
 }
 #endif

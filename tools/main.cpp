@@ -4,16 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "messages.h"
+#include "record_command.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 
 namespace {
-
-constexpr int ExitSuccess = 0;
-constexpr int ExitUsage = 1;
-constexpr int ExitFailed = 2;
 
 constexpr const char* Version = "1.0.0";
 
@@ -23,6 +21,7 @@ const char* const MainHelp =
     "Commands:\n"
     "  encode   16-bit mono PCM WAV files to ADPCM68 streams\n"
     "  decode   ADPCM68 streams to 44100 Hz 16-bit mono WAV files\n"
+    "  record   the default audio input to a WAV file\n"
     "\n"
     "Options:\n"
     "  -h, --help      show help (also after a command)\n"
@@ -53,16 +52,6 @@ const char* const DecodeHelp =
     "  --                 end of options\n"
     "\n"
     "example: adpcm68 decode voice.adpcm68 -o voice.wav\n";
-
-void Complain(const std::string& subject, const std::string& reason) {
-  std::fprintf(stderr, "adpcm68: %s: %s\n", subject.c_str(), reason.c_str());
-}
-
-int UsageError(const std::string& message, const char* command) {
-  std::fprintf(stderr, "adpcm68: %s\nTry 'adpcm68 %s--help'.\n", message.c_str(),
-               command ? (std::string(command) + " ").c_str() : "");
-  return ExitUsage;
-}
 
 bool HasSuffix(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
@@ -165,6 +154,7 @@ int Run(int argc, char** argv) {
   }
   if (command == Encode.name) return RunConversion(Encode, argc - 2, argv + 2);
   if (command == Decode.name) return RunConversion(Decode, argc - 2, argv + 2);
+  if (command == "record") return RunRecord(argc - 2, argv + 2);
   return UsageError("unknown command '" + command + "'", nullptr);
 }
 

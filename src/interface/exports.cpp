@@ -2,6 +2,7 @@
 // reported only through the result or the files written.
 #include "codec/codec.h"
 #include "interface.h"
+#include "recorder/recorder.h"
 #include "wavfile/wavfile.h"
 
 using adpcm68::PathBufferSize;
@@ -30,6 +31,22 @@ ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* ta
   } catch (...) {
   }
   return ADPCM68_OK;
+}
+
+ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path) {
+  try {
+    return adpcm68::SoundRecorderStart(path);
+  } catch (...) {
+    return adpcm68::RecorderOpenFailed;
+  }
+}
+
+ADPCM68_API int32_t ADPCMSoundRecorderStop(void) {
+  try {
+    return adpcm68::SoundRecorderStop();
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // extern "C"

@@ -1,0 +1,36 @@
+// The sound recorder: the default audio input into a 44100 Hz 16-bit mono
+// WAV file, in whole one-second blocks, between Start and Stop.
+#pragma once
+
+#include <cstdint>
+
+#include "adpcm68.h"
+#include "wave_input.h"
+
+namespace adpcm68 {
+
+constexpr int32_t RecorderStarted = 999;
+constexpr int32_t RecorderOpenFailed = 1;
+constexpr int32_t RecorderQueueFailed = 2;
+constexpr int32_t RecorderStartFailed = 3;
+
+constexpr uint32_t RecorderBlockBytes = 88200;
+
+// Opens `path`, writes a placeholder header and starts capture. Returns 999,
+// or 1 when the file cannot be created, the device cannot be opened, or a
+// recording (or a failed start) is already in place; 2 when the buffer
+// cannot be queued; 3 when capture cannot start.
+int32_t SoundRecorderStart(const ADPCM68Char* path);
+
+// Ends capture, writes the final header and closes the file. Returns the
+// number of one-second blocks the file holds; 0 when nothing was started.
+int32_t SoundRecorderStop();
+
+// The device's callback: one WIM_DATA is one block.
+void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t instance,
+                           uintptr_t param1, uintptr_t param2);
+
+// Test seam: the device the next Start opens; null restores the platform's.
+void SetWaveInDeviceForTesting(const WaveInDevice* device);
+
+}  // namespace adpcm68

@@ -1,0 +1,250 @@
+// The waveform-audio input on ALSA: the "default" capture PCM, so a desktop's
+// sound server (PulseAudio, PipeWire) or a bare system's hardware is used as
+// the user has set it up. A capture thread fills the queued buffers and hands
+// each back through the callback when it is full.
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "wave_input.h"
+
+namespace adpcm68 {
+
+namespace {
+
+constexpr unsigned int LatencyMicroseconds = 100000;
+constexpr int WaitMilliseconds = 50;
+
+struct AlsaInput {
+  snd_pcm_t* pcm = nullptr;
+  WaveInCallback callback = nullptr;
+  uintptr_t instance = 0;
+  std::mutex mutex;  // guards queue and running
+  std::condition_variable bufferQueued;
+  std::deque<WaveInHeader*> queue;
+  std::thread thread;
+  bool running = false;
+  std::atomic<bool> stopping{false};
+};
+
+// The library prints nothing, ALSA's own diagnostics included.
+void SilentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+AlsaInput* Input(WaveInHandle device) { return static_cast<AlsaInput*>(device); }
+
+void Deliver(AlsaInput* input, WaveInHeader* header) {
+  header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+  input->callback(input, WIM_DATA, input->instance, reinterpret_cast<uintptr_t>(header), 0);
+}
+
+WaveInHeader* FrontBuffer(AlsaInput* input) {
+  std::unique_lock<std::mutex> lock(input->mutex);
+  if (input->queue.empty())
+    input->bufferQueued.wait_for(lock, std::chrono::milliseconds(WaitMilliseconds));
+  return input->queue.empty() ? nullptr : input->queue.front();
+}
+
+void PopFront(AlsaInput* input) {
+  std::lock_guard<std::mutex> lock(input->mutex);
+  input->queue.pop_front();
+}
+
+// After an overrun or a suspend the stream is prepared again; the next read
+// restarts capture and recording goes on.
+void Recover(AlsaInput* input, int error) {
+  if (snd_pcm_recover(input->pcm, error, 1) < 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(WaitMilliseconds));
+}
+
+// Reads what is available into `header`; false when nothing more can be
+// read now. Hands the buffer back once it is full.
+bool ReadAvailable(AlsaInput* input, WaveInHeader* header) {
+  const snd_pcm_uframes_t wanted = (header->bufferLength - header->bytesRecorded) / 2;
+  const snd_pcm_sframes_t frames =
+      snd_pcm_readi(input->pcm, header->data + header->bytesRecorded, wanted);
+  if (frames == -EAGAIN || frames == 0) return false;
+  if (frames < 0) {
+    Recover(input, static_cast<int>(frames));
+    return false;
+  }
+  header->bytesRecorded += static_cast<uint32_t>(frames) * 2;
+  if ((header->bufferLength - header->bytesRecorded) / 2 == 0) {
+    PopFront(input);
+    Deliver(input, header);
+  }
+  return true;
+}
+
+// At stop, what the device has captured but not yet handed over is read
+// into the front buffer, which goes back partly filled.
+void HandBackAtStop(AlsaInput* input) {
+  for (;;) {
+    WaveInHeader* header = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(input->mutex);
+      if (input->queue.empty()) return;
+      header = input->queue.front();
+    }
+    if (!ReadAvailable(input, header)) break;
+  }
+  WaveInHeader* partial = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    if (!input->queue.empty() && input->queue.front()->bytesRecorded > 0) {
+      partial = input->queue.front();
+      input->queue.pop_front();
+    }
+  }
+  if (partial) Deliver(input, partial);
+}
+
+// Waits for audio with a short timeout rather than blocking in a read, so
+// that stop is seen within a wait period even when no audio arrives.
+// The stream is started here, on the thread that reads it: started from
+// another thread, the PulseAudio plugin at times holds back the first audio
+// for seconds.
+void CaptureLoop(AlsaInput* input, std::promise<int> started) {
+  const int result = snd_pcm_start(input->pcm);
+  started.set_value(result);
+  if (result < 0) return;
+  while (!input->stopping.load()) {
+    WaveInHeader* header = FrontBuffer(input);
+    if (!header) continue;
+    // A timeout is no proof that nothing arrived: the PulseAudio plugin does
+    // not always wake the wait, so the read is tried either way.
+    const int ready = snd_pcm_wait(input->pcm, WaitMilliseconds);
+    if (ready < 0) {
+      Recover(input, ready);
+    } else {
+      ReadAvailable(input, header);
+    }
+  }
+  HandBackAtStop(input);
+}
+
+bool IsSupported(const WaveInFormat* format) {
+  return format && format->formatTag == WAVE_FORMAT_PCM && format->channels == 1 &&
+         format->bitsPerSample == 16 && format->samplesPerSecond > 0;
+}
+
+uint32_t AlsaOpen(WaveInHandle* device, uint32_t, const WaveInFormat* format,
+                  WaveInCallback callback, uintptr_t instance, uint32_t) {
+  if (!device || !callback) return MMSYSERR_INVALPARAM;
+  if (!IsSupported(format)) return WAVERR_BADFORMAT;
+  snd_lib_error_set_handler(SilentErrorHandler);
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+    return MMSYSERR_BADDEVICEID;
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                         format->samplesPerSecond, 1, LatencyMicroseconds) < 0) {
+    snd_pcm_close(pcm);
+    return WAVERR_BADFORMAT;
+  }
+  auto* input = new (std::nothrow) AlsaInput;
+  if (!input) {
+    snd_pcm_close(pcm);
+    return MMSYSERR_ERROR;
+  }
+  input->pcm = pcm;
+  input->callback = callback;
+  input->instance = instance;
+  *device = input;
+  callback(input, WIM_OPEN, instance, 0, 0);
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaPrepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  if (!header || !header->data || header->bufferLength < 2) return MMSYSERR_INVALPARAM;
+  header->flags = (header->flags & ~WHDR_DONE) | WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaAddBuffer(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  if (!header) return MMSYSERR_INVALPARAM;
+  if (!(header->flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  AlsaInput* input = Input(device);
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header->bytesRecorded = 0;
+    input->queue.push_back(header);
+  }
+  input->bufferQueued.notify_one();
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaStart(WaveInHandle device) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  AlsaInput* input = Input(device);
+  std::lock_guard<std::mutex> lock(input->mutex);
+  if (input->running) return MMSYSERR_NOERROR;
+  input->stopping = false;
+  std::promise<int> started;
+  std::future<int> result = started.get_future();
+  try {
+    input->thread = std::thread(CaptureLoop, input, std::move(started));
+  } catch (...) {
+    return MMSYSERR_ERROR;
+  }
+  if (result.get() < 0) {
+    input->thread.join();
+    return MMSYSERR_ERROR;
+  }
+  input->running = true;
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaStop(WaveInHandle device) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  AlsaInput* input = Input(device);
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    if (!input->running) return MMSYSERR_NOERROR;
+    input->running = false;
+  }
+  input->stopping = true;
+  input->bufferQueued.notify_one();
+  if (input->thread.joinable()) input->thread.join();
+  snd_pcm_drop(input->pcm);
+  snd_pcm_prepare(input->pcm);
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaUnprepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  if (!header) return MMSYSERR_INVALPARAM;
+  AlsaInput* input = Input(device);
+  std::lock_guard<std::mutex> lock(input->mutex);
+  if (header->flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  header->flags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t AlsaClose(WaveInHandle device) {
+  if (!device) return MMSYSERR_INVALHANDLE;
+  AlsaInput* input = Input(device);
+  AlsaStop(device);
+  for (WaveInHeader* header : input->queue) header->flags &= ~WHDR_INQUEUE;
+  snd_pcm_close(input->pcm);
+  input->callback(input, WIM_CLOSE, input->instance, 0, 0);
+  delete input;
+  return MMSYSERR_NOERROR;
+}
+
+const WaveInDevice AlsaWaveIn{AlsaOpen, AlsaPrepareHeader,   AlsaAddBuffer, AlsaStart,
+                              AlsaStop, AlsaUnprepareHeader, AlsaClose};
+
+}  // namespace
+
+const WaveInDevice& PlatformWaveIn() { return AlsaWaveIn; }
+
+}  // namespace adpcm68

@@ -1,0 +1,190 @@
+// The recorder on the real audio stack, through the shared library's
+// exports: a private sound server's null sink plays a known tone into the
+// default capture device. The test environment sets up the server (or, for
+// NoDevice, an ALSA configuration with no usable capture device).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "signals.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+using StartFunction = int32_t (*)(const char16_t*);
+using StopFunction = int32_t (*)();
+
+class Exports {
+ public:
+  Exports() : handle_(dlopen(ADPCM68_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_) {
+      start = reinterpret_cast<StartFunction>(dlsym(handle_, "ADPCMSoundRecorderStart"));
+      stop = reinterpret_cast<StopFunction>(dlsym(handle_, "ADPCMSoundRecorderStop"));
+    }
+  }
+  ~Exports() {
+    if (handle_) dlclose(handle_);
+  }
+  StartFunction start = nullptr;
+  StopFunction stop = nullptr;
+
+ private:
+  void* handle_;
+};
+
+// Captures what this process writes to stdout and stderr meanwhile.
+class OutputCapture {
+ public:
+  explicit OutputCapture(const std::string& path) {
+    std::fflush(nullptr);
+    file_ = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    savedOut_ = dup(1);
+    savedErr_ = dup(2);
+    dup2(file_, 1);
+    dup2(file_, 2);
+  }
+  ~OutputCapture() { Restore(); }
+  void Restore() {
+    if (file_ < 0) return;
+    std::fflush(nullptr);
+    dup2(savedOut_, 1);
+    dup2(savedErr_, 2);
+    close(savedOut_);
+    close(savedErr_);
+    close(file_);
+    file_ = -1;
+  }
+
+ private:
+  int file_ = -1, savedOut_ = -1, savedErr_ = -1;
+};
+
+void ExpectCanonicalRecording(const Bytes& file, int32_t blocks) {
+  ASSERT_EQ(file.size(), 44 + 88200ull * static_cast<uint32_t>(blocks));
+  uint8_t header[44];
+  FillWAVHeader(header, 88200u * static_cast<uint32_t>(blocks));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
+}
+
+// Share of a block's energy at `frequency`, by the Goertzel recurrence.
+double ToneShare(const std::vector<int16_t>& samples, double frequency) {
+  const double w = 2 * 3.14159265358979 * frequency / 44100;
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int16_t sample : samples) {
+    const double s = sample + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    energy += double(sample) * sample;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return energy > 0 ? 2 * power / (samples.size() * energy) : 0;
+}
+
+TEST(NoDevice, StartFailsStopLeavesAnEmptyWAVAndNothingIsPrinted) {
+  Exports exports;
+  ASSERT_NE(exports.start, nullptr);
+  test::TempDir dir;
+  OutputCapture capture(dir.File("output.txt"));
+  const int32_t started = exports.start(test::ToUTF16(dir.File("r.wav")).c_str());
+  const int32_t stopped = exports.stop();
+  capture.Restore();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 0);
+  ExpectCanonicalRecording(test::ReadFile(dir.File("r.wav")), 0);
+  EXPECT_EQ(test::ReadFile(dir.File("output.txt")).size(), 0u);
+}
+
+TEST(SoundServer, RecordsTheToneInWholeBlocks) {
+  Exports exports;
+  ASSERT_NE(exports.start, nullptr);
+  test::TempDir dir;
+  const auto tone = bench::Generate(bench::Signal::Tone, 44100 * 12);
+  ASSERT_TRUE(bench::WriteWAV(dir.File("tone.wav").c_str(), tone, 44100));
+  const std::string play = "paplay " + dir.File("tone.wav") + " & echo $! > " + dir.File("pid");
+  ASSERT_EQ(std::system(play.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+  OutputCapture capture(dir.File("output.txt"));
+  const int32_t started = exports.start(test::ToUTF16(dir.File("r.wav")).c_str());
+  // A sound server can take a second or more to deliver its first audio, so
+  // the test waits for three blocks to reach the file rather than a fixed
+  // time.
+  uint64_t blocksWritten = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (started == 999 && blocksWritten < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    blocksWritten = (std::filesystem::file_size(dir.File("r.wav")) - 44) / 88200;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int32_t blocks = exports.stop();
+  capture.Restore();
+  std::system(("kill $(cat " + dir.File("pid") + ") 2>/dev/null").c_str());
+
+  ASSERT_EQ(started, 999);
+  ASSERT_GE(blocksWritten, 3u);
+  // The blocks written, and the part-filled one handed back at stop.
+  EXPECT_GE(blocks, 3);
+  EXPECT_LE(blocks, 5);
+  const Bytes file = test::ReadFile(dir.File("r.wav"));
+  ExpectCanonicalRecording(file, blocks);
+  EXPECT_EQ(test::ReadFile(dir.File("output.txt")).size(), 0u);
+
+  for (int block = 1; block < std::min(blocks, 3); ++block) {
+    SCOPED_TRACE(block);
+    const auto samples = test::SamplesAt(
+        Bytes(file.begin() + 44 + 88200 * block, file.begin() + 44 + 88200 * (block + 1)), 0);
+    const int peak = std::abs(*std::max_element(
+        samples.begin(), samples.end(), [](int a, int b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_GT(peak, 12000);
+    EXPECT_LT(peak, 20000);
+    EXPECT_GT(ToneShare(samples, 440), 0.9);
+  }
+}
+
+std::string RunTool(const std::string& arguments, int& exitCode) {
+  std::FILE* pipe = popen((std::string(ADPCM68_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  std::string output;
+  char chunk[256];
+  size_t got;
+  while (pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  const int status = pipe ? pclose(pipe) : -1;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+TEST(NoDevice, ToolSaysSoAndLeavesNoFile) {
+  test::TempDir dir;
+  int exitCode = 0;
+  const std::string output = RunTool("record -d 1 " + dir.File("r.wav"), exitCode);
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(output, "adpcm68: " + dir.File("r.wav") + ": no audio input device could be opened\n");
+  EXPECT_FALSE(test::Exists(dir.File("r.wav")));
+}
+
+TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {
+  test::TempDir dir;
+  int exitCode = 0;
+  const std::string output = RunTool("record -d 2 " + dir.File("r.wav"), exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  const Bytes file = test::ReadFile(dir.File("r.wav"));
+  const int32_t blocks = static_cast<int32_t>((file.size() - 44) / 88200);
+  // Two seconds, or three when the server was slow to deliver the first.
+  EXPECT_GE(blocks, 2);
+  EXPECT_LE(blocks, 3);
+  ExpectCanonicalRecording(file, blocks);
+  EXPECT_EQ(output,
+            "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(blocks) + " s\n");
+}
+
+}  // namespace
+}  // namespace adpcm68

@@ -1,0 +1,161 @@
+#include "fake_wave_input.h"
+
+namespace adpcm68::test {
+
+namespace {
+
+// Any non-null value: the fake has one device.
+WaveInHandle const FakeHandle = reinterpret_cast<WaveInHandle>(uintptr_t{0xF00D});
+
+}  // namespace
+
+struct FakeCalls {
+  static FakeWaveIn& Fake() { return FakeWaveIn::Instance(); }
+
+  static void Record(const char* call) {
+    std::lock_guard<std::mutex> lock(Fake().mutex_);
+    Fake().calls_.push_back(call);
+  }
+
+  static uint32_t Open(WaveInHandle* device, uint32_t, const WaveInFormat* format,
+                       WaveInCallback callback, uintptr_t, uint32_t flags) {
+    Record("open");
+    FakeWaveIn& fake = Fake();
+    if (fake.openResult != MMSYSERR_NOERROR) return fake.openResult;
+    if (format->samplesPerSecond != 44100 || format->channels != 1 || format->bitsPerSample != 16 ||
+        flags != CALLBACK_FUNCTION)
+      return WAVERR_BADFORMAT;
+    {
+      std::lock_guard<std::mutex> lock(fake.mutex_);
+      fake.callback_ = callback;
+      fake.open_ = true;
+    }
+    *device = FakeHandle;
+    callback(FakeHandle, WIM_OPEN, 0, 0, 0);
+    return MMSYSERR_NOERROR;
+  }
+
+  static uint32_t Prepare(WaveInHandle, WaveInHeader* header, uint32_t) {
+    Record("prepare");
+    std::lock_guard<std::mutex> lock(Fake().mutex_);
+    header->flags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  }
+
+  static uint32_t Add(WaveInHandle device, WaveInHeader* header, uint32_t) {
+    FakeWaveIn& fake = Fake();
+    std::lock_guard<std::mutex> lock(fake.mutex_);
+    if (fake.calls_.empty() || fake.calls_.back() != "add") fake.calls_.push_back("add");
+    if (device != FakeHandle) return MMSYSERR_INVALHANDLE;
+    if (fake.addResult != MMSYSERR_NOERROR) return fake.addResult;
+    header->flags |= WHDR_INQUEUE;
+    fake.queued_ = header;
+    return MMSYSERR_NOERROR;
+  }
+
+  static uint32_t Start(WaveInHandle) {
+    Record("start");
+    return Fake().startResult;
+  }
+
+  static uint32_t Stop(WaveInHandle) {
+    Record("stop");
+    FakeWaveIn& fake = Fake();
+    if (fake.partialBytesAtStop) fake.HandBack(fake.partialBytesAtStop, 0x1234);
+    return MMSYSERR_NOERROR;
+  }
+
+  static uint32_t Unprepare(WaveInHandle, WaveInHeader* header, uint32_t) {
+    Record("unprepare");
+    std::lock_guard<std::mutex> lock(Fake().mutex_);
+    header->flags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  }
+
+  static uint32_t Close(WaveInHandle) {
+    Record("close");
+    FakeWaveIn& fake = Fake();
+    std::lock_guard<std::mutex> lock(fake.mutex_);
+    fake.open_ = false;
+    fake.queued_ = nullptr;
+    return MMSYSERR_NOERROR;
+  }
+};
+
+namespace {
+
+const WaveInDevice FakeDevice{FakeCalls::Open,  FakeCalls::Prepare, FakeCalls::Add,
+                              FakeCalls::Start, FakeCalls::Stop,    FakeCalls::Unprepare,
+                              FakeCalls::Close};
+
+}  // namespace
+
+FakeWaveIn& FakeWaveIn::Instance() {
+  static FakeWaveIn fake;
+  return fake;
+}
+
+const WaveInDevice* FakeWaveIn::Device() const { return &FakeDevice; }
+
+void FakeWaveIn::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openResult = addResult = startResult = MMSYSERR_NOERROR;
+  partialBytesAtStop = 0;
+  calls_.clear();
+  callback_ = nullptr;
+  queued_ = nullptr;
+  open_ = false;
+}
+
+bool FakeWaveIn::HandBack(uint32_t bytes, int16_t value) {
+  WaveInHeader* header;
+  WaveInCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || !queued_) return false;
+    header = queued_;
+    queued_ = nullptr;
+    callback = callback_;
+    // Whatever the buffer held before stays behind what is recorded now.
+    for (uint32_t i = 0; i + 1 < header->bufferLength; i += 2) {
+      const int16_t sample = i < bytes ? value : static_cast<int16_t>(0x7F7F);
+      header->data[i] = static_cast<char>(sample & 0xFF);
+      header->data[i + 1] = static_cast<char>(sample >> 8 & 0xFF);
+    }
+    header->bytesRecorded = bytes;
+    header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+  }
+  callback(FakeHandle, WIM_DATA, 0, reinterpret_cast<uintptr_t>(header), 0);
+  return true;
+}
+
+bool FakeWaveIn::DeliverFull(int16_t value) {
+  WaveInHeader* header;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    header = queued_;
+  }
+  return header && HandBack(header->bufferLength, value);
+}
+
+void FakeWaveIn::SendMessage(uint32_t message) {
+  WaveInCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = callback_;
+  }
+  if (callback) callback(FakeHandle, message, 0, 0, 0);
+}
+
+std::vector<std::string> FakeWaveIn::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+int FakeWaveIn::OpenCount() {
+  int count = 0;
+  for (const std::string& call : Calls()) count += call == "open";
+  return count;
+}
+
+}  // namespace adpcm68::test

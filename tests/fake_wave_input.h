@@ -1,0 +1,51 @@
+// A waveform-audio input driven by the test: it hands back the queued buffer
+// when told to, from whichever thread calls it, and can fail any step.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "recorder/wave_input.h"
+
+namespace adpcm68::test {
+
+class FakeWaveIn {
+ public:
+  // The device's entry points are plain functions, so there is one fake.
+  static FakeWaveIn& Instance();
+  const WaveInDevice* Device() const;
+
+  // Forgets every call and setting.
+  void Reset();
+
+  // Results the next steps give.
+  uint32_t openResult = MMSYSERR_NOERROR;
+  uint32_t addResult = MMSYSERR_NOERROR;
+  uint32_t startResult = MMSYSERR_NOERROR;
+  // When set, stop hands the queued buffer back with this many bytes.
+  uint32_t partialBytesAtStop = 0;
+
+  // Fills the queued buffer with `value` in every sample and hands it back
+  // with WIM_DATA. False when no buffer is queued or the device is closed.
+  bool DeliverFull(int16_t value);
+  // Sends any other message to the callback.
+  void SendMessage(uint32_t message);
+
+  std::vector<std::string> Calls();
+  int OpenCount();
+
+ private:
+  friend struct FakeCalls;
+  bool HandBack(uint32_t bytes, int16_t value);
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  WaveInCallback callback_ = nullptr;
+  WaveInHeader* queued_ = nullptr;
+  bool open_ = false;
+  int16_t lastValue_ = 0;
+};
+
+}  // namespace adpcm68::test

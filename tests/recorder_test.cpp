@@ -1,0 +1,221 @@
+#include "recorder/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "fake_wave_input.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+using test::FakeWaveIn;
+
+constexpr uint32_t Block = RecorderBlockBytes;
+
+class Recorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake().Reset();
+    SetWaveInDeviceForTesting(fake().Device());
+  }
+  void TearDown() override {
+    SoundRecorderStop();
+    SetWaveInDeviceForTesting(nullptr);
+  }
+  static FakeWaveIn& fake() { return FakeWaveIn::Instance(); }
+
+  std::u16string Path(const std::string& name) { return test::ToUTF16(dir_.File(name)); }
+  int32_t Start(const std::string& name) { return SoundRecorderStart(Path(name).c_str()); }
+
+  // The file holds the canonical header for `blocks` blocks and nothing else.
+  void ExpectRecording(const std::string& name, int32_t blocks) {
+    const Bytes file = test::ReadFile(dir_.File(name));
+    ASSERT_EQ(file.size(), 44 + uint64_t{Block} * static_cast<uint32_t>(blocks));
+    uint8_t header[44];
+    FillWAVHeader(header, Block * static_cast<uint32_t>(blocks));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Recorder, NoBlocksGiveAnEmptyWAV) {
+  ASSERT_EQ(Start("r.wav"), 999);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  ExpectRecording("r.wav", 0);
+  EXPECT_EQ(test::U32At(test::ReadFile(dir_.File("r.wav")), 4), 36u);
+  EXPECT_EQ(fake().Calls(), (std::vector<std::string>{"open", "prepare", "add", "start", "stop",
+                                                      "unprepare", "close"}));
+}
+
+TEST_F(Recorder, EachBufferIsOneWholeBlock) {
+  ASSERT_EQ(Start("r.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(100));
+  ASSERT_TRUE(fake().DeliverFull(-200));
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  ExpectRecording("r.wav", 2);
+  const Bytes file = test::ReadFile(dir_.File("r.wav"));
+  EXPECT_EQ(file.size(), 176444u);
+  EXPECT_EQ(test::U32At(file, 4), 176436u);
+  EXPECT_EQ(test::U32At(file, 40), 176400u);
+  const auto samples = test::SamplesAt(file, 44);
+  EXPECT_EQ(std::count(samples.begin(), samples.begin() + 44100, 100), 44100);
+  EXPECT_EQ(std::count(samples.begin() + 44100, samples.end(), -200), 44100);
+}
+
+TEST_F(Recorder, OtherMessagesChangeNothing) {
+  ASSERT_EQ(Start("r.wav"), 999);
+  for (uint32_t message : {WIM_OPEN, WIM_CLOSE, WIM_DATA + 1, 0u}) fake().SendMessage(message);
+  ASSERT_TRUE(fake().DeliverFull(7));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording("r.wav", 1);
+}
+
+TEST_F(Recorder, APartialBufferAtStopIsCompletedWithSilence) {
+  fake().partialBytesAtStop = 1000;
+  ASSERT_EQ(Start("r.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(5));
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  ExpectRecording("r.wav", 2);
+  const auto samples = test::SamplesAt(test::ReadFile(dir_.File("r.wav")), 44 + Block);
+  ASSERT_EQ(samples.size(), 44100u);
+  EXPECT_EQ(std::count(samples.begin(), samples.begin() + 500, 0x1234), 500);
+  EXPECT_EQ(std::count(samples.begin() + 500, samples.end(), 0), 44100 - 500);
+}
+
+TEST_F(Recorder, ASecondRecordingStartsFromTheFirstOnesHeader) {
+  ASSERT_EQ(Start("first.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  ASSERT_TRUE(fake().DeliverFull(1));
+  ASSERT_EQ(SoundRecorderStop(), 2);
+  const Bytes first = test::ReadFile(dir_.File("first.wav"));
+
+  ASSERT_EQ(Start("second.wav"), 999);
+  EXPECT_EQ(test::ReadFile(dir_.File("second.wav")), Bytes(first.begin(), first.begin() + 44));
+  ASSERT_TRUE(fake().DeliverFull(3));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording("second.wav", 1);
+}
+
+struct FailureCase {
+  const char* name;
+  uint32_t FakeWaveIn::*step;
+  int32_t result;
+  std::vector<std::string> calls;  // the device calls of Start and Stop
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class RecorderFailures : public Recorder, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RecorderFailures, ReportTheStepAndStopLeavesAnEmptyWAV) {
+  const FailureCase& c = GetParam();
+  fake().*c.step = MMSYSERR_ERROR;
+  EXPECT_EQ(Start("r.wav"), c.result);
+  EXPECT_EQ(test::ReadFile(dir_.File("r.wav")).size(), 44u);
+  EXPECT_EQ(Start("other.wav"), 1) << "a failed start stays in place until Stop";
+  EXPECT_FALSE(test::Exists(dir_.File("other.wav")));
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  ExpectRecording("r.wav", 0);
+  EXPECT_EQ(fake().Calls(), c.calls);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RecorderFailures,
+    ::testing::Values(FailureCase{"Open", &FakeWaveIn::openResult, 1, {"open"}},
+                      FailureCase{"Queue",
+                                  &FakeWaveIn::addResult,
+                                  2,
+                                  {"open", "prepare", "add", "stop", "unprepare", "close"}},
+                      FailureCase{
+                          "Start",
+                          &FakeWaveIn::startResult,
+                          3,
+                          {"open", "prepare", "add", "start", "stop", "unprepare", "close"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Recorder, AfterAFailedCaptureStartABufferHandedBackAtStopCounts) {
+  fake().startResult = MMSYSERR_ERROR;
+  fake().partialBytesAtStop = 88200;
+  EXPECT_EQ(Start("r.wav"), 3);
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording("r.wav", 1);
+}
+
+TEST_F(Recorder, StartWhileRecordingLeavesTheRecordingAlone) {
+  ASSERT_EQ(Start("r.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  EXPECT_EQ(Start("other.wav"), 1);
+  EXPECT_FALSE(test::Exists(dir_.File("other.wav")));
+  ASSERT_TRUE(fake().DeliverFull(2));
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  ExpectRecording("r.wav", 2);
+  EXPECT_EQ(fake().OpenCount(), 1);
+}
+
+TEST_F(Recorder, StopWithoutStartDoesNothing) {
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_TRUE(fake().Calls().empty());
+}
+
+TEST_F(Recorder, AnUncreatablePathOpensNoDevice) {
+  EXPECT_EQ(Start("no/such/dir/r.wav"), 1);
+  EXPECT_EQ(SoundRecorderStart(nullptr), 1);
+  const std::u16string unpaired = Path("x") + char16_t(0xDC00);
+  EXPECT_EQ(SoundRecorderStart(unpaired.c_str()), 1);
+  // A device that takes no data cannot hold a header either.
+  EXPECT_EQ(SoundRecorderStart(u"/dev/full"), 1);
+  EXPECT_EQ(fake().OpenCount(), 0);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_TRUE(fake().Calls().empty());
+  // And the recorder is free for the next recording.
+  EXPECT_EQ(Start("r.wav"), 999);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+}
+
+TEST_F(Recorder, AcceptsLongAndNonASCIIPaths) {
+  const std::string name = std::string(180, 'l') + "-\u00e9\u97f3\U0001F3B5.wav";
+  ASSERT_GT((dir_.path() / name).string().size(), 200u);
+  ASSERT_EQ(Start(name), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording(name, 1);
+}
+
+// Stop races a storm of buffers delivered from another thread: whatever the
+// interleaving, the count returned, the header and the file length agree,
+// and nothing is written after Stop.
+TEST_F(Recorder, StopRacingACallbackStormKeepsFileHeaderAndCountInStep) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 60; ++round) {
+    fake().Reset();
+    fake().partialBytesAtStop = round % 2 ? 4410 : 0;
+    const std::string name = "storm" + std::to_string(round) + ".wav";
+    ASSERT_EQ(Start(name), 999);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread storm([&] {
+      while (!done.load()) delivered += fake().DeliverFull(static_cast<int16_t>(round));
+    });
+    while (delivered.load() < static_cast<int>(random() % 4)) std::this_thread::yield();
+    const int32_t count = SoundRecorderStop();
+    const auto sizeAtStop = std::filesystem::file_size(dir_.File(name));
+    // Deliveries after Stop must not reach the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    storm.join();
+    ExpectRecording(name, count);
+    EXPECT_EQ(std::filesystem::file_size(dir_.File(name)), sizeAtStop);
+    EXPECT_LE(count, delivered.load() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace adpcm68

@@ -1,0 +1,22 @@
+// What every adpcm68 subcommand shares: exit codes and messages.
+#pragma once
+
+#include <string>
+
+namespace adpcm68::tool {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitUsage = 1;
+constexpr int ExitFailed = 2;
+
+// "adpcm68: SUBJECT: REASON" on stderr.
+void Complain(const std::string& subject, const std::string& reason);
+
+// Reports a usage error for `command` (null for none) and returns ExitUsage.
+int UsageError(const std::string& message, const char* command);
+
+// The UTF-16 form of a UTF-8 command-line argument, as the recorder takes
+// its path.
+std::u16string ToUTF16(const std::string& utf8);
+
+}  // namespace adpcm68::tool

@@ -1,0 +1,181 @@
+#include "record_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cli.h"
+#include "recorder/recorder.h"
+
+namespace adpcm68::tool {
+
+namespace {
+
+const char* const RecordHelp =
+    "usage: adpcm68 record [-f] [-d SECONDS] OUT.wav\n"
+    "\n"
+    "Records the default audio input into a 44100 Hz 16-bit mono WAV file in\n"
+    "whole seconds, until the duration is reached or Ctrl-C (or SIGTERM).\n"
+    "On a terminal, shows the time recorded and the input level.\n"
+    "\n"
+    "  -d, --duration SECONDS   stop after this many seconds\n"
+    "  -f, --force              overwrite an existing file\n"
+    "\n"
+    "example: adpcm68 record -d 10 memo.wav\n";
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+void RequestStop(int) { StopRequested = 1; }
+
+struct RecordArguments {
+  std::string output;
+  double seconds = 0;  // 0: until interrupted
+  bool force = false;
+};
+
+int ParseRecordArguments(int argc, char** argv, RecordArguments& arguments) {
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      if (!arguments.output.empty()) return UsageError("record takes one output file", "record");
+      arguments.output = argument;
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(RecordHelp, stdout);
+      return ExitSuccess;
+    } else if (argument == "-f" || argument == "--force") {
+      arguments.force = true;
+    } else if (argument == "-d" || argument == "--duration") {
+      char* end = nullptr;
+      if (i + 1 == argc) return UsageError(argument + " needs a number of seconds", "record");
+      arguments.seconds = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(arguments.seconds > 0) || arguments.seconds > 48000)
+        return UsageError("bad duration '" + std::string(argv[i]) + "'", "record");
+    } else {
+      return UsageError("unknown option '" + argument + "'", "record");
+    }
+  }
+  if (arguments.output.empty()) return UsageError("no output file", "record");
+  return -1;
+}
+
+const char* DescribeStartFailure(int32_t result) {
+  switch (result) {
+    case RecorderOpenFailed:
+      return "no audio input device could be opened";
+    case RecorderQueueFailed:
+      return "the audio input cannot queue a buffer";
+    case RecorderStartFailed:
+      return "the audio input cannot start";
+  }
+  return "cannot start recording";
+}
+
+// The peak of the newest whole block in the file, or -1 if there is none.
+int NewestBlockPeak(std::FILE* file, long blocks) {
+  static uint8_t block[RecorderBlockBytes];
+  if (blocks <= 0 || std::fseek(file, 44 + (blocks - 1) * long{RecorderBlockBytes}, SEEK_SET) != 0)
+    return -1;
+  if (std::fread(block, 1, sizeof block, file) != sizeof block) return -1;
+  int peak = 0;
+  for (size_t i = 0; i < sizeof block; i += 2) {
+    const int sample = static_cast<int16_t>(block[i] | block[i + 1] << 8);
+    peak = std::max(peak, sample < 0 ? -sample : sample);
+  }
+  return peak;
+}
+
+// "  12.4 s  [##########----------]  -6.0 dBFS CLIP"
+void ShowProgress(double seconds, int peak) {
+  constexpr int Width = 30;
+  std::string meter = "[";
+  double decibels = -90;
+  if (peak > 0) decibels = 20 * std::log10(peak / 32768.0);
+  const int filled = peak < 0 ? 0 : static_cast<int>(std::lround((decibels + 60) / 60 * Width));
+  for (int i = 0; i < Width; ++i) meter += i < filled ? '#' : '-';
+  meter += "]";
+  char level[32] = "";
+  if (peak >= 0) std::snprintf(level, sizeof level, "%6.1f dBFS", decibels);
+  std::fprintf(stderr, "\r%7.1f s  %s %s %s  ", seconds, meter.c_str(), level,
+               peak >= 32767 ? "CLIP" : "    ");
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunRecord(int argc, char** argv) {
+  RecordArguments arguments;
+  const int parsed = ParseRecordArguments(argc, argv, arguments);
+  if (parsed >= 0) return parsed;
+
+  // The tool creates the file first so that it can say why it cannot; the
+  // recorder's own result does not tell a bad path from a missing device.
+  std::FILE* probe = std::fopen(arguments.output.c_str(), arguments.force ? "wb" : "wbx");
+  if (!probe) {
+    Complain(arguments.output, errno == EEXIST
+                                   ? "exists (use -f to overwrite)"
+                                   : std::string("cannot create: ") + std::strerror(errno));
+    return ExitFailed;
+  }
+  std::fclose(probe);
+
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  const int32_t started = SoundRecorderStart(ToUTF16(arguments.output).c_str());
+  if (started != RecorderStarted) {
+    SoundRecorderStop();
+    std::remove(arguments.output.c_str());
+    Complain(arguments.output, DescribeStartFailure(started));
+    return ExitFailed;
+  }
+
+  const bool onTerminal = isatty(STDERR_FILENO);
+  std::FILE* reader = std::fopen(arguments.output.c_str(), "rb");
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto lastBlockAt = start;
+  long blocks = 0;
+  int peak = -1;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = Clock::now();
+    long written = 0;
+    if (reader && std::fseek(reader, 0, SEEK_END) == 0)
+      written = (std::ftell(reader) - 44) / long{RecorderBlockBytes};
+    if (written > blocks) {
+      blocks = written;
+      lastBlockAt = now;
+      peak = NewestBlockPeak(reader, blocks);
+    }
+    // Time recorded: the whole blocks, and the part of the current one. Stop
+    // is asked for a little early, as the device still holds some audio
+    // that reaches the last, partly filled block.
+    const double partial =
+        std::min(std::chrono::duration<double>(now - lastBlockAt).count(), 0.999);
+    const double recorded = static_cast<double>(blocks) + partial;
+    if (onTerminal) ShowProgress(recorded, peak);
+    // Before the first block the time is only a guess, as a sound server may
+    // take a second or more to deliver any audio: the duration is judged
+    // once audio has arrived, or when none has come for a long while.
+    const bool audioArrived = blocks > 0 || now - start > std::chrono::seconds(5);
+    if (StopRequested ||
+        (arguments.seconds > 0 && audioArrived && recorded >= arguments.seconds - 0.15))
+      break;
+  }
+  if (reader) std::fclose(reader);
+  const int32_t count = SoundRecorderStop();
+  if (onTerminal) std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", arguments.output.c_str(), count);
+  return ExitSuccess;
+}
+
+}  // namespace adpcm68::tool
