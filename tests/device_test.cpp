@@ -186,5 +186,31 @@ TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {
             "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(blocks) + " s\n");
 }
 
+TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
+  test::TempDir dir;
+  const std::string path = dir.File("killed.wav");
+  ASSERT_EQ(std::system((std::string(ADPCM68_TOOL) + " record " + path +
+                         " 2>/dev/null & echo $! > " + dir.File("pid"))
+                            .c_str()),
+            0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!test::Exists(path) || std::filesystem::file_size(path) < 44 + 2 * 88200))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(std::system(("kill -KILL $(cat " + dir.File("pid") + ")").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Bytes before = test::ReadFile(path);
+  ASSERT_GE(before.size(), 44u + 2 * 88200);
+  EXPECT_EQ(Bytes(before.begin(), before.begin() + 44), Bytes(44, 0)) << "placeholder header";
+
+  int exitCode = 0;
+  const std::string output = RunTool("repair " + path, exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  const Bytes after = test::ReadFile(path);
+  const int32_t blocks = static_cast<int32_t>((before.size() - 44) / 88200);
+  ExpectCanonicalRecording(after, blocks);
+}
+
 }  // namespace
 }  // namespace adpcm68

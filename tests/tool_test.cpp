@@ -121,5 +121,21 @@ TEST(Tool, RoundTripsInBothDirections) {
             "adpcm68: missing.adpcm68: cannot read: No such file or directory\n");
 }
 
+TEST(Tool, RepairsACutOffRecordingAndRefusesOtherFiles) {
+  test::TempDir dir;
+  Bytes cutOff(44 + 2 * 88200 + 10, 0);
+  test::WriteFile(dir.File("memo.wav"), cutOff);
+  test::WriteFile(dir.File("plain.wav"), test::SimpleWAV(Ramp));
+  ToolRun run = Tool("repair memo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "memo.wav: repaired: 2 s (cut off 10 bytes of a partial second)\n");
+  EXPECT_EQ(test::ReadFile(dir.File("memo.wav")).size(), 44u + 2 * 88200);
+  run = Tool("repair plain.wav memo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: plain.wav: not a recording cut off before its stop; left as it is\n"
+            "memo.wav: already whole: 2 s\n");
+}
+
 }  // namespace
 }  // namespace adpcm68

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "messages.h"
 #include "record_command.h"
+#include "repair_command.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
@@ -22,6 +23,7 @@ const char* const MainHelp =
     "  encode   16-bit mono PCM WAV files to ADPCM68 streams\n"
     "  decode   ADPCM68 streams to 44100 Hz 16-bit mono WAV files\n"
     "  record   the default audio input to a WAV file\n"
+    "  repair   finish recordings cut off before their stop\n"
     "\n"
     "Options:\n"
     "  -h, --help      show help (also after a command)\n"
@@ -155,6 +157,7 @@ int Run(int argc, char** argv) {
   if (command == Encode.name) return RunConversion(Encode, argc - 2, argv + 2);
   if (command == Decode.name) return RunConversion(Decode, argc - 2, argv + 2);
   if (command == "record") return RunRecord(argc - 2, argv + 2);
+  if (command == "repair") return RunRepair(argc - 2, argv + 2);
   return UsageError("unknown command '" + command + "'", nullptr);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "interface/interface.h"
 #include "wavfile/wavfile.h"
@@ -12,9 +14,6 @@ namespace adpcm68 {
 namespace {
 
 enum class RecorderState { Idle, Recording, FailedStart };
-
-// A header stating D + 36 must fit 32 bits: about 13.5 hours of blocks.
-constexpr int32_t MaxBlockCount = static_cast<int32_t>((UINT32_MAX - 36) / RecorderBlockBytes);
 
 int32_t RecordSampleRate = 44100;
 
@@ -38,6 +37,7 @@ RecorderState State = RecorderState::Idle;
 bool DeviceOpen;
 bool AcceptingBlocks;
 bool BlockWriteFailed;
+std::u16string RecorderPath;  // to cut off a block that was only partly written
 const WaveInDevice* DeviceOverride;
 const WaveInDevice* ActiveDevice;
 
@@ -98,6 +98,7 @@ int32_t SoundRecorderStart(const ADPCM68Char* path) {
   if (State != RecorderState::Idle) return RecorderOpenFailed;
   std::FILE* file = OpenWidePath(path, "wb");
   if (!file) return RecorderOpenFailed;
+  RecorderPath = path;
   // Unbuffered, so that each block reaches the file, or fails, in its own
   // write.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -147,6 +148,13 @@ int32_t SoundRecorderStop() {
     std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, RecorderFile);
   std::fclose(RecorderFile);
   RecorderFile = nullptr;
+  if (BlockWriteFailed) {
+    // The failed write may have left part of a block behind the last whole
+    // one: the file is cut back to what its header states.
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::path(RecorderPath),
+                                 WAVHeaderSize + uint64_t{RecorderBlockBytes} * count, error);
+  }
   State = RecorderState::Idle;
   return count;
 }

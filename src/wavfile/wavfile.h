@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_order.h"
+
 namespace adpcm68 {
 
 // ---------------------------------------------------------------- buffers

@@ -1,0 +1,202 @@
+// Targets that cannot take the data: full disks (a file-size limit that
+// cuts writes short), full devices, read-only and missing directories, and
+// recordings killed before their stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_wave_input.h"
+#include "recorder/recorder.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+using test::FakeWaveIn;
+
+constexpr uint32_t Block = RecorderBlockBytes;
+
+// Makes every write past `bytes` of any file fail, as a full disk would,
+// for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_;
+};
+
+void ExpectWholeRecording(const std::string& path, int32_t blocks) {
+  const Bytes file = test::ReadFile(path);
+  ASSERT_EQ(file.size(), 44 + uint64_t{Block} * static_cast<uint32_t>(blocks));
+  uint8_t header[44];
+  FillWAVHeader(header, Block * static_cast<uint32_t>(blocks));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
+}
+
+TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV(test::RandomSamples(400000, 2)));
+  test::WriteFile(dir.File("in.adpcm68"), Bytes(100000, 0x3C));
+  FileSizeLimit limit(150000);
+  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out.adpcm68").c_str()).status,
+            ConvertStatus::TargetWriteFailed);
+  EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("out.wav").c_str()).status,
+            ConvertStatus::TargetWriteFailed);
+  EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
+  EXPECT_FALSE(test::Exists(dir.File("out.wav")));
+}
+
+TEST(ReadOnlyPlaces, RefuseEveryTargetAndOpenNoDevice) {
+  // sysfs takes no new files, even from root.
+  const std::string readOnly = "/sys/adpcm68-test-target";
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({1, 2, 3, 4}));
+  test::WriteFile(dir.File("in.adpcm68"), Bytes{0x77});
+  for (const std::string& target : {readOnly, dir.File("missing/dir/out")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+              ConvertStatus::TargetUncreatable);
+    EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), target.c_str()).status,
+              ConvertStatus::TargetUncreatable);
+    FakeWaveIn::Instance().Reset();
+    SetWaveInDeviceForTesting(FakeWaveIn::Instance().Device());
+    EXPECT_EQ(SoundRecorderStart(test::ToUTF16(target).c_str()), 1);
+    EXPECT_EQ(FakeWaveIn::Instance().OpenCount(), 0);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    SetWaveInDeviceForTesting(nullptr);
+    EXPECT_FALSE(test::Exists(target));
+  }
+}
+
+TEST(FullDisk, RecordingThatFillsTheDiskKeepsItsWholeBlocks) {
+  test::TempDir dir;
+  FakeWaveIn& fake = FakeWaveIn::Instance();
+  fake.Reset();
+  SetWaveInDeviceForTesting(fake.Device());
+  ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
+  int32_t blocks;
+  {
+    FileSizeLimit limit(44 + Block * 5 / 2);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(fake.DeliverFull(static_cast<int16_t>(i + 1)));
+    blocks = SoundRecorderStop();
+  }
+  SetWaveInDeviceForTesting(nullptr);
+  EXPECT_EQ(blocks, 2);
+  ExpectWholeRecording(dir.File("r.wav"), 2);
+}
+
+// Records in a child process that is killed with SIGKILL once `blocks`
+// blocks and `tornBytes` of a block being written are in the file.
+void RecordAndGetKilled(const std::string& path, int blocks, size_t tornBytes) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeWaveIn& fake = FakeWaveIn::Instance();
+    fake.Reset();
+    SetWaveInDeviceForTesting(fake.Device());
+    if (SoundRecorderStart(test::ToUTF16(path).c_str()) != 999) _exit(1);
+    for (int i = 0; i < blocks; ++i) fake.DeliverFull(static_cast<int16_t>(100 * (i + 1)));
+    // A block write torn by the crash.
+    std::FILE* file = tornBytes ? std::fopen(path.c_str(), "ab") : nullptr;
+    if (file) {
+      const Bytes torn(tornBytes, 0x55);
+      std::fwrite(torn.data(), 1, torn.size(), file);
+      std::fclose(file);
+    }
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(CrashRecovery, RepairKeepsTheWholeBlocksOfAKilledRecording) {
+  test::TempDir dir;
+  const std::string path = dir.File("killed.wav");
+  RecordAndGetKilled(path, 3, 1000);
+  EXPECT_EQ(test::ReadFile(path).size(), 44 + 3 * Block + 1000);
+
+  const RepairResult result = RepairRecording(path.c_str());
+  EXPECT_EQ(result.status, RepairStatus::Repaired);
+  EXPECT_EQ(result.blocks, 3);
+  EXPECT_EQ(result.droppedBytes, 1000u);
+  ExpectWholeRecording(path, 3);
+  const auto samples = test::SamplesAt(test::ReadFile(path), 44 + 2 * Block);
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 300), 44100);
+
+  EXPECT_EQ(RepairRecording(path.c_str()).status, RepairStatus::AlreadyWhole);
+  ExpectWholeRecording(path, 3);
+}
+
+TEST(CrashRecovery, RepairTakesAnEarlierRecordingsHeaderAsPlaceholder) {
+  test::TempDir dir;
+  // A whole first recording leaves its final header as the next placeholder.
+  FakeWaveIn& fake = FakeWaveIn::Instance();
+  fake.Reset();
+  SetWaveInDeviceForTesting(fake.Device());
+  ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("first.wav")).c_str()), 999);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(fake.DeliverFull(1));
+  ASSERT_EQ(SoundRecorderStop(), 4);
+  SetWaveInDeviceForTesting(nullptr);
+
+  const std::string path = dir.File("second.wav");
+  RecordAndGetKilled(path, 2, 0);
+  const Bytes before = test::ReadFile(path);
+  const Bytes first = test::ReadFile(dir.File("first.wav"));
+  EXPECT_EQ(Bytes(before.begin(), before.begin() + 44), Bytes(first.begin(), first.begin() + 44));
+  const RepairResult result = RepairRecording(path.c_str());
+  EXPECT_EQ(result.status, RepairStatus::Repaired);
+  EXPECT_EQ(result.blocks, 2);
+  ExpectWholeRecording(path, 2);
+}
+
+TEST(CrashRecovery, RepairRefusesFilesThatAreNotRecordings) {
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"plain.wav", test::SimpleWAV({1, 2, 3, 4})},
+      {"rate8000.wav",
+       [] {
+         Bytes f(44 + Block, 0);
+         FillWAVHeader(f.data(), Block, 8000);
+         return f;
+       }()},
+      {"short.wav", Bytes(43, 0)},
+      {"text.wav", Bytes(200, 'x')},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    test::WriteFile(dir.File(name), bytes);
+    EXPECT_EQ(RepairRecording(dir.File(name).c_str()).status, RepairStatus::NotARecording);
+    EXPECT_EQ(test::ReadFile(dir.File(name)), bytes);
+  }
+  EXPECT_EQ(RepairRecording(dir.File("missing.wav").c_str()).status, RepairStatus::Unreadable);
+}
+
+}  // namespace
+}  // namespace adpcm68
