@@ -40,4 +40,12 @@ void ADPCMBuildTables();
 // little-endian 16-bit samples at `out`. `state->index` is in the x16 form.
 void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out);
 
+// The same results as ADPCMEncode and ADPCMDecode, byte for byte, computed
+// on up to `threads` threads (0: one per core) for long inputs; short ones
+// are coded serially. ADPCMBuildTables must have run before a decode.
+void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                         unsigned threads = 0);
+void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                         unsigned threads = 0);
+
 }  // namespace adpcm68

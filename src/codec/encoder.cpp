@@ -1,70 +1,88 @@
+#include <cstdint>
+#include <mutex>
+
 #include "codec.h"
 
 namespace adpcm68 {
 
 namespace {
 
-inline int32_t ClampSample(int32_t value) {
-  return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+// Everything one sample's coding needs from its step index, in one row: the
+// seven magnitudes a difference can reach (q, h, h+q, s, s+q, s+h, s+h+q
+// for step s, h = s >> 1, q = h >> 1), the predictor change for each of the
+// eight magnitude codes, and the row of the index each code leads to.
+// Counting the thresholds reached gives the same code as comparing with s,
+// h and q in turn and subtracting, as the three bits of the code are a
+// greedy binary expansion over those three sizes; no branch is needed.
+struct EncoderRow {
+  int32_t threshold[8];  // the seven magnitudes, then one never reached
+  int32_t delta[16];     // signed predictor change by code
+  int32_t next[8];
+};
+
+EncoderRow EncoderRows[StepCount];
+std::once_flag EncoderRowsBuilt;
+
+void BuildEncoderRows() {
+  for (int index = 0; index < StepCount; ++index) {
+    EncoderRow& row = EncoderRows[index];
+    const int32_t step = StepTable[index];
+    const int32_t half = step >> 1;
+    const int32_t quarter = half >> 1;
+    for (int magnitude = 0; magnitude < 8; ++magnitude) {
+      const int32_t reach =
+          (magnitude & 4 ? step : 0) + (magnitude & 2 ? half : 0) + (magnitude & 1 ? quarter : 0);
+      row.delta[magnitude] = (step >> 3) + reach;
+      row.delta[magnitude | 8] = -row.delta[magnitude];
+      int32_t next = index + IndexTable[magnitude];
+      row.next[magnitude] = next < 0 ? 0 : (next > MaxStepIndex ? MaxStepIndex : next);
+      // Magnitude m is reached from difference `reach` on.
+      if (magnitude > 0) row.threshold[magnitude - 1] = reach;
+    }
+    row.threshold[7] = INT32_MAX;
+  }
 }
 
-inline int32_t ClampStepIndex(int32_t index) {
-  return index < 0 ? 0 : (index > MaxStepIndex ? MaxStepIndex : index);
+inline int32_t ClampSample(int32_t value) {
+  return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
 
 inline int32_t ReadSampleLE(const uint8_t* bytes) {
   return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
-// One IMA ADPCM step: picks the code for `sample` and advances the state.
-inline uint32_t EncodeSample(int32_t sample, int32_t& predictor, int32_t& index) {
-  const int32_t step = StepTable[index];
-  int32_t diff = sample - predictor;
-  const bool negative = diff < 0;
-  if (negative) diff = -diff;
-
-  uint32_t code = 0;
-  int32_t delta = step >> 3;
-  if (diff >= step) {
-    code |= 4;
-    diff -= step;
-    delta += step;
-  }
-  const int32_t half = step >> 1;
-  if (diff >= half) {
-    code |= 2;
-    diff -= half;
-    delta += half;
-  }
-  const int32_t quarter = half >> 1;
-  if (diff >= quarter) {
-    code |= 1;
-    delta += quarter;
-  }
-
-  predictor = ClampSample(negative ? predictor - delta : predictor + delta);
-  if (negative) code |= 8;
-  index = ClampStepIndex(index + IndexTable[code]);
+inline uint32_t EncodeSample(int32_t sample, int32_t& predictor, const EncoderRow*& row) {
+  const int32_t diff = sample - predictor;
+  const int32_t sign = diff >> 31;  // all ones when the difference is negative
+  const int32_t size = (diff ^ sign) - sign;
+  const int32_t* t = row->threshold;
+  const uint32_t magnitude =
+      static_cast<uint32_t>((size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
+                            (size >= t[4]) + (size >= t[5]) + (size >= t[6]));
+  const uint32_t code = magnitude | (static_cast<uint32_t>(sign) & 8);
+  predictor = ClampSample(predictor + row->delta[code]);
+  row = &EncoderRows[row->next[magnitude]];
   return code;
 }
 
 }  // namespace
 
 void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out) {
+  std::call_once(EncoderRowsBuilt, BuildEncoderRows);
   int32_t predictor = state->predictor;
-  int32_t index = state->index;
+  const EncoderRow* row = &EncoderRows[state->index];
   if (count > 0) {
     const int32_t pairs = count / 2;
     for (int32_t i = 0; i < pairs; ++i, samples += 4) {
-      const uint32_t high = EncodeSample(ReadSampleLE(samples), predictor, index);
-      const uint32_t low = EncodeSample(ReadSampleLE(samples + 2), predictor, index);
+      const uint32_t high = EncodeSample(ReadSampleLE(samples), predictor, row);
+      const uint32_t low = EncodeSample(ReadSampleLE(samples + 2), predictor, row);
       *out++ = static_cast<uint8_t>(high << 4 | low);
     }
     if (count & 1)
-      *out = static_cast<uint8_t>(EncodeSample(ReadSampleLE(samples), predictor, index) << 4);
+      *out = static_cast<uint8_t>(EncodeSample(ReadSampleLE(samples), predictor, row) << 4);
   }
   state->predictor = predictor;
-  state->index = index;
+  state->index = static_cast<int32_t>(row - EncoderRows);
 }
 
 }  // namespace adpcm68

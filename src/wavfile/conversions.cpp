@@ -12,7 +12,8 @@ ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream
   const uint32_t sampleCount = layout.dataSize >> 1;
   if (!stream.Allocate(StreamBytesFor(sampleCount))) return ConvertStatus::OutOfMemory;
   ADPCMState state{0, 0};
-  ADPCMEncode(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount), stream.data());
+  ADPCMEncodeParallel(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount),
+                      stream.data());
   return ConvertStatus::Done;
 }
 
@@ -25,7 +26,7 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
   FillWAVHeader(wav.data(), dataSize, sampleRate);
   ADPCMBuildTables();
   ADPCMState state{0, 0};
-  ADPCMDecode(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize);
+  ADPCMDecodeParallel(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize);
   return ConvertStatus::Done;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "file_memory.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -10,7 +11,7 @@ namespace adpcm68 {
 FileBuffer::~FileBuffer() { Release(); }
 
 void FileBuffer::Release() {
-  std::free(data_);
+  if (data_) ReleaseFileMemory(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }
@@ -18,7 +19,7 @@ void FileBuffer::Release() {
 bool FileBuffer::Allocate(size_t size) {
   Release();
   if (size == 0) return true;
-  data_ = static_cast<uint8_t*>(std::malloc(size));
+  data_ = static_cast<uint8_t*>(AllocateFileMemory(size));
   if (!data_) return false;
   size_ = size;
   return true;

@@ -1,0 +1,98 @@
+// The threaded coders against the serial ones, byte for byte.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/codec.h"
+#include "signals.h"
+#include "test_support.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+Bytes PCM(const std::vector<int16_t>& samples) { return test::SampleBytes(samples); }
+
+void ExpectEncodersAgree(const Bytes& pcm, unsigned threads) {
+  const int32_t count = static_cast<int32_t>(pcm.size() / 2);
+  Bytes serial(StreamBytesFor(count)), parallel(StreamBytesFor(count));
+  ADPCMState one{0, 0}, two{0, 0};
+  ADPCMEncode(&one, pcm.data(), count, serial.data());
+  ADPCMEncodeParallel(&two, pcm.data(), count, parallel.data(), threads);
+  ASSERT_EQ(serial, parallel) << threads << " threads";
+  EXPECT_EQ(one.predictor, two.predictor);
+  EXPECT_EQ(one.index, two.index);
+}
+
+void ExpectDecodersAgree(const Bytes& stream, int32_t count, unsigned threads) {
+  ADPCMBuildTables();
+  Bytes serial(2 * static_cast<size_t>(count)), parallel(2 * static_cast<size_t>(count));
+  ADPCMState one{0, 0}, two{0, 0};
+  ADPCMDecode(&one, stream.data(), count, serial.data());
+  ADPCMDecodeParallel(&two, stream.data(), count, parallel.data(), threads);
+  ASSERT_EQ(serial, parallel) << threads << " threads";
+  EXPECT_EQ(one.predictor, two.predictor);
+  EXPECT_EQ(one.index, two.index);
+}
+
+std::vector<int16_t> Extremes(size_t count) {
+  std::mt19937 random(3);
+  std::vector<int16_t> samples(count);
+  for (int16_t& sample : samples) sample = random() & 1 ? 32767 : -32768;
+  return samples;
+}
+
+TEST(ParallelEncoder, EqualsTheSerialEncoder) {
+  constexpr size_t Count = (1 << 21) + 3;  // odd, above the parallel minimum
+  const std::vector<std::pair<const char*, std::vector<int16_t>>> signals = {
+      {"noise", bench::Generate(bench::Signal::PinkNoise, Count)},
+      {"speech", bench::Generate(bench::Signal::Speech, Count)},
+      {"random", test::RandomSamples(Count, 17)},
+      {"extremes", Extremes(Count)},
+      {"silence", std::vector<int16_t>(Count, 0)},
+  };
+  for (const auto& [name, samples] : signals) {
+    SCOPED_TRACE(name);
+    const Bytes pcm = PCM(samples);
+    // The machine's own choice, and chunks of about 5000 samples: shorter
+    // than noise's trajectories usually take to rejoin, so many chunks are
+    // finished by the serial repair rather than by meeting a kept state.
+    for (unsigned threads : {0u, 3u, 400u}) ExpectEncodersAgree(pcm, threads);
+  }
+}
+
+TEST(ParallelEncoder, ShortInputsAndOddSplits) {
+  for (size_t count : {0u, 1u, 2u, 2047u, 4096u, 100001u}) {
+    const Bytes pcm = PCM(test::RandomSamples(count, static_cast<uint32_t>(count)));
+    for (unsigned threads : {0u, 2u, 7u}) ExpectEncodersAgree(pcm, threads);
+  }
+}
+
+TEST(ParallelDecoder, EqualsTheSerialDecoder) {
+  constexpr int32_t Count = (1 << 21) + 1;
+  std::mt19937 random(23);
+  Bytes randomStream(StreamBytesFor(Count));
+  for (uint8_t& byte : randomStream) byte = static_cast<uint8_t>(random());
+  // Streams that pin the index and the predictor at their limits for long
+  // stretches, where the composed clamps matter.
+  Bytes saturating(StreamBytesFor(Count));
+  for (size_t i = 0; i < saturating.size(); ++i) saturating[i] = (i / 5000) % 2 ? 0x77 : 0xFF;
+  Bytes encoded(StreamBytesFor(Count));
+  ADPCMState state{0, 0};
+  const Bytes pcm = PCM(bench::Generate(bench::Signal::Speech, Count));
+  ADPCMEncode(&state, pcm.data(), Count, encoded.data());
+  for (const Bytes* stream : {&randomStream, &saturating, &encoded})
+    for (unsigned threads : {0u, 4u, 300u}) ExpectDecodersAgree(*stream, Count, threads);
+}
+
+TEST(ParallelDecoder, ShortInputs) {
+  for (int32_t count : {0, 1, 2, 3, 2049, 50001}) {
+    Bytes stream(StreamBytesFor(static_cast<uint32_t>(count)) + 1);
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (unsigned threads : {0u, 2u, 9u}) ExpectDecodersAgree(stream, count, threads);
+  }
+}
+
+}  // namespace
+}  // namespace adpcm68
