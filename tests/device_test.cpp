@@ -186,6 +186,19 @@ TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {
             "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(blocks) + " s\n");
 }
 
+TEST(SoundServer, ToolShowsTimeAndLevelOnATerminal) {
+  test::TempDir dir;
+  int exitCode = 0;
+  const std::string output =
+      RunTool("--version >/dev/null; script -qefc '" + std::string(ADPCM68_TOOL) + " record -d 2 " +
+                  dir.File("r.wav") + "' /dev/null",
+              exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find(" s  ["), std::string::npos) << output;
+  EXPECT_NE(output.find("dBFS"), std::string::npos) << output;
+  EXPECT_NE(output.find("recorded"), std::string::npos) << output;
+}
+
 TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
   test::TempDir dir;
   const std::string path = dir.File("killed.wav");

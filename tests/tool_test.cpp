@@ -24,9 +24,12 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-ToolRun Tool(const std::string& arguments, const std::string& directory) {
-  const std::string command =
-      "cd " + Quote(directory) + " && " + Quote(ADPCM68_TOOL) + " " + arguments + " 2>&1";
+// Runs `arguments` through a shell in `directory`: the tool's own
+// arguments, or (direct false) a whole command line.
+ToolRun Tool(const std::string& arguments, const std::string& directory, bool direct = true) {
+  const std::string command = "cd " + Quote(directory) + " && " +
+                              (direct ? Quote(ADPCM68_TOOL) + " " : std::string()) + arguments +
+                              " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, ""};
   if (!pipe) return run;
@@ -135,6 +138,102 @@ TEST(Tool, RepairsACutOffRecordingAndRefusesOtherFiles) {
   EXPECT_EQ(run.output,
             "adpcm68: plain.wav: not a recording cut off before its stop; left as it is\n"
             "memo.wav: already whole: 2 s\n");
+}
+
+// Runs the tool on a pseudo-terminal, as a person at a terminal would.
+ToolRun OnTerminal(const std::string& arguments, const std::string& directory) {
+  return Tool("script -qefc " + Quote(Quote(ADPCM68_TOOL) + " " + arguments) + " /dev/null",
+              directory, /*direct=*/false);
+}
+
+TEST(Tool, ConvertsAFolderInOneCommandWithAProgressBarOnATerminal) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "takes");
+  for (int i = 0; i < 5; ++i)
+    test::WriteFile(dir.File("takes/take" + std::to_string(i) + ".wav"),
+                    test::SimpleWAV(test::RandomSamples(50000, static_cast<uint32_t>(i))));
+  std::filesystem::create_directory(dir.path() / "out");
+  const ToolRun run = OnTerminal("encode --output-dir out takes/*.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("5/5 files"), std::string::npos) << run.output;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "take" + std::to_string(i);
+    EXPECT_EQ(test::ReadFile(dir.File("out/" + name + ".adpcm68")).size(), 25000u);
+  }
+  // Not on a terminal, or when asked, there is no bar.
+  ToolRun plain = Tool("encode -f --output-dir out takes/*.wav", dir.path());
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.output, "");
+  plain = OnTerminal("encode -f --no-progress --output-dir out takes/*.wav", dir.path());
+  EXPECT_EQ(plain.output, "");
+}
+
+TEST(Tool, WithManyFilesDoesTheRestAndExitsTwoIfAnyFailed) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("a.wav"), test::SimpleWAV(Ramp));
+  test::WriteFile(dir.File("b.wav"), test::SimpleWAV(Ramp, {1, 2, 44100, 16}));
+  test::WriteFile(dir.File("c.wav"), test::SimpleWAV(Ramp));
+  const ToolRun run = Tool("encode -j 2 a.wav b.wav c.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "adpcm68: b.wav: 2 channels; only mono is supported\n");
+  EXPECT_TRUE(test::Exists(dir.File("a.adpcm68")));
+  EXPECT_FALSE(test::Exists(dir.File("b.adpcm68")));
+  EXPECT_TRUE(test::Exists(dir.File("c.adpcm68")));
+}
+
+TEST(Tool, InfoSaysWhyAFileIsRefused) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("stereo.wav"), test::SimpleWAV(Ramp, {1, 2, 8000, 16}));
+  test::WriteFile(dir.File("voice.adpcm68"), Bytes(22050, 0x17));
+  ToolRun run = Tool("info stereo.wav voice.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output,
+            "stereo.wav: WAV file, 60 bytes\n"
+            "  chunk 'fmt ' at 12: 16 bytes\n"
+            "  chunk 'data' at 36: 16 bytes\n"
+            "  format: tag 1 (PCM), 2 channels, 8000 Hz, 16 bits\n"
+            "  duration: 0.001 s (4 samples a channel)\n"
+            "  encode: refused: 2 channels; only mono is supported\n"
+            "voice.adpcm68: ADPCM68 stream, 22050 bytes: 44100 samples, 1.000 s at 44100 Hz\n");
+  run = Tool("info missing.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+}
+
+TEST(Tool, DecodesAtAnotherRate) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("phone.adpcm68"), Bytes(100, 0x17));
+  ToolRun run = Tool("decode --rate 8000 phone.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const Bytes wav = test::ReadFile(dir.File("phone.wav"));
+  ASSERT_EQ(wav.size(), 44u + 400);
+  EXPECT_EQ(test::U32At(wav, 24), 8000u);
+  EXPECT_EQ(test::U32At(wav, 28), 16000u);
+  for (const char* bad : {"--rate 0 phone.adpcm68", "--rate x phone.adpcm68", "--rate"})
+    EXPECT_EQ(Tool(std::string("decode ") + bad, dir.path()).exitCode, 1) << bad;
+  EXPECT_EQ(Tool("encode --rate 8000 a.wav", dir.path()).exitCode, 1);
+}
+
+TEST(Tool, UsesStandardStreamsButNeverWritesBinaryToATerminal) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV(Ramp));
+  ToolRun run = Tool("encode - -o - < in.wav > out.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), (Bytes{0x77, 0x77, 0x61, 0x11}));
+  run = Tool("decode out.adpcm68 -o - > out.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("out.wav")).size(), 44u + 16);
+  run = OnTerminal("decode out.adpcm68 -o -", dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("refusing to write binary data to a terminal"), std::string::npos);
+}
+
+TEST(Tool, EveryCommandHasHelpWithAnExample) {
+  test::TempDir dir;
+  for (const char* command : {"encode", "decode", "info", "record", "repair"}) {
+    const ToolRun run = Tool(std::string(command) + " --help", dir.path());
+    EXPECT_EQ(run.exitCode, 0) << command;
+    EXPECT_NE(run.output.find("example"), std::string::npos) << command;
+  }
 }
 
 }  // namespace

@@ -5,20 +5,20 @@
 
 namespace adpcm68 {
 
-ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
-                             WAVLayout& layout) {
+ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
+                             unsigned threads) {
   layout = ParseWAV(wav, size);
   if (layout.status != WAVStatus::Accepted) return ConvertStatus::Rejected;
   const uint32_t sampleCount = layout.dataSize >> 1;
   if (!stream.Allocate(StreamBytesFor(sampleCount))) return ConvertStatus::OutOfMemory;
   ADPCMState state{0, 0};
   ADPCMEncodeParallel(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount),
-                      stream.data());
+                      stream.data(), threads);
   return ConvertStatus::Done;
 }
 
 ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
-                                FileBuffer& wav) {
+                                FileBuffer& wav, unsigned threads) {
   if (size > MaxStreamBytes) return ConvertStatus::TooLarge;
   const uint32_t dataSize = static_cast<uint32_t>(size) * 4;
   if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize)))
@@ -26,7 +26,8 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
   FillWAVHeader(wav.data(), dataSize, sampleRate);
   ADPCMBuildTables();
   ADPCMState state{0, 0};
-  ADPCMDecodeParallel(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize);
+  ADPCMDecodeParallel(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize,
+                      threads);
   return ConvertStatus::Done;
 }
 
@@ -37,7 +38,7 @@ ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
   result.status = ReadWholeFile(sourcePath, wav, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   FileBuffer stream;
-  result.status = EncodeWAVImage(wav.data(), wav.size(), stream, result.wav);
+  result.status = EncodeWAVImage(wav.data(), wav.size(), stream, result.wav, options.threads);
   if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
   if (result.status != ConvertStatus::Done) return result;
   // An odd last sample's half-filled byte is not part of the stream.
@@ -54,7 +55,8 @@ ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
   result.status = ReadWholeFile(sourcePath, stream, result.systemError, MaxStreamBytes);
   if (result.status != ConvertStatus::Done) return result;
   FileBuffer wav;
-  result.status = DecodeStreamImage(stream.data(), stream.size(), options.sampleRate, wav);
+  result.status =
+      DecodeStreamImage(stream.data(), stream.size(), options.sampleRate, wav, options.threads);
   if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
   if (result.status != ConvertStatus::Done) return result;
   result.status =

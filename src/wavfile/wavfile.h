@@ -115,6 +115,7 @@ struct ConvertResult {
 struct ConvertOptions {
   bool exclusive = false;                  // never replace an existing target
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
+  unsigned threads = 0;                    // codec threads; 0: one per core
 };
 
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
@@ -122,10 +123,12 @@ struct ConvertOptions {
 constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
 
 // In-memory halves of the conversions, on whole file images.
-ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream,
-                             WAVLayout& layout);
+// The stream buffer holds (samples + 1) / 2 bytes; a stream file takes the
+// first dataSize / 4 of them. `threads` as for the parallel coders.
+ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
+                             unsigned threads = 0);
 ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
-                                FileBuffer& wav);
+                                FileBuffer& wav, unsigned threads = 0);
 
 // Whole-file conversions on multibyte paths, with a detailed result.
 ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,

@@ -1,0 +1,357 @@
+#include "convert_command.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "messages.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68::tool {
+
+namespace {
+
+const char* const EncodeHelp =
+    "usage: adpcm68 encode [OPTIONS] IN.wav...\n"
+    "\n"
+    "Encodes 16-bit mono PCM WAV files (any rate) into ADPCM68 streams. Each\n"
+    "output is named after its input (sound.wav -> sound.adpcm68).\n"
+    "\n"
+    "  -o, --output OUT       output file (one input only; - for stdout)\n"
+    "  --output-dir DIR       put the outputs in DIR\n"
+    "  -f, --force            overwrite existing outputs\n"
+    "  -j, --jobs N           convert N files at once (default: one per core)\n"
+    "  --no-progress          no progress bar\n"
+    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --                     end of options; - alone reads stdin\n"
+    "\n"
+    "examples:\n"
+    "  adpcm68 encode voice.wav\n"
+    "  adpcm68 encode --output-dir streams recordings/*.wav\n"
+    "  arecord -f S16_LE -c1 -r44100 -d 5 | adpcm68 encode - -o voice.adpcm68\n";
+
+const char* const DecodeHelp =
+    "usage: adpcm68 decode [OPTIONS] IN.adpcm68...\n"
+    "\n"
+    "Decodes ADPCM68 streams into 16-bit mono WAV files. Each output is named\n"
+    "after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
+    "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
+    "\n"
+    "  -o, --output OUT       output file (one input only; - for stdout)\n"
+    "  --output-dir DIR       put the outputs in DIR\n"
+    "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
+    "  -f, --force            overwrite existing outputs\n"
+    "  -j, --jobs N           convert N files at once (default: one per core)\n"
+    "  --no-progress          no progress bar\n"
+    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --                     end of options; - alone reads stdin\n"
+    "\n"
+    "examples:\n"
+    "  adpcm68 decode voice.adpcm68\n"
+    "  adpcm68 decode --rate 8000 phone.adpcm68 -o phone.wav\n"
+    "  adpcm68 decode voice.adpcm68 -o - | aplay\n";
+
+struct Conversion {
+  const char* name;
+  const char* help;
+  const char* inputSuffix;
+  const char* outputSuffix;
+  bool decodes;
+};
+
+const Conversion Encode{"encode", EncodeHelp, ".wav", ".adpcm68", false};
+const Conversion Decode{"decode", DecodeHelp, ".adpcm68", ".wav", true};
+
+struct Arguments {
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string outputDir;
+  bool force = false;
+  bool progress = true;
+  bool quiet = false;
+  unsigned jobs = 0;
+  uint32_t rate = OutputSampleRate;
+};
+
+bool ParseNumber(const char* text, unsigned long long low, unsigned long long high,
+                 unsigned long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text, &end, 10);
+  return *text && *end == '\0' && errno == 0 && value >= low && value <= high && text[0] != '-';
+}
+
+// Returns -1 when parsing succeeded, or the exit code to leave with.
+int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
+  bool optionsEnded = false;
+  auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+      arguments.inputs.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(conversion.help, stdout);
+      return ExitSuccess;
+    } else if (argument == "-f" || argument == "--force") {
+      arguments.force = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      arguments.quiet = true;
+    } else if (argument == "--no-progress") {
+      arguments.progress = false;
+    } else if (argument == "-o" || argument == "--output" || argument == "--output-dir") {
+      const char* given = value(i);
+      if (!given) return UsageError(argument + " needs a name", conversion.name);
+      (argument == "--output-dir" ? arguments.outputDir : arguments.output) = given;
+    } else if (argument == "-j" || argument == "--jobs") {
+      const char* given = value(i);
+      unsigned long long jobs = 0;
+      if (!given || !ParseNumber(given, 1, 1024, jobs))
+        return UsageError(argument + " needs a number of jobs from 1 to 1024", conversion.name);
+      arguments.jobs = static_cast<unsigned>(jobs);
+    } else if (conversion.decodes && (argument == "-r" || argument == "--rate")) {
+      const char* given = value(i);
+      unsigned long long rate = 0;
+      if (!given || !ParseNumber(given, 1, 1000000, rate))
+        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", conversion.name);
+      arguments.rate = static_cast<uint32_t>(rate);
+    } else {
+      return UsageError("unknown option '" + argument + "'", conversion.name);
+    }
+  }
+  if (arguments.inputs.empty()) return UsageError("no input file", conversion.name);
+  if (!arguments.output.empty() && arguments.inputs.size() > 1)
+    return UsageError("-o takes one input only; use --output-dir for many", conversion.name);
+  if (!arguments.output.empty() && !arguments.outputDir.empty())
+    return UsageError("-o and --output-dir do not go together", conversion.name);
+  return -1;
+}
+
+bool HasSuffix(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const char a = text[text.size() - suffix.size() + i];
+    if ((a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// sound.wav -> sound.adpcm68; a name without the input suffix gains the
+// output suffix, so an output never replaces its own input.
+std::string DeriveOutputName(const Conversion& conversion, const Arguments& arguments,
+                             const std::string& input) {
+  if (!arguments.output.empty()) return arguments.output;
+  if (input == "-") return "-";
+  const std::string from = conversion.inputSuffix;
+  std::string name = HasSuffix(input, from) && input.size() > from.size()
+                         ? input.substr(0, input.size() - from.size()) + conversion.outputSuffix
+                         : input + conversion.outputSuffix;
+  if (!arguments.outputDir.empty())
+    name = (std::filesystem::path(arguments.outputDir) / std::filesystem::path(name).filename())
+               .string();
+  return name;
+}
+
+ConvertStatus ReadStandardInput(FileBuffer& buffer, int& systemError) {
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  if (std::ferror(stdin)) {
+    systemError = errno;
+    return ConvertStatus::SourceUnreadable;
+  }
+  if (!buffer.Allocate(bytes.size())) return ConvertStatus::OutOfMemory;
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  return ConvertStatus::Done;
+}
+
+ConvertStatus WriteStandardOutput(const uint8_t* data, size_t size, int& systemError) {
+  if ((size && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
+    systemError = errno;
+    return ConvertStatus::TargetWriteFailed;
+  }
+  return ConvertStatus::Done;
+}
+
+// A conversion with either end on the standard streams goes through the
+// same in-memory coding as a file conversion.
+ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string& input,
+                                 const std::string& output, const ConvertOptions& options) {
+  ConvertResult result;
+  FileBuffer source;
+  result.status = input == "-" ? ReadStandardInput(source, result.systemError)
+                               : ReadWholeFile(input.c_str(), source, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  FileBuffer target;
+  size_t targetSize;
+  if (conversion.decodes) {
+    result.status = DecodeStreamImage(source.data(), source.size(), options.sampleRate, target,
+                                      options.threads);
+    targetSize = target.size();
+  } else {
+    result.status =
+        EncodeWAVImage(source.data(), source.size(), target, result.wav, options.threads);
+    targetSize = result.wav.dataSize >> 2;
+  }
+  if (result.status != ConvertStatus::Done) return result;
+  result.status = output == "-" ? WriteStandardOutput(target.data(), targetSize, result.systemError)
+                                : WriteWholeFile(output.c_str(), target.data(), targetSize,
+                                                 options.exclusive, result.systemError);
+  return result;
+}
+
+ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
+                         const std::string& output, const ConvertOptions& options) {
+  if (input == "-" || output == "-") return ConvertWithStreams(conversion, input, output, options);
+  return conversion.decodes ? ConvertADPCM68File(input.c_str(), output.c_str(), options)
+                            : ConvertWAVFile(input.c_str(), output.c_str(), options);
+}
+
+std::string Megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// "[##########----------] 12/40 files  120.5/400.0 MB  0:12 left"
+class ProgressBar {
+ public:
+  ProgressBar(size_t files, uint64_t bytes) : files_(files), bytes_(bytes) {}
+
+  void Draw(size_t filesDone, uint64_t bytesDone) {
+    constexpr int Width = 24;
+    const double fraction =
+        bytes_ ? static_cast<double>(bytesDone) / bytes_ : static_cast<double>(filesDone) / files_;
+    const int filled = static_cast<int>(fraction * Width);
+    std::string bar = "[" + std::string(filled, '#') + std::string(Width - filled, '-') + "]";
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string left = "";
+    if (fraction > 0.01 && fraction < 1) {
+      const long seconds = std::lround(elapsed * (1 - fraction) / fraction);
+      char text[32];
+      std::snprintf(text, sizeof text, "  %ld:%02ld left", seconds / 60, seconds % 60);
+      left = text;
+    }
+    std::fprintf(stderr, "\r\033[K%s %zu/%zu files  %s/%s%s", bar.c_str(), filesDone, files_,
+                 Megabytes(bytesDone).c_str(), Megabytes(bytes_).c_str(), left.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  // Clears the bar so that a message starts on a clean line.
+  void Clear() {
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+  }
+
+  void Finish() {
+    if (drawn_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  size_t files_;
+  uint64_t bytes_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool drawn_ = false;
+};
+
+int Run(const Conversion& conversion, int argc, char** argv) {
+  Arguments arguments;
+  const int parsed = Parse(conversion, argc, argv, arguments);
+  if (parsed >= 0) return parsed;
+
+  std::vector<std::string> outputs;
+  for (const std::string& input : arguments.inputs)
+    outputs.push_back(DeriveOutputName(conversion, arguments, input));
+  size_t toStdout = 0;
+  for (const std::string& output : outputs) toStdout += output == "-";
+  if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
+  if (toStdout && isatty(STDOUT_FILENO))
+    return UsageError("refusing to write binary data to a terminal; use -o FILE", conversion.name);
+
+  const size_t files = arguments.inputs.size();
+  unsigned jobs = arguments.jobs ? arguments.jobs : std::thread::hardware_concurrency();
+  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files)));
+  ConvertOptions options;
+  options.exclusive = !arguments.force;
+  options.sampleRate = arguments.rate;
+  // Files at once, or one file on every core: not both.
+  options.threads = jobs > 1 ? 1 : 0;
+
+  std::vector<uint64_t> sizes(files, 0);
+  uint64_t totalBytes = 0;
+  for (size_t i = 0; i < files; ++i) {
+    std::error_code error;
+    if (arguments.inputs[i] != "-")
+      sizes[i] = std::filesystem::file_size(arguments.inputs[i], error);
+    if (error) sizes[i] = 0;
+    totalBytes += sizes[i];
+  }
+
+  const bool showProgress =
+      arguments.progress && !arguments.quiet && files > 1 && isatty(STDERR_FILENO);
+  ProgressBar bar(files, totalBytes);
+  std::mutex mutex;  // guards the counters below, stderr and the bar
+  std::condition_variable changed;
+  size_t filesDone = 0;
+  uint64_t bytesDone = 0;
+  bool anyFailed = false;
+  std::atomic<size_t> next{0};
+
+  auto worker = [&] {
+    for (size_t i; (i = next++) < files;) {
+      const ConvertResult result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (result.status != ConvertStatus::Done) {
+        if (showProgress) bar.Clear();
+        Complain(IsTargetFailure(result.status) ? outputs[i] : arguments.inputs[i],
+                 DescribeFailure(result));
+        anyFailed = true;
+      }
+      ++filesDone;
+      bytesDone += sizes[i];
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(worker);
+  if (showProgress) {
+    std::thread own(worker);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (filesDone < files) {
+      bar.Draw(filesDone, bytesDone);
+      changed.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    bar.Draw(filesDone, bytesDone);
+    bar.Finish();
+    lock.unlock();
+    own.join();
+  } else {
+    worker();
+  }
+  for (std::thread& thread : workers) thread.join();
+  return anyFailed ? ExitFailed : ExitSuccess;
+}
+
+}  // namespace
+
+int RunEncode(int argc, char** argv) { return Run(Encode, argc, argv); }
+int RunDecode(int argc, char** argv) { return Run(Decode, argc, argv); }
+
+}  // namespace adpcm68::tool
