@@ -48,7 +48,7 @@ TEST(StreamToWAV, UnreadableSourceCreatesNoTarget) {
   test::TempDir dir;
   EXPECT_EQ(ConvertADPCM68ToWAV(dir.File("missing").c_str(), dir.File("out.wav").c_str()), 0);
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
-  EXPECT_EQ(ConvertADPCM68ToWAV(dir.path().c_str(), dir.File("out.wav").c_str()), 0);
+  EXPECT_EQ(ConvertADPCM68ToWAV(dir.path().string().c_str(), dir.File("out.wav").c_str()), 0);
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
 }
 
@@ -71,7 +71,11 @@ TEST(StreamToWAV, RefusesAStreamTooLongForTheHeaderWithoutReadingIt) {
 TEST(StreamToWAV, WriteFailuresLeaveNoPartialFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("in"), Bytes(100000, 0x17));
-  ConvertResult result = ConvertADPCM68File(dir.File("in").c_str(), "/dev/full");
+  ConvertResult result =
+      ConvertADPCM68File(dir.File("in").c_str(), dir.File("none/out.wav").c_str());
+  EXPECT_EQ(result.status, ConvertStatus::TargetUncreatable);
+  if (!test::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  result = ConvertADPCM68File(dir.File("in").c_str(), "/dev/full");
   EXPECT_EQ(result.status, ConvertStatus::TargetWriteFailed);
   EXPECT_TRUE(test::Exists("/dev/full"));
   result = ConvertADPCM68File(dir.File("in").c_str(), dir.File("none/out.wav").c_str());

@@ -24,12 +24,17 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// The tool, behind the emulator that runs this build's programs if any.
+std::string ToolCommand() {
+  const std::string launcher = ADPCM68_TOOL_LAUNCHER;
+  return (launcher.empty() ? "" : launcher + " ") + Quote(ADPCM68_TOOL);
+}
+
 // Runs `arguments` through a shell in `directory`: the tool's own
 // arguments, or (direct false) a whole command line.
 ToolRun Tool(const std::string& arguments, const std::string& directory, bool direct = true) {
   const std::string command = "cd " + Quote(directory) + " && " +
-                              (direct ? Quote(ADPCM68_TOOL) + " " : std::string()) + arguments +
-                              " 2>&1";
+                              (direct ? ToolCommand() + " " : std::string()) + arguments + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, ""};
   if (!pipe) return run;
@@ -142,8 +147,8 @@ TEST(Tool, RepairsACutOffRecordingAndRefusesOtherFiles) {
 
 // Runs the tool on a pseudo-terminal, as a person at a terminal would.
 ToolRun OnTerminal(const std::string& arguments, const std::string& directory) {
-  return Tool("script -qefc " + Quote(Quote(ADPCM68_TOOL) + " " + arguments) + " /dev/null",
-              directory, /*direct=*/false);
+  return Tool("script -qefc " + Quote(ToolCommand() + " " + arguments) + " /dev/null", directory,
+              /*direct=*/false);
 }
 
 TEST(Tool, ConvertsAFolderInOneCommandWithAProgressBarOnATerminal) {

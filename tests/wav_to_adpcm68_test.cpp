@@ -93,6 +93,7 @@ TEST(WAVToStream, TargetFailuresLeaveNoPartialFile) {
   EXPECT_EQ(result.status, ConvertStatus::TargetUncreatable);
 
   // A write that fails leaves nothing behind, and never removes a device.
+  if (!test::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   result = ConvertWAVFile(input.c_str(), "/dev/full");
   EXPECT_EQ(result.status, ConvertStatus::TargetWriteFailed);
   EXPECT_EQ(result.systemError, ENOSPC);

@@ -37,7 +37,7 @@ RecorderState State = RecorderState::Idle;
 bool DeviceOpen;
 bool AcceptingBlocks;
 bool BlockWriteFailed;
-std::u16string RecorderPath;  // to cut off a block that was only partly written
+std::basic_string<ADPCM68Char> RecorderPath;  // to cut off a partly written block
 const WaveInDevice* DeviceOverride;
 const WaveInDevice* ActiveDevice;
 
@@ -122,6 +122,10 @@ void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t, uin
   if (message != WIM_DATA) return;
   std::lock_guard<std::mutex> block(RecorderBlockLock);
   if (!AcceptingBlocks) return;
+  // A buffer handed back empty is the device giving it up as it resets or
+  // closes: there is nothing to write, and queueing it again would keep the
+  // device from closing.
+  if (RecorderBufferHeader.bytesRecorded == 0) return;
   // A buffer handed back partly filled at stop keeps the block whole, with
   // silence after what was recorded rather than the previous second.
   uint32_t recorded = RecorderBufferHeader.bytesRecorded;

@@ -6,8 +6,9 @@
 
 static int WriteRamp(const char* path) {
   static const unsigned char header[44] = {
-      'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
-      1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0};
+      'R', 'I', 'F', 'F', 52, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+      ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xAC, 0,   0,   0x88, 0x58,
+      1,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  16,   0,   0,   0};
   FILE* file = fopen(path, "wb");
   if (!file) return 0;
   fwrite(header, 1, sizeof header, file);

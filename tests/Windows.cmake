@@ -1,0 +1,28 @@
+# The Windows build's tests, run under wine: the unit tests that need no
+# POSIX facilities, a host program that loads the DLL by name and by
+# ordinal, and a check of the DLL's export table.
+add_executable(adpcm68_portable_tests
+  encoder_test.cpp
+  decoder_test.cpp
+  wav_reader_test.cpp
+  wav_header_test.cpp
+  hostile_wav_test.cpp
+  wav_to_adpcm68_test.cpp
+  adpcm68_to_wav_test.cpp
+  parallel_codec_test.cpp
+  stream_codec_test.cpp)
+target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_internal adpcm68_codec
+  adpcm68_signals adpcm68_test_support GTest::gtest_main)
+target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+  -Wno-stringop-overread)
+gtest_discover_tests(adpcm68_portable_tests ${discovery_options})
+
+add_executable(adpcm68_windows_host windows_host.cpp)
+add_test(NAME windows.host_loads_by_name_and_ordinal
+  COMMAND adpcm68_windows_host $<TARGET_FILE:adpcm68>)
+
+add_test(NAME exports_are_exactly_the_list
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68>
+          -DLIST=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckDllExports.cmake)

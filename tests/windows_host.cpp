@@ -1,0 +1,58 @@
+// A Windows host application in miniature: loads the DLL, finds each export
+// by name and by ordinal, and (given files) converts them both ways.
+//   adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring Widen(const char* text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 5) {
+    std::fprintf(stderr, "usage: adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]\n");
+    return 1;
+  }
+  HMODULE library = LoadLibraryW(Widen(argv[1]).c_str());
+  if (!library) {
+    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 2;
+  }
+  const char* const names[] = {"WAV2ADPCM68", "ADPCM682WAV", "ADPCMSoundRecorderStart",
+                               "ADPCMSoundRecorderStop"};
+  FARPROC functions[4];
+  for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+    FARPROC byName = GetProcAddress(library, names[ordinal - 1]);
+    FARPROC byOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
+    if (!byName || byName != byOrdinal) {
+      std::fprintf(stderr, "%s is not export %d\n", names[ordinal - 1], ordinal);
+      return 3;
+    }
+    functions[ordinal - 1] = byName;
+  }
+  if (GetProcAddress(library, MAKEINTRESOURCEA(5))) {
+    std::fprintf(stderr, "an export beyond the four\n");
+    return 3;
+  }
+  using Convert = int(__cdecl*)(const wchar_t*, const wchar_t*);
+  using Stop = int(__cdecl*)();
+  if (reinterpret_cast<Stop>(reinterpret_cast<void*>(functions[3]))() != 0) return 4;
+  if (argc == 5) {
+    auto encode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[0]));
+    auto decode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[1]));
+    if (encode(Widen(argv[2]).c_str(), Widen(argv[3]).c_str()) != 999) return 5;
+    if (decode(Widen(argv[3]).c_str(), Widen(argv[4]).c_str()) != 999) return 5;
+  }
+  std::puts("exports 1-4 found by name and by ordinal");
+  return 0;
+}
