@@ -1,14 +1,17 @@
 // The waveform-audio input on Windows is the platform's own: each operation
 // forwards to its waveIn function. The recorder's records have the layout of
 // the platform's.
+
 // This interface comes before the platform's headers, whose macros of the
-// same names (WIM_DATA, WHDR_DONE, ...) stand for the same numbers.
-#include <mmsystem.h>
+// same names (WIM_DATA, WHDR_DONE, ...) stand for the same numbers; and
+// mmsystem.h needs the types windows.h defines.
+// clang-format off
+#include "wave_input.h"
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <cstddef>
-
-#include "wave_input.h"
 
 namespace adpcm68 {
 
