@@ -1,9 +1,11 @@
 // A Windows host application in miniature: loads the DLL, finds each export
 // by name and by ordinal, and (given files) converts them both ways.
 //   adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]
+//   adpcm68_windows_host DLL record OUT.wav MILLISECONDS
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -19,6 +21,7 @@ std::wstring Widen(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool recording = argc == 5 && std::string(argv[2]) == "record";
   if (argc != 2 && argc != 5) {
     std::fprintf(stderr, "usage: adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]\n");
     return 1;
@@ -47,6 +50,16 @@ int main(int argc, char** argv) {
   using Convert = int(__cdecl*)(const wchar_t*, const wchar_t*);
   using Stop = int(__cdecl*)();
   if (reinterpret_cast<Stop>(reinterpret_cast<void*>(functions[3]))() != 0) return 4;
+  if (recording) {
+    using Start = int(__cdecl*)(const wchar_t*);
+    auto start = reinterpret_cast<Start>(reinterpret_cast<void*>(functions[2]));
+    auto stop = reinterpret_cast<Stop>(reinterpret_cast<void*>(functions[3]));
+    const int started = start(Widen(argv[3]).c_str());
+    Sleep(static_cast<DWORD>(std::atoi(argv[4])));
+    const int blocks = stop();
+    std::printf("start %d, %d blocks\n", started, blocks);
+    return started == 999 ? 0 : 6;
+  }
   if (argc == 5) {
     auto encode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[0]));
     auto decode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[1]));
