@@ -14,6 +14,26 @@ int UsageError(const std::string& message, const char* command) {
   return ExitUsage;
 }
 
+int ParseFileArguments(int argc, char** argv, const char* command, const char* help,
+                       std::vector<std::string>& files) {
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      files.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(help, stdout);
+      return ExitSuccess;
+    } else {
+      return UsageError("unknown option '" + argument + "'", command);
+    }
+  }
+  if (files.empty()) return UsageError("no file", command);
+  return -1;
+}
+
 std::u16string ToUTF16(const std::string& utf8) {
   std::u16string out;
   size_t i = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace adpcm68::tool {
 
@@ -14,6 +15,12 @@ void Complain(const std::string& subject, const std::string& reason);
 
 // Reports a usage error for `command` (null for none) and returns ExitUsage.
 int UsageError(const std::string& message, const char* command);
+
+// Collects the file arguments of a command that takes no options but
+// -h/--help and --. Returns -1 when there are files to work on, or the exit
+// code to leave with.
+int ParseFileArguments(int argc, char** argv, const char* command, const char* help,
+                       std::vector<std::string>& files);
 
 // The UTF-16 form of a UTF-8 command-line argument, as the recorder takes
 // its path.

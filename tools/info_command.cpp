@@ -69,21 +69,8 @@ void DescribeStream(const std::string& path, const FileBuffer& file) {
 
 int RunInfo(int argc, char** argv) {
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(InfoHelp, stdout);
-      return ExitSuccess;
-    } else {
-      return UsageError("unknown option '" + argument + "'", "info");
-    }
-  }
-  if (files.empty()) return UsageError("no file", "info");
+  const int parsed = ParseFileArguments(argc, argv, "info", InfoHelp, files);
+  if (parsed >= 0) return parsed;
   int exitCode = ExitSuccess;
   for (const std::string& path : files) {
     FileBuffer file;

@@ -46,21 +46,8 @@ std::string Describe(const RepairResult& result) {
 
 int RunRepair(int argc, char** argv) {
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(RepairHelp, stdout);
-      return ExitSuccess;
-    } else {
-      return UsageError("unknown option '" + argument + "'", "repair");
-    }
-  }
-  if (files.empty()) return UsageError("no file to repair", "repair");
+  const int parsed = ParseFileArguments(argc, argv, "repair", RepairHelp, files);
+  if (parsed >= 0) return parsed;
   int exitCode = ExitSuccess;
   for (const std::string& file : files) {
     const RepairResult result = RepairRecording(file.c_str());
