@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/codec.h"
 #include "test_support.h"
 
@@ -54,6 +56,65 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"OddCountPadsLowNibble", {100, 200, 300}, {0x77, 0x70}, 104, 24},
         EncodeCase{"Empty", {}, {}, 0, 0}),
     [](const auto& info) { return info.param.name; });
+
+// The encoder as the format defines it: three compares and subtractions a
+// sample, the reference the table encoder must match.
+uint32_t PlainEncode(int32_t sample, ADPCMState& state) {
+  const int32_t step = StepTable[state.index];
+  int32_t diff = sample - state.predictor;
+  const bool sign = diff < 0;
+  if (sign) diff = -diff;
+  int32_t delta = step >> 3;
+  uint32_t code = 0;
+  if (diff >= step) code |= 4, diff -= step, delta += step;
+  const int32_t half = step >> 1;
+  if (diff >= half) code |= 2, diff -= half, delta += half;
+  const int32_t quarter = half >> 1;
+  if (diff >= quarter) code |= 1, delta += quarter;
+  state.predictor =
+      std::clamp(sign ? state.predictor - delta : state.predictor + delta, -32768, 32767);
+  if (sign) code |= 8;
+  state.index = std::clamp(state.index + IndexTable[code], 0, MaxStepIndex);
+  return code;
+}
+
+uint32_t TableEncode(int32_t sample, ADPCMState& state) {
+  const auto bits = static_cast<uint16_t>(sample);
+  const uint8_t input[2] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)};
+  uint8_t out = 0;
+  ADPCMEncode(&state, input, 1, &out);
+  return out >> 4;
+}
+
+TEST(Encoder, EqualsThePlainEncoderForEveryStepAndDifference) {
+  for (int32_t index = 0; index <= MaxStepIndex; ++index) {
+    for (int32_t diff = -65535; diff <= 65535; ++diff) {
+      const int32_t predictor = diff >= 0 ? -32768 : 32767;
+      ADPCMState plain{predictor, index}, table{predictor, index};
+      const uint32_t expected = PlainEncode(predictor + diff, plain);
+      ASSERT_EQ(TableEncode(predictor + diff, table), expected) << index << " " << diff;
+      ASSERT_EQ(table.predictor, plain.predictor) << index << " " << diff;
+      ASSERT_EQ(table.index, plain.index) << index << " " << diff;
+    }
+  }
+}
+
+TEST(Encoder, EqualsThePlainEncoderOnLongRandomAndExtremeInput) {
+  std::vector<int16_t> samples = test::RandomSamples(1 << 20, 21);
+  for (size_t i = 0; i < samples.size(); i += 7) samples[i] = (i / 7) % 2 ? 32767 : -32768;
+  const Bytes input = SampleBytes(samples);
+  Bytes table(samples.size() / 2);
+  ADPCMState tableState{0, 0};
+  ADPCMEncode(&tableState, input.data(), static_cast<int32_t>(samples.size()), table.data());
+  ADPCMState plain{0, 0};
+  for (size_t k = 0; k < samples.size(); ++k) {
+    const uint32_t code = PlainEncode(samples[k], plain);
+    const uint32_t got = k % 2 ? table[k / 2] & 0x0F : table[k / 2] >> 4;
+    ASSERT_EQ(got, code) << k;
+  }
+  EXPECT_EQ(tableState.predictor, plain.predictor);
+  EXPECT_EQ(tableState.index, plain.index);
+}
 
 TEST(Encoder, ZeroCountLeavesAnyStateAsItWas) {
   ADPCMState state{-1234, 57};
