@@ -15,9 +15,11 @@ constexpr int32_t MinParallelSamples = 1 << 20;
 // checkpoints fall on byte boundaries).
 constexpr int32_t CheckpointSpacing = 256;
 
-// One chunk per core, none shorter than a quarter of the parallel minimum;
-// a caller that names a count (the tests) may ask for short chunks.
-unsigned ThreadCount(unsigned requested, int32_t count) {
+// One chunk per core, none shorter than a quarter of the parallel minimum,
+// and none at all below the minimum; a caller that names a count (the
+// tests) may ask for short chunks.
+unsigned ChunkCount(unsigned requested, int32_t count) {
+  if (count < MinParallelSamples && !requested) return 1;
   const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
   const int32_t shortest = requested ? 1024 : MinParallelSamples / 4;
   return std::max(1u, std::min(threads, static_cast<unsigned>(count / shortest)));
@@ -92,7 +94,7 @@ ClampMap PredictorMapOf(const uint8_t* in, int32_t begin, int32_t end, int32_t i
 // has simply been encoded serially from its true state.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads) {
-  const unsigned chunks = count >= MinParallelSamples || threads ? ThreadCount(threads, count) : 1;
+  const unsigned chunks = ChunkCount(threads, count);
   if (chunks <= 1) {
     ADPCMEncode(state, samples, count, out);
     return;
@@ -136,7 +138,7 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 // is decoded from its exact start state.
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads) {
-  const unsigned chunks = count >= MinParallelSamples || threads ? ThreadCount(threads, count) : 1;
+  const unsigned chunks = ChunkCount(threads, count);
   if (chunks <= 1) {
     ADPCMDecode(state, in, count, out);
     return;
