@@ -10,7 +10,8 @@ add_executable(adpcm68_portable_tests
   wav_to_adpcm68_test.cpp
   adpcm68_to_wav_test.cpp
   parallel_codec_test.cpp
-  stream_codec_test.cpp)
+  stream_codec_test.cpp
+  path_conversion_win32_test.cpp)
 target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_internal adpcm68_codec
   adpcm68_signals adpcm68_test_support GTest::gtest_main)
 target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
