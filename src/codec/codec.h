@@ -24,6 +24,11 @@ extern const int32_t IndexTable[16];
 extern int32_t IndexStepTable[16];
 extern int32_t DeltaTable[StepCount * 16];
 
+// A reconstructed sample is held to the 16-bit range.
+inline int32_t ClampSample(int32_t value) {
+  return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+}
+
 // Number of stream bytes that hold `count` codes.
 constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
 

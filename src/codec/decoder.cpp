@@ -27,10 +27,6 @@ void FillTables() {
   }
 }
 
-inline int32_t ClampSample(int32_t value) {
-  return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
-}
-
 inline int32_t ClampIndex16(int32_t index16) {
   return index16 < 0 ? 0 : (index16 > MaxIndex16 ? MaxIndex16 : index16);
 }

@@ -43,10 +43,6 @@ void BuildEncoderRows() {
   }
 }
 
-inline int32_t ClampSample(int32_t value) {
-  return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
-}
-
 inline int32_t ReadSampleLE(const uint8_t* bytes) {
   return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
