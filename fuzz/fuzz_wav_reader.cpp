@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((status == ConvertStatus::Done) != (layout.status == WAVStatus::Accepted)) std::abort();
   if (status == ConvertStatus::Done) {
     if (layout.dataOffset + layout.dataSize > size) std::abort();
+    if (layout.formatOffset + 16 > size) std::abort();
+    if (layout.walk == ChunkWalk::Padded && !layout.passedOddChunk) std::abort();
     if (stream.size() != StreamBytesFor(layout.dataSize >> 1)) std::abort();
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "codec/codec.h"
 #include "test_support.h"
@@ -14,10 +15,19 @@ namespace {
 using test::Bytes;
 
 // The chunk rules read straight: where the data lies if the file is
-// accepted, nothing if any read would leave the file.
+// accepted, nothing if any read would leave the file. When the walk as
+// stored passes an odd-sized chunk and does not find both chunks, a second
+// walk skips a pad byte after each odd-sized body.
 struct Accepted {
   uint64_t dataOffset;
   uint32_t dataSize;
+};
+
+struct Found {
+  std::optional<uint64_t> format, data;
+  uint32_t dataSize = 0;
+  bool passedOdd = false;
+  bool both() const { return format && data; }
 };
 
 std::optional<Accepted> ReferenceWalk(const Bytes& f) {
@@ -27,26 +37,32 @@ std::optional<Accepted> ReferenceWalk(const Bytes& f) {
     return std::equal(name, name + 4, f.begin() + at);
   };
   if (f.size() < 12 || !id(0, "RIFF") || !id(8, "WAVE")) return std::nullopt;
-  uint32_t remaining = u32(4) - 4;
-  if (remaining == 0) return std::nullopt;
-  std::optional<uint64_t> format, data;
-  uint32_t dataSize = 0;
-  uint64_t at = 12;
-  while (!(format && data)) {
-    if (at + 8 > f.size()) return std::nullopt;
-    const uint32_t size = u32(at + 4);
-    if (id(at, "fmt ")) format = at + 8;
-    if (id(at, "data")) data = at + 8, dataSize = size;
-    const uint32_t advance = 8 + size;
-    if (advance == 0) return std::nullopt;
-    at += advance;
-    remaining -= advance;
-    if (remaining == 0) break;
-  }
-  if (!format || !data || *format + 16 > f.size()) return std::nullopt;
-  if (u16(*format) != 1 || u16(*format + 2) != 1 || u16(*format + 14) != 16) return std::nullopt;
-  if (*data + dataSize > f.size()) return std::nullopt;
-  return Accepted{*data, dataSize};
+  auto walk = [&](bool padded) {
+    Found found;
+    uint32_t remaining = u32(4) - 4;
+    if (remaining == 0) return found;
+    uint64_t at = 12;
+    while (!found.both()) {
+      if (at + 8 > f.size()) return Found{{}, {}, 0, found.passedOdd};
+      const uint32_t size = u32(at + 4);
+      if (id(at, "fmt ")) found.format = at + 8;
+      if (id(at, "data")) found.data = at + 8, found.dataSize = size;
+      if (!found.both() && size % 2) found.passedOdd = true;
+      const uint64_t advance = padded ? 8ull + size + size % 2 : uint32_t(8 + size);
+      if (advance == 0) return Found{{}, {}, 0, found.passedOdd};
+      at += advance;
+      remaining -= static_cast<uint32_t>(advance);
+      if (remaining == 0) break;
+    }
+    return found;
+  };
+  Found found = walk(false);
+  if (!found.both() && found.passedOdd) found = walk(true);
+  if (!found.both() || *found.format + 16 > f.size()) return std::nullopt;
+  const uint64_t format = *found.format;
+  if (u16(format) != 1 || u16(format + 2) != 1 || u16(format + 14) != 16) return std::nullopt;
+  if (*found.data + found.dataSize > f.size()) return std::nullopt;
+  return Accepted{*found.data, found.dataSize};
 }
 
 struct HostileCase {
@@ -108,6 +124,30 @@ std::vector<HostileCase> HostileCases() {
                    ExactRIFF({fmt, Chunk("fmt ", 16, test::FormatBody({1, 2, 44100, 16})), data})});
   cases.push_back({"OddChunkWithPadByte", ExactRIFF({Chunk("odd ", 3, {1, 2, 3, 0}), fmt, data})});
   cases.push_back({"OddChunkWithoutPadByte", ExactRIFF({Chunk("odd ", 3, {1, 2, 3}), fmt, data})});
+  // A 23-byte LIST and its pad byte: the plain walk lands on "\0dat".
+  const Bytes list23 = Chunk("LIST", 23, Bytes(24, 'i'));
+  const Bytes padded = ExactRIFF({fmt, list23, data});
+  cases.push_back({"ListOfTwentyThreeWithPadByte", padded});
+  for (size_t cut : {padded.size() - 1, size_t{12 + 24 + 32 + 4}, size_t{12 + 24 + 32 + 7}})
+    cases.push_back(
+        {"PaddedCutTo" + std::to_string(cut), Bytes(padded.begin(), padded.begin() + cut)});
+  cases.push_back({"PaddedRIFFSizeZero", RIFF(0, {list23, fmt, data})});
+  cases.push_back({"PaddedRIFFSizeShort", RIFF(8 + 24 + 4, {list23, fmt, data})});
+  cases.push_back(
+      {"PaddedStereo",
+       ExactRIFF({list23, Chunk("fmt ", 16, test::FormatBody({1, 2, 44100, 16})), data})});
+  cases.push_back({"PadByteAfterOddFormat", ExactRIFF({Chunk("fmt ", 17,
+                                                             [&] {
+                                                               Bytes b = format;
+                                                               b.push_back(7);
+                                                               b.push_back(0);
+                                                               return b;
+                                                             }()),
+                                                       Chunk("odd ", 1, {9, 0}), data})});
+  cases.push_back(
+      {"PaddedDataFirst", ExactRIFF({Chunk("data", 5, {1, 2, 3, 4, 5, 0}), list23, fmt})});
+  cases.push_back({"PadBytesAroundWrappingSize",
+                   ExactRIFF({list23, Chunk("junk", 0xFFFFFFF7u, {}), fmt, data})});
   std::vector<Bytes> manyChunks(50000, Chunk("none", 0, {}));
   manyChunks.push_back(fmt);
   manyChunks.push_back(data);
@@ -150,6 +190,18 @@ TEST(HostileWAVReference, AcceptsTheValidShapes) {
   for (const HostileCase& c : HostileCases()) accepted += ReferenceWalk(c.file).has_value();
   EXPECT_GE(accepted, 6);
   EXPECT_TRUE(ReferenceWalk(HostileCases().back().file).has_value());
+  const std::set<std::string> mendedOrKept{"ListOfTwentyThreeWithPadByte", "OddChunkWithPadByte",
+                                           "PaddedDataFirst", "PadByteAfterOddFormat",
+                                           "OddChunkWithoutPadByte"};
+  const std::set<std::string> refused{"PaddedStereo", "PaddedRIFFSizeShort"};
+  for (const HostileCase& c : HostileCases()) {
+    if (mendedOrKept.count(c.name)) {
+      EXPECT_TRUE(ReferenceWalk(c.file).has_value()) << c.name;
+    }
+    if (refused.count(c.name)) {
+      EXPECT_FALSE(ReferenceWalk(c.file).has_value()) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,67 @@ TEST(WAVReader, ShortFormatChunkReadsItsFieldsFromTheBytesAfterIt) {
             WAVStatus::Not16Bit);
 }
 
+// Chunks as a RIFF writer lays them out: a pad byte after each odd-sized
+// body, counted in the RIFF size.
+Bytes PaddedWAV(const std::vector<test::Chunk>& chunks) {
+  Bytes file = BuildWAV({});
+  for (const test::Chunk& chunk : chunks) {
+    test::AppendId(file, chunk.id.c_str());
+    test::AppendU32(file, static_cast<uint32_t>(chunk.body.size()));
+    file.insert(file.end(), chunk.body.begin(), chunk.body.end());
+    if (chunk.body.size() % 2) file.push_back(0);
+  }
+  test::SetU32At(file, 4, static_cast<uint32_t>(file.size() - 8));
+  return file;
+}
+
+struct ChunkList : ChunkVisitor {
+  std::vector<std::pair<std::string, uint64_t>> chunks;
+  void OnChunk(const uint8_t id[4], uint32_t, uint64_t offset) override {
+    chunks.emplace_back(std::string(id, id + 4), offset);
+  }
+};
+
+TEST(WAVReader, FindsChunksAfterPadBytesWhenThePlainWalkCannot) {
+  const Bytes file =
+      PaddedWAV({{"fmt ", FormatBody()}, {"LIST", Bytes(23, 'i')}, {"data", SampleBytes(Ramp)}});
+  ChunkList visited;
+  const WAVLayout layout = ParseWAV(file.data(), file.size(), &visited);
+  ASSERT_EQ(layout.status, WAVStatus::Accepted);
+  EXPECT_EQ(layout.walk, ChunkWalk::Padded);
+  EXPECT_EQ(layout.dataOffset, 12u + 24 + 32 + 8);
+  EXPECT_EQ(layout.dataSize, 16u);
+  const std::vector<std::pair<std::string, uint64_t>> expected{
+      {"fmt ", 12}, {"LIST", 36}, {"data", 68}};
+  EXPECT_EQ(visited.chunks, expected);
+}
+
+TEST(WAVReader, AnOddChunkWithoutAPadByteIsWalkedAsStored) {
+  const Bytes file =
+      BuildWAV({{"LIST", Bytes(23, 'i')}, {"fmt ", FormatBody()}, {"data", SampleBytes(Ramp)}});
+  const WAVLayout layout = Parse(file);
+  ASSERT_EQ(layout.status, WAVStatus::Accepted);
+  EXPECT_EQ(layout.walk, ChunkWalk::Plain);
+  EXPECT_TRUE(layout.passedOddChunk);
+  EXPECT_EQ(layout.dataOffset, 12u + 31 + 24 + 8);
+}
+
+TEST(WAVReader, APaddedWalkThatFailsLeavesThePlainReason) {
+  // Truncated inside the data header: both walks come up short, and the
+  // plain walk's chunks are the ones reported.
+  Bytes file =
+      PaddedWAV({{"fmt ", FormatBody()}, {"LIST", Bytes(23, 'i')}, {"data", SampleBytes(Ramp)}});
+  file.resize(12 + 24 + 32 + 4);
+  file.shrink_to_fit();
+  ChunkList visited;
+  const WAVLayout layout = ParseWAV(file.data(), file.size(), &visited);
+  EXPECT_EQ(layout.status, WAVStatus::ChunkPastEnd);
+  EXPECT_EQ(layout.walk, ChunkWalk::Plain);
+  EXPECT_TRUE(layout.passedOddChunk);
+  ASSERT_EQ(visited.chunks.size(), 2u);
+  EXPECT_EQ(visited.chunks[1].second, 36u);
+}
+
 struct RejectCase {
   const char* name;
   Bytes file;

@@ -38,6 +38,10 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
   std::printf("%s: WAV file, %zu bytes\n", path.c_str(), file.size());
   ChunkPrinter printer;
   const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer);
+  if (wav.walk == ChunkWalk::Padded)
+    std::printf("  chunks found with a pad byte after each odd-sized chunk\n");
+  else if (wav.passedOddChunk && wav.status == WAVStatus::Accepted)
+    std::printf("  chunks found as sized, with no pad byte after odd-sized chunks\n");
   if (wav.hasFormat && wav.status != WAVStatus::FormatPastEnd && wav.formatTag) {
     std::printf("  format: tag %u%s, %u channel%s, %u Hz, %u bits\n", wav.formatTag,
                 wav.formatTag == 1 ? " (PCM)" : "", wav.channels, wav.channels == 1 ? "" : "s",

@@ -17,10 +17,12 @@ bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
 }
 
 // Follows the chunk chain from offset 12 until both chunks are known or the
-// RIFF size is used up. Sizes are 32-bit as stored, so the walk advances
-// exactly as far as the file says; anything that would take it past the
-// bytes present ends it.
-WAVStatus WalkChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkVisitor* visitor) {
+// RIFF size is used up. Sizes are 32-bit as stored, so the plain walk
+// advances exactly as far as the file says; the padded walk adds the pad
+// byte of an odd-sized body, in 64 bits, so it always moves forward.
+// Anything that would take a walk past the bytes present ends it.
+WAVStatus WalkChunks(const uint8_t* file, size_t size, ChunkWalk walk, WAVLayout& layout,
+                     ChunkVisitor* visitor) {
   uint32_t remaining = layout.riffSize - 4;
   if (remaining == 0) return WAVStatus::NoChunks;
   uint64_t position = 12;
@@ -38,13 +40,41 @@ WAVStatus WalkChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkV
       layout.dataOffset = position + ChunkHeaderSize;
       layout.dataSize = chunkSize;
     }
-    const uint32_t advance = ChunkHeaderSize + chunkSize;
+    const bool odd = chunkSize & 1;
+    if (!(layout.hasFormat && layout.hasData)) layout.passedOddChunk |= odd;
+    uint64_t advance = static_cast<uint32_t>(ChunkHeaderSize + chunkSize);
+    if (walk == ChunkWalk::Padded) advance = uint64_t{ChunkHeaderSize} + chunkSize + odd;
     if (advance == 0) return WAVStatus::ChunkSizeWraps;
     position += advance;
-    remaining -= advance;
+    remaining -= static_cast<uint32_t>(advance);
     if (remaining == 0) break;
   }
+  if (!layout.hasFormat) return WAVStatus::MissingFormat;
+  if (!layout.hasData) return WAVStatus::MissingData;
   return WAVStatus::Accepted;
+}
+
+// The walk as stored, then, only where that one passed an odd-sized chunk
+// and came up without both chunks, the walk with pad bytes. A visitor sees
+// the chunks of the walk that is reported.
+WAVStatus FindChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkVisitor* visitor) {
+  const WAVLayout start = layout;
+  WAVStatus status = WalkChunks(file, size, ChunkWalk::Plain, layout, nullptr);
+  if (status != WAVStatus::Accepted && layout.passedOddChunk) {
+    WAVLayout padded = start;
+    padded.walk = ChunkWalk::Padded;
+    const WAVStatus paddedStatus = WalkChunks(file, size, ChunkWalk::Padded, padded, nullptr);
+    if (paddedStatus == WAVStatus::Accepted) {
+      padded.passedOddChunk = true;
+      layout = padded;
+      status = paddedStatus;
+    }
+  }
+  if (visitor) {
+    WAVLayout replay = start;
+    WalkChunks(file, size, layout.walk, replay, visitor);
+  }
+  return status;
 }
 
 // The three fields sit at fixed body offsets whatever size the chunk states,
@@ -77,16 +107,8 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
     return layout;
   }
   layout.riffSize = ReadU32LE(file + 4);
-  layout.status = WalkChunks(file, size, layout, visitor);
+  layout.status = FindChunks(file, size, layout, visitor);
   if (layout.status != WAVStatus::Accepted) return layout;
-  if (!layout.hasFormat) {
-    layout.status = WAVStatus::MissingFormat;
-    return layout;
-  }
-  if (!layout.hasData) {
-    layout.status = WAVStatus::MissingData;
-    return layout;
-  }
   layout.status = CheckFormat(file, size, layout);
   if (layout.status == WAVStatus::Accepted && !Fits(layout.dataOffset, layout.dataSize, size))
     layout.status = WAVStatus::DataPastEnd;

@@ -49,8 +49,17 @@ enum class WAVStatus : uint8_t {
   DataPastEnd,     // the data size claims more bytes than the file holds
 };
 
+// How the chunks were walked. Plain: each chunk follows the last after
+// exactly 8 + size bytes. Padded: after a body of odd size a pad byte is
+// skipped too, as RIFF writers store it; taken only when the plain walk
+// passed an odd-sized chunk and could not find both chunks, so a file the
+// plain walk takes is read exactly as before.
+enum class ChunkWalk : uint8_t { Plain, Padded };
+
 struct WAVLayout {
   WAVStatus status = WAVStatus::TooShort;
+  ChunkWalk walk = ChunkWalk::Plain;
+  bool passedOddChunk = false;  // the plain walk stepped over an odd-sized chunk
   uint64_t fileSize = 0;
   uint32_t riffSize = 0;
   bool hasFormat = false;
@@ -65,7 +74,8 @@ struct WAVLayout {
   uint32_t dataSize = 0;
 };
 
-// Called for each chunk the walk visits, in file order.
+// Called for each chunk the walk visits, in file order: the chunks of the
+// walk whose result the layout reports.
 struct ChunkVisitor {
   virtual void OnChunk(const uint8_t id[4], uint32_t size, uint64_t offset) = 0;
 
