@@ -7,19 +7,11 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-std::u16string Widen(const char* text) {
-  std::u16string wide;
-  for (const char* p = text; *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
-  return wide;
-}
-
-}  // namespace
+#include "interface/unicode.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: adpcm68-export-host LIBRARY encode|decode IN OUT (ASCII paths)\n");
+    std::fprintf(stderr, "usage: adpcm68-export-host LIBRARY encode|decode IN OUT (UTF-8 paths)\n");
     return 1;
   }
   void* library = dlopen(argv[1], RTLD_NOW);
@@ -31,5 +23,10 @@ int main(int argc, char** argv) {
   const char* name = std::strcmp(argv[2], "encode") == 0 ? "WAV2ADPCM68" : "ADPCM682WAV";
   auto convert = reinterpret_cast<Convert>(dlsym(library, name));
   if (!convert) return 2;
-  return convert(Widen(argv[3]).c_str(), Widen(argv[4]).c_str()) == 999 ? 0 : 2;
+  std::u16string in, out;
+  if (!adpcm68::unicode::UTF8ToUTF16(argv[3], in) || !adpcm68::unicode::UTF8ToUTF16(argv[4], out)) {
+    std::fprintf(stderr, "adpcm68-export-host: a path is not valid UTF-8\n");
+    return 1;
+  }
+  return convert(in.c_str(), out.c_str()) == 999 ? 0 : 2;
 }

@@ -11,7 +11,8 @@ add_executable(adpcm68_portable_tests
   adpcm68_to_wav_test.cpp
   parallel_codec_test.cpp
   stream_codec_test.cpp
-  path_conversion_win32_test.cpp)
+  path_conversion_win32_test.cpp
+  unicode_test.cpp)
 target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_internal adpcm68_codec
   adpcm68_signals adpcm68_test_support GTest::gtest_main)
 target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
@@ -19,6 +20,7 @@ target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-str
 gtest_discover_tests(adpcm68_portable_tests ${discovery_options})
 
 add_executable(adpcm68_windows_host windows_host.cpp)
+target_link_options(adpcm68_windows_host PRIVATE -municode)
 add_test(NAME windows.host_loads_by_name_and_ordinal
   COMMAND adpcm68_windows_host $<TARGET_FILE:adpcm68>)
 

@@ -113,6 +113,37 @@ TEST_F(SharedLibrary, DecodeRefusesBadPathsAndMissingSources) {
   EXPECT_FALSE(test::Exists(dir_.File("b.wav")));
 }
 
+TEST_F(SharedLibrary, PathsWithUnpairedSurrogatesWriteNoFile) {
+  using StartFunction = int32_t (*)(const char16_t*);
+  using StopFunction = int32_t (*)();
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  const auto decode = Resolve<ConvertFunction>("ADPCM682WAV");
+  const auto start = Resolve<StartFunction>("ADPCMSoundRecorderStart");
+  const auto stop = Resolve<StopFunction>("ADPCMSoundRecorderStop");
+  ASSERT_TRUE(encode && decode && start && stop);
+  test::WriteFile(dir_.File("in.wav"), test::SimpleWAV({1, 2, 3, 4}));
+  test::WriteFile(dir_.File("in.adpcm68"), Bytes{0x77, 0x77});
+  const std::u16string wav = ToUTF16(dir_.File("in.wav"));
+  const std::u16string stream = ToUTF16(dir_.File("in.adpcm68"));
+  const std::u16string unpaired[] = {
+      {char16_t(0xD83C)},                    // high at the end
+      {char16_t(0xD83C), u'a'},              // high, then no low
+      {char16_t(0xDFB5)},                    // low alone
+      {char16_t(0xDFB5), char16_t(0xD83C)},  // a pair the wrong way round
+  };
+  for (const std::u16string& bad : unpaired) {
+    const std::u16string target = ToUTF16(dir_.File("t")) + bad + u".out";
+    EXPECT_EQ(encode(wav.c_str(), target.c_str()), 999);
+    EXPECT_EQ(decode(stream.c_str(), target.c_str()), 999);
+    EXPECT_EQ(encode((ToUTF16(dir_.File("in")) + bad + u".wav").c_str(), target.c_str()), 999);
+    EXPECT_EQ(start(target.c_str()), 1);
+    EXPECT_EQ(stop(), 0);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 // A freshly loaded library has never built its decoder tables, so the first
 // decodes of several threads race to build them.
 TEST_F(SharedLibrary, ConcurrentFirstDecodesAgree) {

@@ -1,11 +1,15 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "interface/unicode.h"
 
 namespace adpcm68::test {
 
@@ -75,22 +79,9 @@ std::vector<int16_t> SamplesAt(const Bytes& bytes, size_t offset) {
 }
 
 std::u16string ToUTF16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length && i + k < utf8.size(); ++k)
-      code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += static_cast<size_t>(length);
-    if (code >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
+  std::u16string utf16;
+  if (!unicode::UTF8ToUTF16(utf8, utf16)) ADD_FAILURE() << "not valid UTF-8: " << utf8;
+  return utf16;
 }
 
 std::vector<int16_t> RandomSamples(size_t count, uint32_t seed) {

@@ -42,7 +42,8 @@ void SetU32At(Bytes& bytes, size_t offset, uint32_t value);
 uint32_t U32At(const Bytes& bytes, size_t offset);
 std::vector<int16_t> SamplesAt(const Bytes& bytes, size_t offset);
 
-// UTF-16 form of a UTF-8 string, as a host would pass a path.
+// UTF-16 form of a UTF-8 string, as a host would pass a path; a test
+// failure for text that is not valid UTF-8.
 std::u16string ToUTF16(const std::string& utf8);
 
 // Deterministic test signals.

@@ -145,6 +145,31 @@ TEST(Tool, RepairsACutOffRecordingAndRefusesOtherFiles) {
             "memo.wav: already whole: 2 s\n");
 }
 
+TEST(Tool, RecordRefusesANameThatIsNotUTF8AndTouchesNoFile) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "x");
+  const Bytes kept{1, 2, 3};
+  test::WriteFile(dir.File("x/y.wav"), kept);
+  test::WriteFile(dir.File("keep.wav"), kept);
+  // No capture device, so that a name that got through fails at once.
+  const std::string noDevice = "pcm.!default { type hw card 99 }\n";
+  test::WriteFile(dir.File("asound.conf"), Bytes(noDevice.begin(), noDevice.end()));
+  // C0 AF is an overlong '/', C0 80 an overlong NUL, ED A0 80 a surrogate.
+  for (const std::string name :
+       {"x\xc0\xafy.wav", "keep.wav\xc0\x80.tmp", "a\xed\xa0\x80.wav", "a\xff.wav"}) {
+    SCOPED_TRACE(name);
+    const ToolRun run = Tool("ALSA_CONFIG_PATH=asound.conf timeout 20 " + ToolCommand() +
+                                 " record -d 1 -f " + Quote(name),
+                             dir.path(), /*direct=*/false);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output,
+              "adpcm68: " + name + ": cannot record to a name that is not valid UTF-8\n");
+    EXPECT_FALSE(test::Exists(dir.File(name)));
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("x/y.wav")), kept);
+  EXPECT_EQ(test::ReadFile(dir.File("keep.wav")), kept);
+}
+
 // Runs the tool on a pseudo-terminal, as a person at a terminal would.
 ToolRun OnTerminal(const std::string& arguments, const std::string& directory) {
   return Tool("script -qefc " + Quote(ToolCommand() + " " + arguments) + " /dev/null", directory,

@@ -8,27 +8,17 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-std::wstring Widen(const char* text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<size_t>(length - 1));
-  return wide;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool recording = argc == 5 && std::string(argv[2]) == "record";
+// The wide entry point: the arguments arrive as the UTF-16 paths a host
+// passes, with no conversion of our own.
+int wmain(int argc, wchar_t** argv) {
+  const bool recording = argc == 5 && std::wstring(argv[2]) == L"record";
   if (argc != 2 && argc != 5) {
     std::fprintf(stderr, "usage: adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]\n");
     return 1;
   }
-  HMODULE library = LoadLibraryW(Widen(argv[1]).c_str());
+  HMODULE library = LoadLibraryW(argv[1]);
   if (!library) {
-    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    std::fprintf(stderr, "cannot load %ls\n", argv[1]);
     return 2;
   }
   const char* const names[] = {"WAV2ADPCM68", "ADPCM682WAV", "ADPCMSoundRecorderStart",
@@ -54,8 +44,8 @@ int main(int argc, char** argv) {
     using Start = int(__cdecl*)(const wchar_t*);
     auto start = reinterpret_cast<Start>(reinterpret_cast<void*>(functions[2]));
     auto stop = reinterpret_cast<Stop>(reinterpret_cast<void*>(functions[3]));
-    const int started = start(Widen(argv[3]).c_str());
-    Sleep(static_cast<DWORD>(std::atoi(argv[4])));
+    const int started = start(argv[3]);
+    Sleep(static_cast<DWORD>(_wtoi(argv[4])));
     const int blocks = stop();
     std::printf("start %d, %d blocks\n", started, blocks);
     return started == 999 ? 0 : 6;
@@ -63,8 +53,8 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     auto encode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[0]));
     auto decode = reinterpret_cast<Convert>(reinterpret_cast<void*>(functions[1]));
-    if (encode(Widen(argv[2]).c_str(), Widen(argv[3]).c_str()) != 999) return 5;
-    if (decode(Widen(argv[3]).c_str(), Widen(argv[4]).c_str()) != 999) return 5;
+    if (encode(argv[2], argv[3]) != 999) return 5;
+    if (decode(argv[3], argv[4]) != 999) return 5;
   }
   std::puts("exports 1-4 found by name and by ordinal");
   return 0;

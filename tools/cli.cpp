@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "interface/unicode.h"
+
 namespace adpcm68::tool {
 
 void Complain(const std::string& subject, const std::string& reason) {
@@ -34,33 +36,8 @@ int ParseFileArguments(int argc, char** argv, const char* command, const char* h
   return -1;
 }
 
-std::u16string ToUTF16(const std::string& utf8) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-      const auto next = i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0;
-      if ((next & 0xC0) != 0x80) length = 0;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (length == 0) {
-      // Not UTF-8: an unpaired surrogate, which the library refuses to open.
-      out.push_back(char16_t(0xDC00 | lead));
-      ++i;
-      continue;
-    }
-    i += static_cast<size_t>(length);
-    if (code >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
+bool ToUTF16(const std::string& utf8, std::u16string& utf16) {
+  return unicode::UTF8ToUTF16(utf8, utf16);
 }
 
 }  // namespace adpcm68::tool

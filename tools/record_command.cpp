@@ -116,6 +116,11 @@ int RunRecord(int argc, char** argv) {
   RecordArguments arguments;
   const int parsed = ParseRecordArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
+  std::u16string widePath;
+  if (!ToUTF16(arguments.output, widePath)) {
+    Complain(arguments.output, "cannot record to a name that is not valid UTF-8");
+    return ExitFailed;
+  }
 
   // The tool creates the file first so that it can say why it cannot; the
   // recorder's own result does not tell a bad path from a missing device.
@@ -130,7 +135,7 @@ int RunRecord(int argc, char** argv) {
 
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  const int32_t started = SoundRecorderStart(ToUTF16(arguments.output).c_str());
+  const int32_t started = SoundRecorderStart(widePath.c_str());
   if (started != RecorderStarted) {
     SoundRecorderStop();
     std::remove(arguments.output.c_str());
