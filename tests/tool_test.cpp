@@ -78,7 +78,7 @@ TEST(Tool, GivesTheReaderReasonForARefusedFile) {
   const std::pair<const char*, const char*> cases[] = {
       {"stereo.wav", "adpcm68: stereo.wav: 2 channels; only mono is supported\n"},
       {"eight.wav", "adpcm68: eight.wav: 8 bits per sample; only 16-bit is supported\n"},
-      {"float.wav", "adpcm68: float.wav: format tag 3; only PCM (1) is supported\n"},
+      {"float.wav", "adpcm68: float.wav: format tag 3 (IEEE float); only PCM (1) is supported\n"},
       {"text.wav", "adpcm68: text.wav: not a RIFF/WAVE file\n"},
       {"none.wav", "adpcm68: none.wav: cannot read: No such file or directory\n"},
   };
@@ -222,7 +222,7 @@ TEST(Tool, InfoSaysWhyAFileIsRefused) {
             "  chunk 'fmt ' at 12: 16 bytes\n"
             "  chunk 'data' at 36: 16 bytes\n"
             "  format: tag 1 (PCM), 2 channels, 8000 Hz, 16 bits\n"
-            "  duration: 0.001 s (4 samples a channel)\n"
+            "  duration: 0.5 ms (4 samples a channel)\n"
             "  encode: refused: 2 channels; only mono is supported\n"
             "voice.adpcm68: ADPCM68 stream, 22050 bytes: 44100 samples, 1.000 s at 44100 Hz\n");
   run = Tool("info missing.wav", dir.path());

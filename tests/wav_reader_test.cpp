@@ -127,6 +127,52 @@ TEST(WAVReader, APaddedWalkThatFailsLeavesThePlainReason) {
   EXPECT_EQ(visited.chunks[1].second, 36u);
 }
 
+// WAVE_FORMAT_EXTENSIBLE with the standard GUID for `subformat`.
+Bytes ExtensibleFormat(uint16_t subformat, uint16_t bits, uint16_t validBits) {
+  Bytes body = FormatBody({0xFFFE, 2, 48000, bits});
+  test::AppendU16(body, 22);
+  test::AppendU16(body, validBits);
+  test::AppendU32(body, 3);
+  test::AppendU16(body, subformat);
+  const Bytes tail{0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  body.insert(body.end(), tail.begin(), tail.end());
+  return body;
+}
+
+TEST(WAVReader, ReadsTheExtensibleSubformatOnlyWhenItIsAllThere) {
+  const Bytes whole = BuildWAV({{"fmt ", ExtensibleFormat(1, 32, 24)}, {"data", Bytes(8, 0)}});
+  WAVLayout layout = Parse(whole);
+  EXPECT_EQ(layout.status, WAVStatus::NotPCM);
+  EXPECT_TRUE(layout.hasSubformat);
+  EXPECT_EQ(layout.subformatTag, 1u);
+  EXPECT_EQ(layout.validBits, 24u);
+  EXPECT_EQ(layout.blockAlign, 8u);
+
+  Bytes otherGUID = ExtensibleFormat(3, 32, 32);
+  otherGUID.back() ^= 1;
+  EXPECT_FALSE(Parse(BuildWAV({{"fmt ", otherGUID}, {"data", {}}})).hasSubformat);
+  // The chunk says 40 bytes, but the file ends after 30 of them.
+  Bytes cut = BuildWAV({{"data", {}}, {"fmt ", ExtensibleFormat(3, 32, 32)}});
+  cut.resize(cut.size() - 10);
+  cut.shrink_to_fit();
+  layout = Parse(cut);
+  EXPECT_TRUE(layout.hasFormatFields);
+  EXPECT_FALSE(layout.hasSubformat);
+}
+
+TEST(WAVReader, FindsAChunkAnywhereOnTheChain) {
+  const Bytes file = PaddedWAV({{"fmt ", FormatBody({0x31, 1, 8000, 0})},
+                                {"data", Bytes(65, 0)},
+                                {"fact", {0x40, 1, 0, 0}}});
+  const WAVLayout layout = Parse(file);
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  ASSERT_TRUE(FindChunk(file.data(), file.size(), layout, "fact", offset, size));
+  EXPECT_EQ(offset, 12u + 24 + 74 + 8);
+  EXPECT_EQ(size, 4u);
+  EXPECT_FALSE(FindChunk(file.data(), file.size(), layout, "LIST", offset, size));
+}
+
 struct RejectCase {
   const char* name;
   Bytes file;

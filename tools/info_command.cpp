@@ -18,7 +18,8 @@ const char* const InfoHelp =
     "\n"
     "For a WAV file (one that starts with RIFF): the chunks the reader walks,\n"
     "the format, the duration, and whether 'adpcm68 encode' accepts it, and if\n"
-    "not, why. Any other file is read as an ADPCM68 stream: its sample count\n"
+    "not, why. A file that starts another container (RF64, RIFX, AIFF, ...) is\n"
+    "named. Any other file is read as an ADPCM68 stream: its sample count\n"
     "and its duration at 44100 Hz.\n"
     "\n"
     "example: adpcm68 info *.wav\n";
@@ -34,6 +35,56 @@ struct ChunkPrinter : ChunkVisitor {
   }
 };
 
+bool IsUncompressed(uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
+
+// The sample count of a 'fact' chunk, which formats other than PCM carry.
+bool FactSampleCount(const FileBuffer& file, const WAVLayout& wav, uint64_t& frames) {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  if (!FindChunk(file.data(), file.size(), wav, "fact", offset, size) || size < 4 ||
+      offset + 4 > file.size())
+    return false;
+  frames = ReadU32LE(file.data() + offset);
+  return true;
+}
+
+// 16-bit PCM's length is its data size; other formats' comes from their
+// 'fact' chunk, or for uncompressed ones from the data size; a compressed
+// format without 'fact' has no length that can be known without decoding.
+void PrintDuration(const FileBuffer& file, const WAVLayout& wav) {
+  const unsigned frameBytes = wav.channels * ((wav.bitsPerSample + 7) / 8);
+  const uint16_t tag = wav.hasSubformat ? wav.subformatTag : wav.formatTag;
+  const bool sixteenBitPCM = wav.formatTag == 1 && wav.bitsPerSample == 16;
+  uint64_t frames = 0;
+  const char* source = "";
+  if (sixteenBitPCM && frameBytes) {
+    frames = wav.dataSize / frameBytes;
+  } else if (FactSampleCount(file, wav, frames)) {
+    source = ", from the 'fact' chunk";
+  } else if (IsUncompressed(tag) && frameBytes && wav.bitsPerSample % 8 == 0) {
+    frames = wav.dataSize / frameBytes;
+  } else {
+    std::printf("  duration: unknown (a compressed format with no 'fact' chunk)\n");
+    return;
+  }
+  std::printf(
+      "  duration: %s (%llu samples%s%s)\n", DescribeDuration(frames, wav.sampleRate).c_str(),
+      static_cast<unsigned long long>(frames), wav.channels > 1 ? " a channel" : "", source);
+}
+
+void PrintEncodeVerdict(const WAVLayout& wav) {
+  if (wav.status != WAVStatus::Accepted) {
+    std::printf("  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
+    return;
+  }
+  const uint32_t samples = wav.dataSize >> 1;
+  std::printf("  encode: accepted: %u bytes of ADPCM68", wav.dataSize >> 2);
+  if (samples & 1)
+    std::printf("; the last of its %u samples does not reach the stream (a stream byte holds two)",
+                samples);
+  std::printf("\n");
+}
+
 void DescribeWAV(const std::string& path, const FileBuffer& file) {
   std::printf("%s: WAV file, %zu bytes\n", path.c_str(), file.size());
   ChunkPrinter printer;
@@ -42,31 +93,45 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
     std::printf("  chunks found with a pad byte after each odd-sized chunk\n");
   else if (wav.passedOddChunk && wav.status == WAVStatus::Accepted)
     std::printf("  chunks found as sized, with no pad byte after odd-sized chunks\n");
-  if (wav.hasFormat && wav.status != WAVStatus::FormatPastEnd && wav.formatTag) {
-    std::printf("  format: tag %u%s, %u channel%s, %u Hz, %u bits\n", wav.formatTag,
-                wav.formatTag == 1 ? " (PCM)" : "", wav.channels, wav.channels == 1 ? "" : "s",
-                wav.sampleRate, wav.bitsPerSample);
+  if (wav.hasFormatFields) {
+    std::printf("  format: tag %s, %u channel%s, %u Hz, %u bits\n", DescribeFormatTag(wav).c_str(),
+                wav.channels, wav.channels == 1 ? "" : "s", wav.sampleRate, wav.bitsPerSample);
+    if (wav.hasData) PrintDuration(file, wav);
   }
-  const unsigned frameBytes = wav.channels * ((wav.bitsPerSample + 7) / 8);
-  if (wav.hasData && frameBytes && wav.sampleRate) {
-    const uint64_t frames = wav.dataSize / frameBytes;
-    std::printf("  duration: %.3f s (%llu samples%s)\n",
-                static_cast<double>(frames) / wav.sampleRate,
-                static_cast<unsigned long long>(frames), wav.channels > 1 ? " a channel" : "");
-  }
-  if (wav.status == WAVStatus::Accepted) {
-    std::printf("  encode: accepted: %u bytes of ADPCM68\n", wav.dataSize >> 2);
-  } else {
-    std::printf("  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
-  }
+  PrintEncodeVerdict(wav);
 }
 
+void DescribeContainer(const std::string& path, const FileBuffer& file,
+                       const std::string& container) {
+  std::printf("%s: %s, %zu bytes\n", path.c_str(), container.c_str(), file.size());
+  std::printf("  encode: refused: only RIFF/WAVE files are supported\n");
+}
+
+bool NamedAsWAV(const std::string& path) {
+  for (const char* suffix : {".wav", ".wave"}) {
+    const size_t length = std::strlen(suffix);
+    if (path.size() < length) continue;
+    std::string end = path.substr(path.size() - length);
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (end == suffix) return true;
+  }
+  return false;
+}
+
+// Any bytes are a stream; one named as a WAV file is told that it is not one.
 void DescribeStream(const std::string& path, const FileBuffer& file) {
   const uint64_t samples = 2 * static_cast<uint64_t>(file.size());
-  std::printf("%s: ADPCM68 stream, %zu bytes: %llu samples, %.3f s at 44100 Hz\n", path.c_str(),
+  std::printf("%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n", path.c_str(),
               file.size(), static_cast<unsigned long long>(samples),
-              static_cast<double>(samples) / OutputSampleRate);
+              DescribeDuration(samples, OutputSampleRate).c_str());
+  if (NamedAsWAV(path))
+    std::printf("  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
   if (file.size() > MaxStreamBytes) std::printf("  decode: refused: too large for a WAV header\n");
+}
+
+bool StartsRIFFWAVE(const FileBuffer& file) {
+  if (file.size() < 4 || std::memcmp(file.data(), "RIFF", 4) != 0) return false;
+  return file.size() < 12 || std::memcmp(file.data() + 8, "WAVE", 4) == 0;
 }
 
 }  // namespace
@@ -85,9 +150,11 @@ int RunInfo(int argc, char** argv) {
       exitCode = ExitFailed;
       continue;
     }
-    const bool isWAV = file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0;
-    if (isWAV) {
+    const std::string container = NameContainer(file.data(), file.size());
+    if (StartsRIFFWAVE(file)) {
       DescribeWAV(path, file);
+    } else if (!container.empty()) {
+      DescribeContainer(path, file, container);
     } else {
       DescribeStream(path, file);
     }

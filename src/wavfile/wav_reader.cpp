@@ -77,27 +77,78 @@ WAVStatus FindChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkV
   return status;
 }
 
+// The extensible format's subformat GUID: the standard ones are a 16-bit
+// format tag followed by this fixed tail.
+void ReadSubformat(const uint8_t* file, size_t size, WAVLayout& layout) {
+  constexpr uint32_t ExtensibleSize = 40;
+  static const uint8_t GUIDTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  if (layout.formatTag != 0xFFFE || layout.formatSize < ExtensibleSize ||
+      !Fits(layout.formatOffset, ExtensibleSize, size))
+    return;
+  const uint8_t* body = file + layout.formatOffset;
+  if (ReadU16LE(body + 16) < 22 || std::memcmp(body + 26, GUIDTail, sizeof GUIDTail) != 0) return;
+  layout.hasSubformat = true;
+  layout.validBits = ReadU16LE(body + 18);
+  layout.subformatTag = ReadU16LE(body + 24);
+}
+
 // The three fields sit at fixed body offsets whatever size the chunk states,
 // so a short chunk's fields come from the bytes after it, as long as they are
 // in the file.
 WAVStatus CheckFormat(const uint8_t* file, size_t size, WAVLayout& layout) {
   if (!Fits(layout.formatOffset, FormatFieldsSize, size)) return WAVStatus::FormatPastEnd;
   const uint8_t* body = file + layout.formatOffset;
+  layout.hasFormatFields = true;
   layout.formatTag = ReadU16LE(body);
   layout.channels = ReadU16LE(body + 2);
   layout.sampleRate = ReadU32LE(body + 4);
+  layout.blockAlign = ReadU16LE(body + 12);
   layout.bitsPerSample = ReadU16LE(body + 14);
+  ReadSubformat(file, size, layout);
   if (layout.formatTag != 1) return WAVStatus::NotPCM;
   if (layout.channels != 1) return WAVStatus::NotMono;
   if (layout.bitsPerSample != 16) return WAVStatus::Not16Bit;
   return WAVStatus::Accepted;
 }
 
+bool FindChunkOnWalk(const uint8_t* file, size_t size, uint32_t riffSize, ChunkWalk walk,
+                     const char* id, uint64_t& bodyOffset, uint32_t& bodySize) {
+  uint32_t remaining = riffSize - 4;
+  uint64_t position = 12;
+  while (remaining != 0 && Fits(position, ChunkHeaderSize, size)) {
+    const uint32_t chunkSize = ReadU32LE(file + position + 4);
+    if (HasId(file + position, id)) {
+      bodyOffset = position + ChunkHeaderSize;
+      bodySize = chunkSize;
+      return true;
+    }
+    uint64_t advance = static_cast<uint32_t>(ChunkHeaderSize + chunkSize);
+    if (walk == ChunkWalk::Padded)
+      advance = uint64_t{ChunkHeaderSize} + chunkSize + (chunkSize & 1);
+    if (advance == 0) return false;
+    position += advance;
+    remaining -= static_cast<uint32_t>(advance);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const char* id,
+               uint64_t& bodyOffset, uint32_t& bodySize) {
+  if (size < 12) return false;
+  if (FindChunkOnWalk(file, size, layout.riffSize, layout.walk, id, bodyOffset, bodySize))
+    return true;
+  return layout.walk == ChunkWalk::Plain &&
+         FindChunkOnWalk(file, size, layout.riffSize, ChunkWalk::Padded, id, bodyOffset, bodySize);
+}
 
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
   WAVLayout layout;
   layout.fileSize = size;
+  if (size)
+    std::memcpy(layout.start, file, size < sizeof layout.start ? size : sizeof layout.start);
   if (size < 12) {
     layout.status = WAVStatus::TooShort;
     return layout;

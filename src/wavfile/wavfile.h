@@ -61,15 +61,23 @@ struct WAVLayout {
   ChunkWalk walk = ChunkWalk::Plain;
   bool passedOddChunk = false;  // the plain walk stepped over an odd-sized chunk
   uint64_t fileSize = 0;
+  uint8_t start[12] = {};  // the file's first bytes (as many as it has), to name what it is
   uint32_t riffSize = 0;
   bool hasFormat = false;
   bool hasData = false;
   uint64_t formatOffset = 0;  // offset of the format body
   uint32_t formatSize = 0;
+  bool hasFormatFields = false;  // the 16 bytes of format fields were in the file
   uint16_t formatTag = 0;
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
+  uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
+  // WAVE_FORMAT_EXTENSIBLE (0xFFFE) with its 22 extra bytes inside the chunk:
+  // the tag its subformat GUID stands for, and the bits that carry sound.
+  bool hasSubformat = false;
+  uint16_t subformatTag = 0;
+  uint16_t validBits = 0;
   uint64_t dataOffset = 0;  // offset of the data body
   uint32_t dataSize = 0;
 };
@@ -86,6 +94,13 @@ struct ChunkVisitor {
 // Walks the RIFF chunks of an in-memory WAV file and checks that it holds
 // 16-bit mono PCM. Never reads outside [file, file + size).
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
+
+// The first chunk called `id` on the whole chain that `layout` was walked
+// with (or, after a plain walk, on the padded one), up to the end of the
+// RIFF size or of the file: its body's offset and stated size. False if
+// there is none.
+bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const char* id,
+               uint64_t& bodyOffset, uint32_t& bodySize);
 
 // ---------------------------------------------------------------- header
 
