@@ -11,6 +11,7 @@ add_executable(adpcm68_portable_tests
   adpcm68_to_wav_test.cpp
   parallel_codec_test.cpp
   stream_codec_test.cpp
+  file_replacement_test.cpp
   path_conversion_win32_test.cpp
   unicode_test.cpp)
 target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_internal adpcm68_codec

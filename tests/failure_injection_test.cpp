@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "adpcm68.h"
 #include "fake_wave_input.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
@@ -60,6 +65,70 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
             ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
+}
+
+std::vector<std::string> Names(const test::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// On a full disk an output through a link, or over its own source, leaves
+// the link, the file it names and the source as they were, through the
+// internal conversions and through the exports alike.
+TEST(FullDisk, FailedWritesKeepLinksTheirFilesAndInPlaceSources) {
+  using Convert = std::function<void(const std::string&, const std::string&)>;
+  const Convert encode = [](const std::string& in, const std::string& out) {
+    EXPECT_EQ(ConvertWAVFile(in.c_str(), out.c_str()).status, ConvertStatus::TargetWriteFailed);
+  };
+  const Convert decode = [](const std::string& in, const std::string& out) {
+    EXPECT_EQ(ConvertADPCM68File(in.c_str(), out.c_str()).status, ConvertStatus::TargetWriteFailed);
+  };
+  const Convert exportEncode = [](const std::string& in, const std::string& out) {
+    EXPECT_EQ(WAV2ADPCM68(test::ToUTF16(in).c_str(), test::ToUTF16(out).c_str()), 999);
+  };
+  const Convert exportDecode = [](const std::string& in, const std::string& out) {
+    EXPECT_EQ(ADPCM682WAV(test::ToUTF16(in).c_str(), test::ToUTF16(out).c_str()), 999);
+  };
+  struct Case {
+    const char* name;
+    Convert convert;
+    const char* source;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"encode through a link", encode, "in.wav", "link.out"},
+      {"decode through a link", decode, "in.adpcm68", "link.out"},
+      {"export encode through a link", exportEncode, "in.wav", "link.out"},
+      {"export decode through a link", exportDecode, "in.adpcm68", "link.out"},
+      {"encode in place", encode, "in.wav", "in.wav"},
+      {"decode in place", decode, "in.adpcm68", "in.adpcm68"},
+      {"export encode in place", exportEncode, "in.wav", "in.wav"},
+      {"export decode in place", exportDecode, "in.adpcm68", "in.adpcm68"},
+  };
+  const Bytes wav = test::SimpleWAV(test::RandomSamples(400000, 2));
+  const Bytes stream(100000, 0x3C);
+  const Bytes old(3000, 0xAB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFile(dir.File("in.wav"), wav);
+    test::WriteFile(dir.File("in.adpcm68"), stream);
+    test::WriteFile(dir.File("real.out"), old);
+    std::filesystem::create_symlink("real.out", dir.File("link.out"));
+    const std::vector<std::string> before = Names(dir);
+    {
+      FileSizeLimit limit(150000);
+      c.convert(dir.File(c.source), dir.File(c.target));
+    }
+    EXPECT_EQ(Names(dir), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.out")));
+    EXPECT_EQ(test::ReadFile(dir.File("real.out")), old);
+    EXPECT_EQ(test::ReadFile(dir.File("in.wav")), wav);
+    EXPECT_EQ(test::ReadFile(dir.File("in.adpcm68")), stream);
+  }
 }
 
 TEST(ReadOnlyPlaces, RefuseEveryTargetAndOpenNoDevice) {

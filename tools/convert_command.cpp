@@ -1,5 +1,6 @@
 #include "convert_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -284,6 +285,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
   if (toStdout && isatty(STDOUT_FILENO))
     return UsageError("refusing to write binary data to a terminal; use -o FILE", conversion.name);
+
+  // A file-size limit then fails a write, which is reported and cleaned up,
+  // instead of killing the process with a temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
 
   const size_t files = arguments.inputs.size();
   unsigned jobs = arguments.jobs ? arguments.jobs : std::thread::hardware_concurrency();

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -155,6 +156,8 @@ std::string DescribeFailure(const ConvertResult& result) {
       return "done";
     case ConvertStatus::SourceUnreadable:
       return "cannot read: " + system;
+    case ConvertStatus::SourceNotAFile:
+      return result.systemError == EISDIR ? "is a directory" : "not a regular file or a pipe";
     case ConvertStatus::Rejected:
       return DescribeWAVProblem(result.wav);
     case ConvertStatus::TooLarge:

@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "file_memory.h"
+#include "file_replacement.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -25,6 +30,17 @@ bool FileBuffer::Allocate(size_t size) {
   return true;
 }
 
+bool FileBuffer::Resize(size_t size) {
+  if (size == size_) return true;
+  uint8_t* data = size ? static_cast<uint8_t*>(AllocateFileMemory(size)) : nullptr;
+  if (size && !data) return false;
+  if (data_ && data) std::memcpy(data, data_, std::min(size, size_));
+  Release();
+  data_ = data;
+  size_ = size;
+  return true;
+}
+
 namespace {
 
 class FileCloser {
@@ -40,23 +56,8 @@ class FileCloser {
   std::FILE* file_;
 };
 
-// A failed write must not leave a partial file behind; but only files are
-// removed, never a device or other special target the caller named.
-void RemoveRegularFile(const char* path) {
-  std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
-}
-
-}  // namespace
-
-ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
+ConvertStatus ReadSizedFile(std::FILE* file, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    systemError = errno;
-    return ConvertStatus::SourceUnreadable;
-  }
-  FileCloser closer(file);
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
@@ -75,26 +76,194 @@ ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemErr
   return ConvertStatus::Done;
 }
 
-ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
-                             int& systemError) {
-  std::FILE* file = std::fopen(path, exclusive ? "wbx" : "wb");
+// The temporary files of outputs not yet committed, so that a process
+// ending on a signal can remove them. Creating a temporary file and renaming
+// it happen under the lock, so none escapes AbandonOutputFiles.
+struct TemporaryFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  bool abandoned = false;
+};
+
+TemporaryFiles& Temporaries() {
+  static TemporaryFiles files;
+  return files;
+}
+
+void Forget(std::vector<std::string>& paths, const std::string& path) {
+  const auto found = std::find(paths.begin(), paths.end(), path);
+  if (found != paths.end()) paths.erase(found);
+}
+
+}  // namespace
+
+ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
+                              uint64_t maxSize) {
+  constexpr size_t FirstCapacity = size_t{1} << 20;
+  size_t used = 0;
+  if (!buffer.Allocate(FirstCapacity)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  for (;;) {
+    if (used == buffer.size()) {
+      const size_t grown = buffer.size() * 2;
+      if (grown < buffer.size() || !buffer.Resize(grown)) {
+        systemError = ENOMEM;
+        return ConvertStatus::OutOfMemory;
+      }
+    }
+    const size_t got = std::fread(buffer.data() + used, 1, buffer.size() - used, stream);
+    used += got;
+    if (used > maxSize) return ConvertStatus::TooLarge;
+    if (got == 0) break;
+  }
+  if (std::ferror(stream)) {
+    systemError = errno;
+    return ConvertStatus::SourceUnreadable;
+  }
+  buffer.Resize(used);  // shrinking keeps the bytes even if no copy is made
+  return ConvertStatus::Done;
+}
+
+ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
+                            uint64_t maxSize) {
+  std::FILE* file = std::fopen(path, "rb");
   if (!file) {
     systemError = errno;
-    return exclusive && errno == EEXIST ? ConvertStatus::TargetExists
-                                        : ConvertStatus::TargetUncreatable;
+    return ConvertStatus::SourceUnreadable;
   }
-  bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-  if (written && std::fflush(file) != 0) written = false;
-  if (!written) systemError = errno ? errno : EIO;
-  if (std::fclose(file) != 0 && written) {
+  FileCloser closer(file);
+  switch (KindOfOpenFile(file)) {
+    case FileKind::Regular:
+      return ReadSizedFile(file, buffer, systemError, maxSize);
+    case FileKind::Pipe:
+      return ReadWholeStream(file, buffer, systemError, maxSize);
+    case FileKind::Directory:
+      systemError = EISDIR;
+      return ConvertStatus::SourceNotAFile;
+    case FileKind::Other:
+      break;
+  }
+  systemError = 0;
+  return ConvertStatus::SourceNotAFile;
+}
+
+OutputFile::OutputFile() : target_(new OutputTarget) {}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Abandon() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (temporaryPath_.empty()) return;
+  TemporaryFiles& temporaries = Temporaries();
+  std::lock_guard<std::mutex> lock(temporaries.mutex);
+  // Once abandoned, every temporary file is gone already.
+  if (!temporaries.abandoned) {
+    RemoveTemporary(temporaryPath_);
+    Forget(temporaries.paths, temporaryPath_);
+  }
+  temporaryPath_.clear();
+}
+
+ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemError) {
+  Abandon();
+  failed_ = false;
+  exclusive_ = exclusive;
+  OutputTarget& target = *target_;
+  if (!ResolveOutputTarget(path, target, systemError)) return ConvertStatus::TargetUncreatable;
+  if (exclusive && target.named) {
+    systemError = EEXIST;
+    return ConvertStatus::TargetExists;
+  }
+  if (!target.regular) {
+    file_ = std::fopen(target.path.c_str(), "wb");
+    if (!file_) systemError = errno;
+    return file_ ? ConvertStatus::Done : ConvertStatus::TargetUncreatable;
+  }
+  TemporaryFiles& temporaries = Temporaries();
+  std::lock_guard<std::mutex> lock(temporaries.mutex);
+  if (temporaries.abandoned) {
+    systemError = ECANCELED;
+    return ConvertStatus::TargetUncreatable;
+  }
+  std::string temporaryPath;
+  file_ = CreateTemporaryBeside(target, temporaryPath, systemError);
+  if (!file_) return ConvertStatus::TargetUncreatable;
+  temporaryPath_ = temporaryPath;
+  temporaries.paths.push_back(temporaryPath);
+  return ConvertStatus::Done;
+}
+
+bool OutputFile::Write(const uint8_t* data, size_t size, int& systemError) {
+  if (!file_ || failed_) return false;
+  if (size && std::fwrite(data, 1, size, file_) != size) {
+    systemError = errno ? errno : EIO;
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+ConvertStatus OutputFile::Commit(int& systemError) {
+  if (!file_) {
+    systemError = EBADF;
+    return ConvertStatus::TargetWriteFailed;
+  }
+  bool written = !failed_;
+  if (written && temporaryPath_.empty()) {
+    written = std::fflush(file_) == 0;
+    if (!written) systemError = errno;
+  } else if (written) {
+    written = FlushToDisk(file_, systemError) && TakeTargetAttributes(file_, *target_, systemError);
+  }
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (closed != 0 && written) {
     written = false;
     systemError = errno;
   }
   if (!written) {
-    RemoveRegularFile(path);
+    Abandon();
     return ConvertStatus::TargetWriteFailed;
   }
+  if (temporaryPath_.empty()) return ConvertStatus::Done;
+
+  TemporaryFiles& temporaries = Temporaries();
+  std::unique_lock<std::mutex> lock(temporaries.mutex);
+  bool moved = false;
+  if (temporaries.abandoned) {
+    systemError = ECANCELED;
+  } else {
+    moved = MoveIntoPlace(temporaryPath_, target_->path, exclusive_, systemError);
+    if (!moved) RemoveTemporary(temporaryPath_);
+    Forget(temporaries.paths, temporaryPath_);
+  }
+  temporaryPath_.clear();
+  lock.unlock();
+  if (!moved) {
+    return exclusive_ && systemError == EEXIST ? ConvertStatus::TargetExists
+                                               : ConvertStatus::TargetUncreatable;
+  }
+  SyncFolderOf(target_->path);
   return ConvertStatus::Done;
+}
+
+void AbandonOutputFiles() {
+  TemporaryFiles& temporaries = Temporaries();
+  std::lock_guard<std::mutex> lock(temporaries.mutex);
+  temporaries.abandoned = true;
+  for (const std::string& path : temporaries.paths) RemoveTemporary(path);
+  temporaries.paths.clear();
+}
+
+ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
+                             int& systemError) {
+  OutputFile output;
+  const ConvertStatus opened = output.Open(path, exclusive, systemError);
+  if (opened != ConvertStatus::Done) return opened;
+  output.Write(data, size, systemError);
+  return output.Commit(systemError);
 }
 
 }  // namespace adpcm68

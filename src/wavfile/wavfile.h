@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "byte_order.h"
 
@@ -21,6 +24,9 @@ class FileBuffer {
 
   // Drops any old contents; false if the memory cannot be had.
   bool Allocate(size_t size);
+  // Keeps the first min(old, new) bytes; false (and unchanged) if the
+  // memory cannot be had.
+  bool Resize(size_t size);
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -123,12 +129,13 @@ inline void FillWAVHeader(WAVHeader* header, uint32_t dataSize) {
 enum class ConvertStatus : uint8_t {
   Done,
   SourceUnreadable,  // cannot open, size or read the source
+  SourceNotAFile,    // neither a regular file nor a pipe (EISDIR: a folder)
   Rejected,          // the WAV layout says why
   TooLarge,          // the output cannot be described by a WAV header
   OutOfMemory,
   TargetExists,       // exclusive create asked for, and the target is there
-  TargetUncreatable,  // cannot open the target for writing
-  TargetWriteFailed,  // the write failed or was short; the target is removed
+  TargetUncreatable,  // cannot create the output or put it in place
+  TargetWriteFailed,  // the write failed or was short; the old target is kept
 };
 
 struct ConvertResult {
@@ -166,11 +173,59 @@ ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
 int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath);
 int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
 
+// ---------------------------------------------------------------- files
+
 // Whole-file I/O used by the conversions (and by the tool for stdin/stdout).
-// A file longer than maxSize is refused with TooLarge before it is read.
+// Only regular files and pipes are read; anything else is SourceNotAFile,
+// refused before any memory is taken. A file longer than maxSize is refused
+// with TooLarge before it is read.
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize = UINT64_MAX);
+// Reads an open stream (a pipe, stdin) to its end.
+ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
+                              uint64_t maxSize = UINT64_MAX);
+
+// Writes `size` bytes as the file `path` through an OutputFile.
 ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
                              int& systemError);
+
+struct OutputTarget;
+
+// An output that bears its final name only once it is whole: the bytes go
+// into a temporary file in the target's folder, which is flushed to disk and
+// only then renamed over the target. A symbolic link stays a link and the
+// file it names is replaced; a replaced file keeps its permission bits (and,
+// for a privileged process, its owner); a new one gets 0666 less the umask.
+// A target that is not a regular file (a device, a FIFO) is written directly
+// and never removed. Any failure, or destruction before Commit, removes the
+// temporary file and leaves the old target (or none) as it was.
+class OutputFile {
+ public:
+  OutputFile();
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // exclusive: never replace what the name already holds; the final step is
+  // exclusive too, so a file created meanwhile is not replaced either.
+  ConvertStatus Open(const char* path, bool exclusive, int& systemError);
+  // False once any write has failed; Commit then reports the failure.
+  bool Write(const uint8_t* data, size_t size, int& systemError);
+  ConvertStatus Commit(int& systemError);
+
+ private:
+  void Abandon();
+
+  std::unique_ptr<OutputTarget> target_;
+  std::FILE* file_ = nullptr;
+  std::string temporaryPath_;  // empty when the target is written in place
+  bool exclusive_ = false;
+  bool failed_ = false;
+};
+
+// Removes the temporary file of every OutputFile not yet committed and makes
+// every later Open and Commit fail (ECANCELED): for a process about to end
+// on a signal. Safe to call from any thread, never from a signal handler.
+void AbandonOutputFiles();
 
 }  // namespace adpcm68

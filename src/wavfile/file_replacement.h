@@ -1,0 +1,52 @@
+// What OutputFile needs of the platform to replace a file only once its new
+// contents are whole and on disk. One implementation per platform.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace adpcm68 {
+
+enum class FileKind : uint8_t { Regular, Pipe, Directory, Other };
+
+// What an open file is.
+FileKind KindOfOpenFile(std::FILE* file);
+
+// Where an output goes once symbolic links are followed, and what is there.
+struct OutputTarget {
+  std::string path;     // the file to write: links followed
+  bool named = false;   // the name given exists (a dangling link counts)
+  bool exists = false;  // `path` exists
+  bool regular = true;  // false: a device, FIFO or folder, written in place
+  unsigned mode = 0;    // permission bits the finished file gets
+  int64_t owner = -1;   // the replaced file's owner and group, -1 if none
+  int64_t group = -1;
+};
+
+bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError);
+
+// Creates a file that no other name shares, readable and writable by its
+// owner only, in the folder of target.path. For a target that does not exist
+// yet, sets target.mode to the bits a newly created file would get.
+std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPath,
+                                 int& systemError);
+
+// Writes out buffered bytes and waits until the storage device holds them.
+bool FlushToDisk(std::FILE* file, int& systemError);
+
+// Gives the temporary the permission bits and, where allowed, the owner of
+// the file it will replace.
+bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& systemError);
+
+// Renames the temporary to `target`; with `exclusive`, fails with EEXIST
+// rather than replace a file that is there.
+bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
+                   int& systemError);
+
+// Makes a rename in the folder of `path` durable; best effort.
+void SyncFolderOf(const std::string& path);
+
+void RemoveTemporary(const std::string& temporaryPath);
+
+}  // namespace adpcm68

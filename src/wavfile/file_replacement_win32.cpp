@@ -1,0 +1,161 @@
+// Windows file replacement: CreateFileW with CREATE_NEW, FlushFileBuffers
+// and MoveFileExW. Paths arrive in the ANSI code page, as the conversions
+// take them.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "file_replacement.h"
+
+namespace adpcm68 {
+
+namespace {
+
+constexpr size_t MaxTemporaryStem = 64;
+
+std::wstring Wide(const std::string& path) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    default:
+      return EIO;
+  }
+}
+
+size_t NameStart(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+std::string TemporaryName(const std::string& target) {
+  static std::atomic<unsigned long> counter{0};
+  const size_t start = NameStart(target);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%lx%lx%lx.tmp", GetCurrentProcessId(), counter++,
+                static_cast<unsigned long>(GetTickCount()));
+  return target.substr(0, start) + "." + target.substr(start, MaxTemporaryStem) + suffix;
+}
+
+}  // namespace
+
+FileKind KindOfOpenFile(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (GetFileInformationByHandle(handle, &information) &&
+          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileKind::Directory;
+      return FileKind::Regular;
+    }
+    case FILE_TYPE_PIPE:
+      return FileKind::Pipe;
+    default:
+      return FileKind::Other;
+  }
+}
+
+// Windows has links too, but MoveFileExW replaces a link's target when given
+// the link, so the name is used as it is.
+bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError) {
+  target = OutputTarget{};
+  target.path = path;
+  const HANDLE handle = CreateFileW(Wide(target.path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    systemError = ErrnoOf(error);
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  const bool folder = GetFileInformationByHandle(handle, &information) &&
+                      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(handle);
+  target.named = target.exists = true;
+  target.regular = disk && !folder;
+  return true;
+}
+
+std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPath,
+                                 int& systemError) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporaryPath = TemporaryName(target.path);
+    handle = CreateFileW(Wide(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    systemError = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  std::FILE* file = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+  if (!file) {
+    systemError = errno;
+    if (descriptor >= 0) {
+      _close(descriptor);
+    } else {
+      CloseHandle(handle);
+    }
+    DeleteFileW(Wide(temporaryPath).c_str());
+  }
+  return file;
+}
+
+bool FlushToDisk(std::FILE* file, int& systemError) {
+  if (std::fflush(file) != 0) {
+    systemError = errno;
+    return false;
+  }
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) {
+    systemError = ErrnoOf(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Access rights come from the folder the file is created in.
+bool TakeTargetAttributes(std::FILE*, const OutputTarget&, int&) { return true; }
+
+bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
+                   int& systemError) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (exclusive ? 0 : MOVEFILE_REPLACE_EXISTING);
+  if (MoveFileExW(Wide(temporaryPath).c_str(), Wide(target).c_str(), flags)) return true;
+  systemError = ErrnoOf(GetLastError());
+  return false;
+}
+
+void SyncFolderOf(const std::string&) {}
+
+void RemoveTemporary(const std::string& temporaryPath) { DeleteFileW(Wide(temporaryPath).c_str()); }
+
+}  // namespace adpcm68

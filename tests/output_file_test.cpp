@@ -1,0 +1,207 @@
+// How outputs replace what their name holds on POSIX systems: symbolic
+// links, permission bits, devices and FIFOs, and the temporary files a
+// process ending on a signal removes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+const Bytes RampWAV = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
+const Bytes RampStream{0x77, 0x77, 0x61, 0x11};
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(OutputFile, WritesThroughLinksAndKeepsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> text; @: absolute
+    std::string file;                                        // the file finally written
+  };
+  const Case cases[] = {
+      {"absolute", {{"out", "@real/file"}}, "real/file"},
+      {"relative", {{"out", "real/file"}}, "real/file"},
+      {"relative from a subfolder", {{"sub/out", "../real/file"}}, "real/file"},
+      {"chain", {{"out", "hop"}, {"hop", "real/file"}}, "real/file"},
+      {"dangling", {{"out", "real/new"}}, "real/new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    fs::create_directories(dir.path() / "sub");
+    test::WriteFile(dir.File("in.wav"), RampWAV);
+    if (c.file == "real/file") test::WriteFile(dir.File("real/file"), Bytes(500, 0xEE));
+    for (const auto& [link, says] : c.links)
+      fs::create_symlink(says[0] == '@' ? dir.File(says.substr(1)) : says, dir.File(link));
+    const std::string named = dir.File(c.links.front().first);
+    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), named.c_str()).status,
+              ConvertStatus::Done);
+    for (const auto& [link, says] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.File(link))) << link;
+      EXPECT_EQ(fs::read_symlink(dir.File(link)).string(),
+                says[0] == '@' ? dir.File(says.substr(1)) : says);
+    }
+    EXPECT_EQ(test::ReadFile(dir.File(c.file)), RampStream);
+    EXPECT_EQ(Names(dir.path() / "real"), std::vector<std::string>{fs::path(c.file).filename()});
+  }
+}
+
+TEST(OutputFile, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), RampWAV);
+  for (const mode_t mode : {0640, 0604, 0755, 0600}) {
+    SCOPED_TRACE(mode);
+    const std::string target = dir.File("existing");
+    test::WriteFile(target, Bytes{1});
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ScopedUmask mask(077);
+    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+              ConvertStatus::Done);
+    EXPECT_EQ(ModeOf(target), mode);
+    EXPECT_EQ(test::ReadFile(target), RampStream);
+  }
+  for (const mode_t mask : {022, 077, 002, 0}) {
+    SCOPED_TRACE(mask);
+    const std::string target = dir.File("new" + std::to_string(mask));
+    ScopedUmask scoped(mask);
+    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+              ConvertStatus::Done);
+    EXPECT_EQ(ModeOf(target), 0666 & ~mask);
+  }
+}
+
+TEST(OutputFile, TemporaryIsPrivateAndBesideTheFileALinkNames) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  fs::create_directories(dir.path() / "links");
+  test::WriteFile(dir.File("real/file"), Bytes{1});
+  fs::create_symlink("../real/file", dir.File("links/out"));
+  ScopedUmask mask(0);
+  OutputFile output;
+  int error = 0;
+  ASSERT_EQ(output.Open(dir.File("links/out").c_str(), false, error), ConvertStatus::Done);
+  const std::vector<std::string> names = Names(dir.path() / "real");
+  ASSERT_EQ(names.size(), 2u);
+  const std::string temporary = names[0] == "file" ? names[1] : names[0];
+  EXPECT_EQ(temporary[0], '.');
+  EXPECT_EQ(ModeOf(dir.File("real/" + temporary)), 0600u);
+  EXPECT_EQ(Names(dir.path() / "links"), std::vector<std::string>{"out"});
+  ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+  ASSERT_EQ(output.Commit(error), ConvertStatus::Done);
+  EXPECT_EQ(Names(dir.path() / "real"), std::vector<std::string>{"file"});
+}
+
+TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), RampWAV);
+  test::WriteFile(dir.File("in.adpcm68"), Bytes(3000, 0x3C));
+  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), "/dev/null").status, ConvertStatus::Done);
+  EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), "/dev/full").status,
+            ConvertStatus::TargetWriteFailed);
+  for (const char* device : {"/dev/null", "/dev/full"}) {
+    EXPECT_TRUE(fs::is_character_file(device)) << device;
+  }
+
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = test::ReadFile(fifo); });
+  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), fifo.c_str()).status, ConvertStatus::Done);
+  reader.join();
+  EXPECT_EQ(received, RampStream);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fifo", "in.adpcm68", "in.wav"}));
+}
+
+TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("old"), Bytes{9});
+  // Abandonment lasts for the process, so it happens in a child.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int error = 0;
+    OutputFile first, second;
+    const Bytes data(70000, 0x44);
+    bool ok = first.Open(dir.File("old").c_str(), false, error) == ConvertStatus::Done &&
+              second.Open(dir.File("new").c_str(), false, error) == ConvertStatus::Done &&
+              first.Write(data.data(), data.size(), error) && Names(dir.path()).size() == 3;
+    AbandonOutputFiles();
+    ok = ok && Names(dir.path()) == std::vector<std::string>{"old"};
+    ok = ok && first.Commit(error) != ConvertStatus::Done && error == ECANCELED;
+    OutputFile third;
+    ok = ok && third.Open(dir.File("third").c_str(), false, error) != ConvertStatus::Done;
+    ok = ok &&
+         WriteWholeFile(dir.File("x").c_str(), data.data(), 1, false, error) != ConvertStatus::Done;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"old"});
+  EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
+}
+
+TEST(OutputFile, SourcesThatAreNeitherFilesNorPipesAreRefusedBeforeReading) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "folder.wav");
+  const std::pair<std::string, int> cases[] = {
+      {dir.File("folder.wav"), EISDIR}, {"/dev/zero", 0}, {"/dev/null", 0}};
+  for (const auto& [source, systemError] : cases) {
+    SCOPED_TRACE(source);
+    ConvertResult result = ConvertWAVFile(source.c_str(), dir.File("out").c_str());
+    EXPECT_EQ(result.status, ConvertStatus::SourceNotAFile);
+    EXPECT_EQ(result.systemError, systemError);
+    result = ConvertADPCM68File(source.c_str(), dir.File("out").c_str());
+    EXPECT_EQ(result.status, ConvertStatus::SourceNotAFile);
+  }
+  EXPECT_FALSE(test::Exists(dir.File("out")));
+
+  // A FIFO is read to its end.
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { test::WriteFile(fifo, RampWAV); });
+  EXPECT_EQ(ConvertWAVFile(fifo.c_str(), dir.File("out").c_str()).status, ConvertStatus::Done);
+  writer.join();
+  EXPECT_EQ(test::ReadFile(dir.File("out")), RampStream);
+}
+
+}  // namespace
+}  // namespace adpcm68
