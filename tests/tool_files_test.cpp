@@ -1,12 +1,18 @@
 // What the tool does to the files around it when things go wrong: full
 // disks, links, interrupted batches, clashing outputs and odd inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -87,6 +93,154 @@ TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
   EXPECT_TRUE(fs::is_symlink(dir.File("link.out")));
   EXPECT_EQ(test::ReadFile(dir.File("real.out")).size(), 200000u);
   EXPECT_EQ(test::ReadFile(dir.File("s.adpcm68")).size(), 44u + 400000);
+}
+
+// Starts `line` (as for Shell) in the background; the shell becomes the tool.
+pid_t Start(const std::string& line, const std::string& directory) {
+  std::string expanded = line;
+  const std::string tool = ToolCommand();
+  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
+    expanded.replace(at, 4, tool);
+  const std::string command = "cd " + Quote(directory) + " && exec " + expanded;
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+// A batch stopped by a signal while it converts: every file bearing a final
+// name is whole, no temporary file is left, and the exit status is 128 + the
+// signal. The last input is a FIFO that never ends, so the batch is still
+// running whenever the signal comes; it is sent once an output is being
+// written, or all the others are done.
+TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
+  constexpr size_t StreamBytes = 3000000;
+  constexpr int Inputs = 8;
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    for (int i = 0; i < Inputs; ++i)
+      test::WriteFile(dir.File("in/take" + std::to_string(i) + ".adpcm68"),
+                      Bytes(StreamBytes, static_cast<uint8_t>(0x17 + i)));
+    const std::string fifo = dir.File("in/waits.adpcm68");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR);  // a writer that never writes
+    ASSERT_GE(held, 0);
+    const pid_t tool =
+        Start("TOOL decode -j 3 --output-dir out in/*.adpcm68 >log 2>&1", dir.path());
+    ASSERT_GT(tool, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      const std::vector<std::string> names = Names(dir.path() / "out");
+      const bool writing = std::any_of(names.begin(), names.end(), IsTemporary);
+      if (writing || names.size() == Inputs) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(tool, signalNumber);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    close(held);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+    for (const std::string& name : Names(dir.path() / "out")) {
+      EXPECT_FALSE(IsTemporary(name)) << name;
+      EXPECT_EQ(fs::file_size(dir.path() / "out" / name), 44 + 4 * StreamBytes) << name;
+    }
+  }
+}
+
+TEST(ToolFiles, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directories(dir.path() / "out");
+  fs::create_directory_symlink("a", dir.File("also-a"));
+  const Bytes wav = test::SimpleWAV({100, 200, 300, 400});
+  for (const char* name : {"a/x.wav", "b/x.wav", "x.wav", "x"})
+    test::WriteFile(dir.File(name), wav);
+  const std::pair<const char*, const char*> cases[] = {
+      {"encode -f --output-dir out a/x.wav b/x.wav",
+       "a/x.wav and b/x.wav would both be written to out/x.adpcm68"},
+      {"encode --output-dir out a/x.wav b/x.wav",
+       "a/x.wav and b/x.wav would both be written to out/x.adpcm68"},
+      {"encode -f x.wav x", "x.wav and x would both be written to x.adpcm68"},
+      {"encode -f a/x.wav also-a/x.wav", "a/x.wav and also-a/x.wav would both be written to"},
+      {"encode -f a/x.wav ./a/../a/x.wav", "a/x.wav and ./a/../a/x.wav would both be written"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = Shell(std::string("TOOL ") + arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find(std::string("adpcm68: ") + message), std::string::npos) << run.output;
+    EXPECT_TRUE(Names(dir.path() / "out").empty());
+    EXPECT_FALSE(test::Exists(dir.File("x.adpcm68")));
+    EXPECT_FALSE(test::Exists(dir.File("a/x.adpcm68")));
+  }
+}
+
+TEST(ToolFiles, InputsMustBeFilesOrPipes) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "folder.wav");
+  fs::create_directories(dir.path() / "folder.adpcm68");
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"encode folder.wav", "adpcm68: folder.wav: is a directory\n"},
+      {"decode folder.adpcm68", "adpcm68: folder.adpcm68: is a directory\n"},
+      {"encode /dev/zero -o z", "adpcm68: /dev/zero: not a regular file or a pipe\n"},
+      {"info folder.wav", "adpcm68: folder.wav: is a directory\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const ToolRun run = Shell(std::string("TOOL ") + arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_EQ(run.output, message);
+  }
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"folder.adpcm68", "folder.wav", "in.wav"}));
+  const ToolRun run =
+      Shell("mkfifo p && (cat in.wav >p &) && TOOL encode p -o p.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("p.adpcm68")).size(), 2u);
+}
+
+TEST(ToolFiles, CountsArePlainDecimalNumbers) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400}));
+  test::WriteFile(dir.File("in.adpcm68"), Bytes{0x17});
+  for (const char* bad : {"-j ' 5'", "-j +5", "-j '5 '", "-j 0x5", "-j ''", "-j -1", "-j 0",
+                          "-j 1025", "-j 99999999999999999999"}) {
+    const ToolRun run = Shell(std::string("TOOL encode -f in.wav ") + bad, dir.path());
+    EXPECT_EQ(run.exitCode, 1) << bad;
+    EXPECT_NE(run.output.find("needs a number of jobs from 1 to 1024"), std::string::npos) << bad;
+  }
+  for (const char* bad : {"' 8000'", "+8000", "8e3"})
+    EXPECT_EQ(Shell(std::string("TOOL decode -f in.adpcm68 -r ") + bad, dir.path()).exitCode, 1)
+        << bad;
+  for (const char* good : {"-j 5", "-j 05", "--jobs 1024"})
+    EXPECT_EQ(Shell(std::string("TOOL encode -f in.wav ") + good, dir.path()).exitCode, 0) << good;
+}
+
+TEST(ToolFiles, OutputDirIsRefusedForStandardInput) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400}));
+  for (const char* arguments :
+       {"encode --output-dir out - <in.wav", "encode --output-dir out in.wav - <in.wav"}) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = Shell(std::string("(TOOL ") + arguments + " >o)", dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("standard input has no name to use in --output-dir"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(Names(dir.path() / "out").empty());
+    EXPECT_EQ(fs::file_size(dir.File("o")), 0u);
+  }
 }
 
 }  // namespace

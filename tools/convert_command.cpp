@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "interruption.h"
 #include "messages.h"
 #include "wavfile/wavfile.h"
 
@@ -32,7 +35,7 @@ const char* const EncodeHelp =
     "output is named after its input (sound.wav -> sound.adpcm68).\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - for stdout)\n"
-    "  --output-dir DIR       put the outputs in DIR\n"
+    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per core)\n"
     "  --no-progress          no progress bar\n"
@@ -52,7 +55,7 @@ const char* const DecodeHelp =
     "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - for stdout)\n"
-    "  --output-dir DIR       put the outputs in DIR\n"
+    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per core)\n"
@@ -87,12 +90,15 @@ struct Arguments {
   uint32_t rate = OutputSampleRate;
 };
 
+// A plain decimal number: digits only, no sign, space or base prefix.
 bool ParseNumber(const char* text, unsigned long long low, unsigned long long high,
                  unsigned long long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 10);
-  return *text && *end == '\0' && errno == 0 && value >= low && value <= high && text[0] != '-';
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > 18) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  value = std::strtoull(text, nullptr, 10);
+  return value >= low && value <= high;
 }
 
 // Returns -1 when parsing succeeded, or the exit code to leave with.
@@ -139,6 +145,29 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
     return UsageError("-o takes one input only; use --output-dir for many", conversion.name);
   if (!arguments.output.empty() && !arguments.outputDir.empty())
     return UsageError("-o and --output-dir do not go together", conversion.name);
+  if (!arguments.outputDir.empty() &&
+      std::find(arguments.inputs.begin(), arguments.inputs.end(), "-") != arguments.inputs.end())
+    return UsageError("standard input has no name to use in --output-dir; give it -o OUT",
+                      conversion.name);
+  return -1;
+}
+
+// Two inputs written to one output would leave only one of them: names
+// that lead to the same file, through links or "..", are one output.
+int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments,
+                        const std::vector<std::string>& outputs) {
+  std::map<std::string, size_t> firstInput;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i] == "-") continue;
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::weakly_canonical(outputs[i], error);
+    if (error) key = std::filesystem::absolute(outputs[i], error).lexically_normal();
+    const auto [found, added] = firstInput.emplace(key.string(), i);
+    if (!added)
+      return UsageError(arguments.inputs[found->second] + " and " + arguments.inputs[i] +
+                            " would both be written to " + outputs[i],
+                        conversion.name);
+  }
   return -1;
 }
 
@@ -280,6 +309,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   std::vector<std::string> outputs;
   for (const std::string& input : arguments.inputs)
     outputs.push_back(DeriveOutputName(conversion, arguments, input));
+  const int shared = RefuseSharedOutputs(conversion, arguments, outputs);
+  if (shared >= 0) return shared;
   size_t toStdout = 0;
   for (const std::string& output : outputs) toStdout += output == "-";
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
@@ -319,6 +350,9 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   bool anyFailed = false;
   std::atomic<size_t> next{0};
 
+  // From the first output created until the last is finished, Ctrl-C
+  // removes the unfinished ones.
+  CleanExitOnSignal cleanExit;
   auto worker = [&] {
     for (size_t i; (i = next++) < files;) {
       const ConvertResult result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options);
