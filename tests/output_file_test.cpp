@@ -194,13 +194,21 @@ TEST(OutputFile, SourcesThatAreNeitherFilesNorPipesAreRefusedBeforeReading) {
   }
   EXPECT_FALSE(test::Exists(dir.File("out")));
 
-  // A FIFO is read to its end.
+  // A FIFO is read to its end, however many times its buffer has to grow.
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { test::WriteFile(fifo, RampWAV); });
-  EXPECT_EQ(ConvertWAVFile(fifo.c_str(), dir.File("out").c_str()).status, ConvertStatus::Done);
-  writer.join();
-  EXPECT_EQ(test::ReadFile(dir.File("out")), RampStream);
+  for (const size_t samples : {size_t{8}, size_t{1500000}}) {
+    SCOPED_TRACE(samples);
+    const Bytes wav = test::SimpleWAV(test::RandomSamples(samples, 7));
+    test::WriteFile(dir.File("plain.wav"), wav);
+    ASSERT_EQ(ConvertWAVFile(dir.File("plain.wav").c_str(), dir.File("expected").c_str()).status,
+              ConvertStatus::Done);
+    std::thread writer([&] { test::WriteFile(fifo, wav); });
+    EXPECT_EQ(ConvertWAVFile(fifo.c_str(), dir.File("out").c_str()).status, ConvertStatus::Done);
+    writer.join();
+    EXPECT_EQ(test::ReadFile(dir.File("out")), test::ReadFile(dir.File("expected")));
+    EXPECT_EQ(test::ReadFile(dir.File("out")).size(), samples / 2);
+  }
 }
 
 }  // namespace

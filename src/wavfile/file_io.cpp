@@ -122,7 +122,10 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
     systemError = errno;
     return ConvertStatus::SourceUnreadable;
   }
-  buffer.Resize(used);  // shrinking keeps the bytes even if no copy is made
+  if (!buffer.Resize(used)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
   return ConvertStatus::Done;
 }
 
