@@ -1,0 +1,276 @@
+"""Convert a folder tree on a Dask distributed cluster.
+
+    python3 -m adpcm68 batch SRC_DIR DST_DIR [--scheduler ADDRESS] [--workers N]
+
+Every WAV file under SRC_DIR becomes an ADPCM68 stream and every .adpcm68
+stream a WAV file, at the same place under DST_DIR (sound.wav ->
+sound.adpcm68, sound.adpcm68 -> sound.wav); other files are left alone. Each
+file is one Dask task. Without --scheduler the tasks run on a local cluster of
+worker processes on the loopback interface; with it, on that cluster, whose
+workers must import adpcm68 and see both folders at the same paths.
+
+A task writes its output through the library, which gives the output its
+final name only once it is whole: a task whose worker dies leaves no partial
+output, and Dask's rerun of it on another worker is safe. A refused file is
+reported with its reason and the others go on. Exit status as the adpcm68
+tool's: 0 all converted, 1 usage error, 2 a file refused or failed.
+"""
+
+import argparse
+import logging
+import os
+import sys
+import time
+from typing import List, NamedTuple, Optional, Sequence
+
+from . import _adpcm68
+
+WAV_SUFFIX = ".wav"
+STREAM_SUFFIX = ".adpcm68"
+
+
+class Job(NamedTuple):
+    """One file to convert: absolute paths and the direction."""
+
+    source: str
+    target: str
+    encode: bool
+
+
+class Outcome(NamedTuple):
+    """What a task reports back: sizes in bytes, and why it failed if it did."""
+
+    source: str
+    read: int
+    written: int
+    failure: Optional[str]
+
+
+class Plan(NamedTuple):
+    jobs: List[Job]
+    refused: List[Outcome]  # known to fail before any task runs
+    ignored: int  # files of other kinds
+
+
+class Summary(NamedTuple):
+    files: int
+    converted: int
+    failures: List[Outcome]
+    read: int
+    written: int
+    ignored: int
+    seconds: float
+
+
+def _target_name(name: str) -> Optional[str]:
+    lowered = name.lower()
+    for suffix, replacement in ((WAV_SUFFIX, STREAM_SUFFIX), (STREAM_SUFFIX, WAV_SUFFIX)):
+        if lowered.endswith(suffix) and len(name) > len(suffix):
+            return name[: -len(suffix)] + replacement
+    return None
+
+
+def plan(source_dir: str, target_dir: str, overwrite: bool = False) -> Plan:
+    """The conversions for a tree, in path order. Outputs that exist (without
+    `overwrite`) and a second input that would make the same output are
+    refused here; the target folder itself is skipped if it lies inside."""
+    source_dir = os.path.abspath(source_dir)
+    target_dir = os.path.abspath(target_dir)
+    jobs, refused, ignored = [], [], 0
+    claimed = {}
+    for folder, subfolders, names in os.walk(source_dir):
+        subfolders[:] = sorted(d for d in subfolders if os.path.join(folder, d) != target_dir)
+        for name in sorted(names):
+            source = os.path.join(folder, name)
+            output_name = _target_name(name)
+            if output_name is None or not os.path.isfile(source):
+                ignored += 1
+                continue
+            relative = os.path.relpath(os.path.join(folder, output_name), source_dir)
+            target = os.path.join(target_dir, relative)
+            key = os.path.normcase(target)
+            if key in claimed:
+                refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
+            elif not overwrite and os.path.lexists(target):
+                refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
+            else:
+                claimed[key] = source
+                jobs.append(Job(source, target, name.lower().endswith(WAV_SUFFIX)))
+    return Plan(jobs, refused, ignored)
+
+
+def convert(job: Job, rate: int = 44100) -> Outcome:
+    """One file, as a Dask task runs it. Refusals and file errors come back
+    as an Outcome rather than an exception, so Dask does not retry them. The
+    output is replaced if it is there: a rerun may find its own whole output
+    from a run whose worker died before reporting."""
+    try:
+        read = os.path.getsize(job.source)
+        os.makedirs(os.path.dirname(job.target), exist_ok=True)
+        # The cluster's parallelism is across files: one coding thread each.
+        if job.encode:
+            _adpcm68.encode_file(job.source, job.target, overwrite=True, threads=1)
+        else:
+            _adpcm68.decode_file(job.source, job.target, rate, overwrite=True, threads=1)
+        return Outcome(job.source, read, os.path.getsize(job.target), None)
+    except _adpcm68.FormatError as error:
+        return Outcome(job.source, 0, 0, f"{job.source}: {error.reason}")
+    except OSError as error:
+        name = error.filename if error.filename is not None else job.source
+        return Outcome(job.source, 0, 0, f"{os.fsdecode(name)}: {error.strerror}")
+    except MemoryError:
+        return Outcome(job.source, 0, 0, f"{job.source}: not enough memory")
+
+
+def run(
+    client,
+    source_dir: str,
+    target_dir: str,
+    *,
+    rate: int = 44100,
+    overwrite: bool = False,
+    progress: bool = False,
+    on_failure=None,
+) -> Summary:
+    """Converts the tree on `client`'s cluster and returns the summary.
+    `on_failure(outcome)` is called for each failure as it is known."""
+    import distributed
+
+    started = time.monotonic()
+    work = plan(source_dir, target_dir, overwrite)
+    failures = list(work.refused)
+    for outcome in work.refused:
+        if on_failure:
+            on_failure(outcome)
+    read = written = converted = 0
+    futures = client.map(convert, work.jobs, rate=rate, pure=False, retries=2,
+                         key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
+                              for i in range(len(work.jobs))])
+    if progress and futures:
+        distributed.progress(futures)
+        sys.stdout.write("\n")
+        sys.stdout.flush()
+    jobs_by_key = {future.key: job for future, job in zip(futures, work.jobs)}
+    done = distributed.as_completed(futures, with_results=True, raise_errors=False)
+    for future, result in done:
+        if isinstance(result, Outcome):
+            outcome = result
+        else:
+            # The task itself failed, e.g. its worker died on every try.
+            job = jobs_by_key[future.key]
+            outcome = Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
+        if outcome.failure is None:
+            converted += 1
+            read += outcome.read
+            written += outcome.written
+        else:
+            failures.append(outcome)
+            if on_failure:
+                on_failure(outcome)
+        future.release()
+    failures.sort(key=lambda outcome: outcome.source)
+    return Summary(
+        files=len(work.jobs) + len(work.refused),
+        converted=converted,
+        failures=failures,
+        read=read,
+        written=written,
+        ignored=work.ignored,
+        seconds=time.monotonic() - started,
+    )
+
+
+def _megabytes(count: int) -> str:
+    return f"{count / 1e6:.1f} MB"
+
+
+def describe(summary: Summary) -> str:
+    text = (f"{summary.files} files: {summary.converted} converted, "
+            f"{len(summary.failures)} failed; {_megabytes(summary.read)} read, "
+            f"{_megabytes(summary.written)} written in {summary.seconds:.1f} s")
+    if summary.ignored:
+        text += f"; {summary.ignored} other files left alone"
+    return text
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors exit 1, as the adpcm68 tool's do."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(1, f"{self.prog}: {message}\n")
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog="python3 -m adpcm68",
+                     description="ADPCM68 conversions on a Dask cluster.")
+    commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
+    batch = commands.add_parser(
+        "batch",
+        help="convert a folder tree (WAV -> ADPCM68, ADPCM68 -> WAV)",
+        description="Convert every .wav and .adpcm68 file under SRC_DIR to the same place "
+        "under DST_DIR, one Dask task a file.")
+    batch.add_argument("source", metavar="SRC_DIR")
+    batch.add_argument("target", metavar="DST_DIR")
+    batch.add_argument("--scheduler", metavar="ADDRESS",
+                       help="an existing Dask scheduler, e.g. tcp://10.0.0.5:8786 "
+                       "(default: a local cluster)")
+    batch.add_argument("--workers", type=int, metavar="N",
+                       help="worker processes of the local cluster (default: one per core)")
+    batch.add_argument("--rate", type=int, default=44100, metavar="HZ",
+                       help="the rate decoded WAV headers state (default 44100)")
+    batch.add_argument("-f", "--force", action="store_true", help="replace existing outputs")
+    batch.add_argument("--no-progress", action="store_true", help="no progress bar")
+    batch.add_argument("-q", "--quiet", action="store_true",
+                       help="print only failures")
+    return parser
+
+
+def _local_cluster(workers: int):
+    import distributed
+
+    return distributed.LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        silence_logs=logging.ERROR,
+    )
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    arguments = _parser().parse_args(argv)
+    if arguments.workers is not None and not 1 <= arguments.workers <= 1024:
+        _parser().error("--workers needs a number of workers from 1 to 1024")
+    if not 1 <= arguments.rate <= 0xFFFFFFFF:
+        _parser().error("--rate needs a positive number of samples a second")
+    if not os.path.isdir(arguments.source):
+        print(f"adpcm68: {arguments.source}: not a folder", file=sys.stderr)
+        return 2
+
+    import distributed
+
+    def report(outcome: Outcome) -> None:
+        print(f"adpcm68: {outcome.failure}", file=sys.stderr, flush=True)
+
+    cluster = None
+    try:
+        if arguments.scheduler:
+            client = distributed.Client(arguments.scheduler)
+        else:
+            cluster = _local_cluster(arguments.workers or os.cpu_count() or 1)
+            client = distributed.Client(cluster)
+        with client:
+            progress = not arguments.no_progress and not arguments.quiet and sys.stdout.isatty()
+            summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
+                          overwrite=arguments.force, progress=progress, on_failure=report)
+    except OSError as error:
+        print(f"adpcm68: cannot reach the cluster: {error}", file=sys.stderr)
+        return 2
+    finally:
+        if cluster is not None:
+            cluster.close()
+    if not arguments.quiet:
+        print(f"adpcm68: {describe(summary)}", file=sys.stderr)
+    return 2 if summary.failures else 0
