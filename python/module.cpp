@@ -85,7 +85,7 @@ bool IsLittleEndianInt16(const char* format) {
 // Samples for encoding: a 1-D buffer of 16-bit signed integers.
 class SampleView : public ContiguousView {
  public:
-  explicit SampleView(const py::handle& object) : ContiguousView(object) {
+  explicit SampleView(const py::handle& object) : ContiguousView(Checked(object)) {
     const Py_buffer& buffer = view();
     if (buffer.ndim != 1)
       throw py::value_error("samples must be one-dimensional (mono), not " +
@@ -96,6 +96,16 @@ class SampleView : public ContiguousView {
                            (buffer.format ? buffer.format : "B") + "'");
   }
   size_t count() const { return size() / 2; }
+
+ private:
+  static const py::handle& Checked(const py::handle& object) {
+    if (!PyObject_CheckBuffer(object.ptr()))
+      throw py::type_error(
+          "samples must be a buffer of 16-bit signed integers (a numpy.int16 array, "
+          "array.array('h')), not " +
+          std::string(Py_TYPE(object.ptr())->tp_name));
+    return object;
+  }
 };
 
 // ---------------------------------------------------------------- errors

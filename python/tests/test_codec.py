@@ -1,0 +1,179 @@
+"""encode and decode on arrays against the C tool's bytes, the buffers they
+take, and the streaming Encoder and Decoder."""
+
+import array
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import adpcm68
+from conftest import tool_decode, tool_encode
+
+RNG = np.random.default_rng(20261222)
+
+
+def _noise(count):
+    return RNG.integers(-32768, 32768, count).astype(np.int16)
+
+
+def _tone(count):
+    return (np.sin(np.arange(count) * 0.031) * 20000).astype(np.int16)
+
+
+# Parallel coding starts at 1 << 20 samples, so the longest case takes the
+# parallel path, and an odd length there checks its last byte too.
+CASES = {
+    "empty": np.zeros(0, np.int16),
+    "one sample": np.array([1234], np.int16),
+    "two samples": np.array([-5, 32767], np.int16),
+    "three samples": np.array([100, -100, 7], np.int16),
+    "odd noise": _noise(10_001),
+    "even tone": _tone(44_100),
+    "full-scale square": np.tile(np.array([32767, 32767, -32767, -32767], np.int16), 2000),
+    "extremes": np.tile(np.array([-32768, 32767], np.int16), 3001)[:-1],
+    "long odd noise": _noise((1 << 20) + 40_001),
+}
+
+
+@pytest.mark.parametrize("samples", CASES.values(), ids=CASES.keys())
+def test_round_trip_matches_the_tool(samples, tool, tmp_path):
+    stream = adpcm68.encode(samples)
+    assert isinstance(stream, bytes)
+    assert len(stream) == len(samples) // 2
+    assert stream == tool_encode(tool, samples, tmp_path)
+
+    decoded = adpcm68.decode(stream)
+    assert decoded.dtype == np.int16 and decoded.shape == (2 * len(stream),)
+    assert decoded.tobytes() == tool_decode(tool, stream, tmp_path)
+
+
+def test_threads_change_nothing():
+    samples = CASES["long odd noise"]
+    stream = adpcm68.encode(samples)
+    for threads in (1, 3, 16):
+        assert adpcm68.encode(samples, threads=threads) == stream
+        assert np.array_equal(adpcm68.decode(stream, threads=threads), adpcm68.decode(stream))
+
+
+def test_decode_count():
+    samples = _noise(1001)
+    stream = adpcm68.encode(samples)  # 500 bytes: the last sample is dropped
+    whole = adpcm68.decode(stream)
+    assert len(whole) == 1000
+    for count in (0, 1, 2, 333, 999, 1000):
+        assert np.array_equal(adpcm68.decode(stream, count), whole[:count])
+    with pytest.raises(ValueError, match="1001 is more than the 1000 samples"):
+        adpcm68.decode(stream, 1001)
+    with pytest.raises(ValueError, match="negative"):
+        adpcm68.decode(stream, -1)
+
+
+def test_decode_returns_its_own_writable_array():
+    decoded = adpcm68.decode(bytes(range(256)))
+    assert decoded.flags["OWNDATA"] and decoded.flags["WRITEABLE"] and decoded.base is None
+    decoded[0] = 1  # the caller's to change
+
+
+BUFFERS = {
+    "numpy": lambda a: a,
+    "array.array": lambda a: array.array("h", a.tobytes()),
+    "memoryview cast": lambda a: memoryview(a.tobytes()).cast("h"),
+    "read-only numpy": lambda a: np.frombuffer(a.tobytes(), np.int16),
+    "little-endian dtype": lambda a: a.astype("<i2"),
+}
+
+
+@pytest.mark.parametrize("make", BUFFERS.values(), ids=BUFFERS.keys())
+def test_any_int16_buffer_is_taken(make):
+    samples = _noise(4001)
+    assert adpcm68.encode(make(samples)) == adpcm68.encode(samples)
+
+
+def test_strided_samples_are_copied_and_give_the_same_stream():
+    stereo = _noise(2 * 5001).reshape(-1, 2)
+    left = stereo[:, 0]
+    assert not left.flags["C_CONTIGUOUS"]
+    assert adpcm68.encode(left) == adpcm68.encode(np.ascontiguousarray(left))
+    reversed_samples = _noise(777)[::-1]
+    assert adpcm68.encode(reversed_samples) == adpcm68.encode(reversed_samples.copy())
+    stream = adpcm68.encode(_noise(600))
+    strided = np.frombuffer(stream * 2, np.uint8)[::2]
+    assert np.array_equal(adpcm68.decode(strided), adpcm68.decode(strided.tobytes()))
+
+
+REFUSED = {
+    "int32": (lambda: _noise(10).astype(np.int32), TypeError, "16-bit signed"),
+    "uint16": (lambda: _noise(10).view(np.uint16), TypeError, "16-bit signed"),
+    "float": (lambda: np.zeros(10), TypeError, "16-bit signed"),
+    "big-endian": (lambda: _noise(10).astype(">i2"), TypeError, "16-bit signed"),
+    "bytes": (lambda: b"\x00\x01\x02\x03", TypeError, "format 'B'"),
+    "two-dimensional": (lambda: _noise(20).reshape(2, 10), ValueError, "one-dimensional"),
+    "list": (lambda: [1, 2, 3], TypeError, "a buffer of 16-bit signed integers .*not list"),
+}
+
+
+@pytest.mark.parametrize("make, error, words", REFUSED.values(), ids=REFUSED.keys())
+def test_other_samples_are_refused_with_a_clear_error(make, error, words):
+    with pytest.raises(error, match=words):
+        adpcm68.encode(make())
+    with pytest.raises(error, match=words):
+        adpcm68.Encoder().encode(make())
+
+
+def test_threads_encoding_at_once_agree():
+    inputs = [_noise(300_000 + 2 * k) for k in range(4)] + [CASES["long odd noise"]]
+    expected = [adpcm68.encode(samples) for samples in inputs]
+    start = threading.Barrier(8)
+
+    def encode_all(_):
+        start.wait()
+        return [adpcm68.encode(samples) for samples in inputs]
+
+    with ThreadPoolExecutor(8) as pool:
+        for streams in pool.map(encode_all, range(8)):
+            assert streams == expected
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_streaming_pieces_equal_the_whole(seed):
+    rng = np.random.default_rng(seed)
+    samples = _noise(int(rng.integers(1, 20_000)))
+    cuts = np.sort(rng.integers(0, len(samples), 12))
+    pieces = np.split(samples, cuts)
+
+    encoder = adpcm68.Encoder()
+    stream = b"".join(encoder.encode(piece) for piece in pieces)
+    assert stream == adpcm68.encode(samples)
+    assert encoder.pending == (len(samples) % 2 == 1)
+
+    decoder = adpcm68.Decoder()
+    cuts = np.sort(rng.integers(0, len(stream) + 1, 7))
+    decoded = [decoder.decode(stream[a:b]) for a, b in zip([0, *cuts], [*cuts, len(stream)])]
+    assert np.array_equal(np.concatenate(decoded), adpcm68.decode(stream))
+
+
+def test_reset_starts_a_new_stream():
+    samples = _noise(1001)
+    encoder = adpcm68.Encoder()
+    encoder.encode(samples)
+    assert encoder.pending
+    encoder.reset()
+    assert not encoder.pending
+    assert encoder.encode(samples) == adpcm68.encode(samples)
+
+    stream = adpcm68.encode(samples)
+    decoder = adpcm68.Decoder()
+    decoder.decode(stream)
+    decoder.reset()
+    assert np.array_equal(decoder.decode(stream), adpcm68.decode(stream))
+
+
+def test_help_reads_well():
+    for name in ("encode", "decode", "encode_file", "decode_file", "read_wav", "Encoder",
+                 "Decoder", "FormatError"):
+        assert getattr(adpcm68, name).__doc__, name
+    assert "ADPCM68" in adpcm68.__doc__
+    assert adpcm68.FormatError.__module__ == "adpcm68"
+    assert issubclass(adpcm68.FormatError, ValueError)
