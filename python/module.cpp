@@ -379,6 +379,9 @@ PYBIND11_MODULE(_adpcm68, module) {
   using namespace adpcm68::python;
   using py::arg;
   module.doc() = "The ADPCM68 codec and its file conversions (the compiled part of adpcm68).";
+  // Each docstring opens with its own Python-style signature.
+  py::options options;
+  options.disable_function_signatures();
 
   formatError = PyErr_NewExceptionWithDoc(
       "adpcm68.FormatError",

@@ -30,7 +30,9 @@ from ._adpcm68 import (
     read_wav,
 )
 
-FormatError.__module__ = __name__
+for _public in (Decoder, Encoder, FormatError):
+    _public.__module__ = __name__
+del _public
 
 __all__ = [
     "Decoder",

@@ -234,7 +234,7 @@ def _local_cluster(workers: int):
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
-        dashboard_address=None,
+        dashboard_address=":0",  # any free port: two batches may run at once
         silence_logs=logging.ERROR,
     )
 

@@ -1,0 +1,161 @@
+"""python3 -m adpcm68 batch on local clusters of two worker processes: the
+tool's bytes for a whole tree, a refused file reported while the rest go
+on, and a worker killed mid-run."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import adpcm68  # noqa: E402
+from adpcm68 import batch  # noqa: E402
+from conftest import run_tool, write_wav  # noqa: E402
+
+FOLDERS = ("", "a", "a/b", "c")
+
+
+def _make_tree(root, count, seed=0):
+    """`count` generated WAV files spread over a few folders, with their
+    relative paths."""
+    rng = np.random.default_rng(seed)
+    names = []
+    for k in range(count):
+        relative = pathlib.Path(FOLDERS[k % len(FOLDERS)]) / f"take{k:03d}.wav"
+        (root / relative).parent.mkdir(parents=True, exist_ok=True)
+        length = int(rng.integers(1, 30_000))
+        write_wav(root / relative, rng.integers(-32768, 32768, length).astype(np.int16))
+        names.append(relative)
+    return names
+
+
+def _expected_streams(tool, source, names, folder):
+    """What `adpcm68 encode` writes for each file, one run a folder."""
+    expected = {}
+    for sub in FOLDERS:
+        inputs = [source / n for n in names if str(n.parent) == (sub or ".")]
+        out = folder / (sub or "top")
+        out.mkdir(parents=True)
+        run_tool(tool, "encode", "-q", "--output-dir", out, *inputs)
+        for path in inputs:
+            expected[path.relative_to(source).with_suffix(".adpcm68")] = (
+                out / (path.stem + ".adpcm68")).read_bytes()
+    return expected
+
+
+def _outputs(root, suffix):
+    return {p.relative_to(root): p.read_bytes() for p in root.rglob("*" + suffix)}
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    """A cluster of two worker processes on loopback, for the runs that
+    reach one by --scheduler."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=":0",
+                                  silence_logs=50) as cluster:
+        yield cluster.scheduler_address
+
+
+def _batch(*arguments):
+    environment = dict(os.environ)
+    return subprocess.run([sys.executable, "-m", "adpcm68", "batch", *map(str, arguments)],
+                          capture_output=True, text=True, env=environment, timeout=240)
+
+
+def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool, tmp_path,
+                                                                           scheduler):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    names = _make_tree(source, 200)
+    write_wav(source / "a" / "stereo.wav", [0] * 100, channels=2)
+    (source / "c" / "notes.txt").write_text("not audio")
+    (source / "c" / "back.adpcm68").write_bytes(bytes(range(256)) * 10)
+    expected = _expected_streams(tool, source, names, tmp_path / "tool")
+
+    done = _batch(source, target, "--workers", "2")
+
+    assert done.returncode == 2, done.stderr
+    assert f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported" \
+        in done.stderr.splitlines()
+    assert "202 files: 201 converted, 1 failed" in done.stderr
+    assert "1 other files left alone" in done.stderr
+    assert _outputs(target, ".adpcm68") == expected
+    run_tool(tool, "decode", source / "c" / "back.adpcm68", "-o", tmp_path / "back.wav")
+    assert _outputs(target, ".wav") == {pathlib.Path("c/back.wav"):
+                                        (tmp_path / "back.wav").read_bytes()}
+
+    # Nothing is replaced without -f; with it, all is converted again.
+    again = _batch(source, target, "--scheduler", scheduler, "-q")
+    assert again.returncode == 2
+    assert f"{target / 'a' / 'take001.adpcm68'}: exists (use -f to overwrite)" in again.stderr
+    forced = _batch(source, target, "--scheduler", scheduler, "-f", "-q")
+    assert forced.returncode == 2
+    assert forced.stderr.strip().splitlines() == [
+        f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported"]
+    assert _outputs(target, ".adpcm68") == expected
+
+
+def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tmp_path, scheduler):
+    source = tmp_path / "src"
+    _make_tree(source, 3)
+    done = _batch(source, tmp_path / "dst", "--scheduler", scheduler)
+    assert done.returncode == 0, done.stderr
+    assert "3 files: 3 converted, 0 failed" in done.stderr
+    assert _batch(source).returncode == 1
+    assert _batch(source, tmp_path / "dst", "--workers", "0").returncode == 1
+    missing = _batch(tmp_path / "missing", tmp_path / "dst", "--scheduler", scheduler)
+    assert missing.returncode == 2 and "not a folder" in missing.stderr
+
+
+class KillOnce(distributed.WorkerPlugin):
+    """Kills the process of the first worker to start its `after`th
+    conversion, a moment into it; `marker` makes it happen once, since the
+    plugin is installed again on the worker that replaces it."""
+
+    name = "kill-once"
+
+    def __init__(self, marker, after):
+        self.marker = marker
+        self.after = after
+        self.started = 0
+
+    def transition(self, key, start, finish, **kwargs):
+        if finish != "executing" or not str(key).startswith("adpcm68-convert"):
+            return
+        self.started += 1
+        if self.started != self.after:
+            return
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        except FileExistsError:
+            return
+        threading.Timer(0.001, os.kill, (os.getpid(), signal.SIGKILL)).start()
+
+
+def test_a_worker_killed_mid_run_leaves_every_output_whole(tool, tmp_path):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    names = _make_tree(source, 200, seed=1)
+    expected = _expected_streams(tool, source, names, tmp_path / "tool")
+    marker = tmp_path / "killed"
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=":0",
+                                  silence_logs=50) as cluster, \
+            distributed.Client(cluster) as client:
+        pids_before = set(client.run(os.getpid).values())
+        client.register_worker_plugin(KillOnce(str(marker), after=20))
+        summary = batch.run(client, source, target)
+        client.wait_for_workers(2, timeout=60)
+        pids_after = set(client.run(os.getpid).values())
+
+    assert marker.exists()
+    assert pids_before - pids_after, "no worker was killed"
+    assert summary.failures == []
+    assert summary.converted == 200
+    assert _outputs(target, ".adpcm68") == expected
