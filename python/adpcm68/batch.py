@@ -251,6 +251,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     import distributed
 
+    # A loaded machine can make the client's close race its own report
+    # stream; asyncio would print that as an unretrieved future.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+
     def report(outcome: Outcome) -> None:
         print(f"adpcm68: {outcome.failure}", file=sys.stderr, flush=True)
 

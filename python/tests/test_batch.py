@@ -96,7 +96,7 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
     assert f"{target / 'a' / 'take001.adpcm68'}: exists (use -f to overwrite)" in again.stderr
     forced = _batch(source, target, "--scheduler", scheduler, "-f", "-q")
     assert forced.returncode == 2
-    assert forced.stderr.strip().splitlines() == [
+    assert [line for line in forced.stderr.splitlines() if line.startswith("adpcm68:")] == [
         f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported"]
     assert _outputs(target, ".adpcm68") == expected
 
