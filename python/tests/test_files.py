@@ -72,32 +72,38 @@ def _truncated():
     return wav_bytes(SAMPLES[:100])[:-51]
 
 
+# The reason must be the tool's, word for word; each case names a part of it.
 REFUSED = {
-    "stereo": (_stereo, "2 channels; only mono is supported"),
-    "8-bit": (_eight_bit, "8 bits per sample; only 16-bit is supported"),
-    "float": (_float, "format tag 3; only PCM (1) is supported"),
-    "truncated": (_truncated, "the data chunk claims 200 bytes but only 149 follow"),
-    "not RIFF": (lambda: b"OggS" + bytes(40), "not a RIFF/WAVE file"),
-    "too short": (lambda: b"RIFF", "too short to be a WAV file (4 bytes)"),
+    "stereo": (_stereo, "2 channels"),
+    "8-bit": (_eight_bit, "8 bits per sample"),
+    "float": (_float, "format tag 3"),
+    "truncated": (_truncated, "claims 200 bytes but only 149 follow"),
+    "not RIFF": (lambda: b"OggS" + bytes(40), "RIFF/WAVE"),
+    "too short": (lambda: b"RIFF", "too short"),
 }
 
 
-@pytest.mark.parametrize("make, reason", REFUSED.values(), ids=REFUSED.keys())
-def test_refused_files_raise_format_error_with_the_tools_reason(make, reason, tool, tmp_path):
+@pytest.mark.parametrize("make, words", REFUSED.values(), ids=REFUSED.keys())
+def test_refused_files_raise_format_error_with_the_tools_reason(make, words, tool, tmp_path):
     source = tmp_path / "in.wav"
     source.write_bytes(make())
     target = tmp_path / "out.adpcm68"
+    told = run_tool(tool, "encode", source, "-o", target, check=False)
+    assert told.returncode == 2
+    prefix = f"adpcm68: {source}: "
+    assert told.stderr.startswith(prefix)
+    reason = told.stderr.strip()[len(prefix):]
+    assert words in reason
+
     with pytest.raises(adpcm68.FormatError) as raised:
         adpcm68.encode_file(source, target)
     assert raised.value.reason == reason
     assert raised.value.filename == source
     assert str(raised.value) == f"{source}: {reason}"
     assert not target.exists()
-    with pytest.raises(adpcm68.FormatError, match=reason.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(adpcm68.FormatError) as raised:
         adpcm68.read_wav(source)
-    told = run_tool(tool, "encode", source, "-o", target, check=False)
-    assert told.returncode == 2
-    assert told.stderr.strip() == f"adpcm68: {source}: {reason}"
+    assert raised.value.reason == reason
 
 
 def test_os_errors_carry_errno_and_the_file_concerned(tmp_path):
