@@ -110,10 +110,18 @@ class SampleView : public ContiguousView {
 
 // ---------------------------------------------------------------- errors
 
-[[noreturn]] void RaiseOSError(int error, const py::handle& filename) {
-  errno = error ? error : EIO;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+// OSError(errno, text, filename), which Python turns into the subclass the
+// errno names (FileNotFoundError, PermissionError, ...).
+[[noreturn]] void RaiseOSError(int error, const std::string& text, const py::handle& filename) {
+  py::object exception =
+      py::reinterpret_borrow<py::object>(PyExc_OSError)(error, py::str(text), filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseOSError(int error, const py::handle& filename) {
+  if (!error) error = EIO;
+  RaiseOSError(error, std::strerror(error), filename);
 }
 
 [[noreturn]] void RaiseFormatError(const std::string& reason, const py::handle& filename) {
@@ -134,6 +142,10 @@ class SampleView : public ContiguousView {
     case ConvertStatus::Rejected:
     case ConvertStatus::TooLarge:
       RaiseFormatError(tool::DescribeFailure(result), source);
+    case ConvertStatus::SourceNotAFile:
+      // A folder comes with EISDIR; a device or socket with no errno of its own.
+      if (!result.systemError) RaiseOSError(EINVAL, tool::DescribeFailure(result), source);
+      break;
     case ConvertStatus::OutOfMemory:
       PyErr_NoMemory();
       throw py::error_already_set();

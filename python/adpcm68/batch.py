@@ -11,7 +11,8 @@ workers must import adpcm68 and see both folders at the same paths.
 
 A task writes its output through the library, which gives the output its
 final name only once it is whole: a task whose worker dies leaves no partial
-output, and Dask's rerun of it on another worker is safe. A refused file is
+output (at most the hidden temporary, .NAME.*.tmp, of the write it was
+doing), and Dask's rerun of it on another worker is safe. A refused file is
 reported with its reason and the others go on. Exit status as the adpcm68
 tool's: 0 all converted, 1 usage error, 2 a file refused or failed.
 """

@@ -4,6 +4,7 @@ on, and a worker killed mid-run."""
 
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -159,3 +160,10 @@ def test_a_worker_killed_mid_run_leaves_every_output_whole(tool, tmp_path):
     assert summary.failures == []
     assert summary.converted == 200
     assert _outputs(target, ".adpcm68") == expected
+    # Besides the outputs, at most the hidden temporary of a write the kill cut short.
+    for path in target.rglob("*"):
+        relative = path.relative_to(target)
+        if path.is_dir() or relative in expected:
+            continue
+        unfinished = re.fullmatch(r"\.(take\d{3}\.adpcm68)\.[0-9a-f]+\.tmp", path.name)
+        assert unfinished and relative.parent / unfinished[1] in expected, relative

@@ -122,6 +122,12 @@ def test_os_errors_carry_errno_and_the_file_concerned(tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         adpcm68.encode_file(source, unreachable)
     assert raised.value.errno == errno.ENOENT and raised.value.filename == unreachable
+    with pytest.raises(IsADirectoryError) as raised:
+        adpcm68.encode_file(tmp_path, tmp_path / "out.adpcm68")
+    assert raised.value.filename == tmp_path
+    with pytest.raises(OSError, match="not a regular file or a pipe") as raised:
+        adpcm68.read_wav("/dev/zero")
+    assert raised.value.filename == "/dev/zero"
 
 
 def test_overwrite_false_keeps_an_existing_target(tmp_path):
