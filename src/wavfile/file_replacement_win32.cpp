@@ -81,8 +81,9 @@ FileKind KindOfOpenFile(std::FILE* file) {
   }
 }
 
-// Windows has links too, but MoveFileExW replaces a link's target when given
-// the link, so the name is used as it is.
+// Symbolic links are rare on Windows (making one takes a privilege) and are
+// not followed: the name is used as given, so a link there would be replaced
+// by the new file rather than the file it names.
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError) {
   target = OutputTarget{};
   target.path = path;
