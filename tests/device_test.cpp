@@ -1,16 +1,21 @@
 // The recorder on the real audio stack, through the shared library's
 // exports: a private sound server's null sink plays a known tone into the
 // default capture device. The test environment sets up the server (or, for
-// NoDevice, an ALSA configuration with no usable capture device).
+// NoDevice, an ALSA configuration with no usable capture device; for
+// NullDevice, one whose capture device delivers faster than real time).
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "signals.h"
@@ -74,6 +79,19 @@ void ExpectCanonicalRecording(const Bytes& file, int32_t blocks) {
   uint8_t header[44];
   FillWAVHeader(header, 88200u * static_cast<uint32_t>(blocks));
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
+}
+
+// The same for a file too large to read whole: its length and its header.
+void ExpectCanonicalRecordingAt(const std::string& path, int32_t blocks) {
+  ASSERT_EQ(std::filesystem::file_size(path), 44 + 88200ull * static_cast<uint32_t>(blocks));
+  Bytes header(44);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fread(header.data(), 1, header.size(), file), header.size());
+  std::fclose(file);
+  uint8_t expected[44];
+  FillWAVHeader(expected, 88200u * static_cast<uint32_t>(blocks));
+  EXPECT_EQ(header, Bytes(expected, expected + 44));
 }
 
 // Share of a block's energy at `frequency`, by the Goertzel recurrence.
@@ -171,19 +189,21 @@ TEST(NoDevice, ToolSaysSoAndLeavesNoFile) {
   EXPECT_FALSE(test::Exists(dir.File("r.wav")));
 }
 
+// The duration is counted in blocks, rounded up to whole seconds, however
+// slow the server is to deliver the first.
 TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {
-  test::TempDir dir;
-  int exitCode = 0;
-  const std::string output = RunTool("record -d 2 " + dir.File("r.wav"), exitCode);
-  EXPECT_EQ(exitCode, 0) << output;
-  const Bytes file = test::ReadFile(dir.File("r.wav"));
-  const int32_t blocks = static_cast<int32_t>((file.size() - 44) / 88200);
-  // Two seconds, or three when the server was slow to deliver the first.
-  EXPECT_GE(blocks, 2);
-  EXPECT_LE(blocks, 3);
-  ExpectCanonicalRecording(file, blocks);
-  EXPECT_EQ(output,
-            "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(blocks) + " s\n");
+  const std::pair<const char*, int32_t> cases[] = {{"0.2", 1}, {"1", 1}, {"2", 2}};
+  for (const auto& [duration, expected] : cases) {
+    SCOPED_TRACE(duration);
+    test::TempDir dir;
+    int exitCode = 0;
+    const std::string output =
+        RunTool("record -d " + std::string(duration) + " " + dir.File("r.wav"), exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    ExpectCanonicalRecording(test::ReadFile(dir.File("r.wav")), expected);
+    EXPECT_EQ(output,
+              "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(expected) + " s\n");
+  }
 }
 
 TEST(SoundServer, ToolShowsTimeAndLevelOnATerminal) {
@@ -223,6 +243,176 @@ TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
   const Bytes after = test::ReadFile(path);
   const int32_t blocks = static_cast<int32_t>((before.size() - 44) / 88200);
   ExpectCanonicalRecording(after, blocks);
+}
+
+// Waits for a child until `deadline`; its wait status, or -1 when it had to
+// be killed.
+int WaitOrKill(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+// Runs `body` in a child process and gives its exit code, or -1 when it
+// has not ended within `seconds` (the child is then killed). Writes are
+// capped at `fileLimit` bytes a file, with SIGXFSZ ignored, so that a
+// recording that runs away fails its writes instead of filling the disk.
+int RunInChild(const std::function<int()>& body, int seconds, rlim_t fileLimit) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{fileLimit, fileLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body());
+  }
+  const int status =
+      WaitOrKill(child, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+constexpr rlim_t RunawayLimit = 44 + 88200 * 12000;
+
+// The null device hands over audio as fast as it is read, so the drain at
+// stop never finds it empty: Stop must still return, and the file must hold
+// exactly the blocks its header states.
+TEST(NullDevice, StopReturnsAndTheHeaderStatesWhatTheFileHolds) {
+  test::TempDir dir;
+  const std::string path = dir.File("r.wav");
+  const std::string countFile = dir.File("count");
+  const int result = RunInChild(
+      [&] {
+        Exports exports;
+        if (!exports.start || exports.start(test::ToUTF16(path).c_str()) != 999) return 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int32_t blocks = exports.stop();
+        std::FILE* out = std::fopen(countFile.c_str(), "w");
+        if (!out) return 11;
+        std::fprintf(out, "%d", blocks);
+        std::fclose(out);
+        return 0;
+      },
+      30, RunawayLimit);
+  ASSERT_EQ(result, 0) << "-1: Stop did not return";
+  const Bytes count = test::ReadFile(countFile);
+  const int32_t blocks = std::stoi(std::string(count.begin(), count.end()));
+  EXPECT_GT(blocks, 0);
+  ExpectCanonicalRecordingAt(path, blocks);
+}
+
+TEST(NullDevice, ToolRecordsExactlyTheWholeSecondsAsked) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"0.2", 1}, {"1", 1}, {"1.5", 2}, {"2", 2}, {"4", 4}};
+  for (const auto& [duration, expected] : cases) {
+    SCOPED_TRACE(duration);
+    test::TempDir dir;
+    int exitCode = 0;
+    const std::string output =
+        RunTool("--version >/dev/null; ulimit -f " + std::to_string(RunawayLimit / 1024) +
+                    "; timeout -s KILL 30 " + ADPCM68_TOOL + " record -d " + duration + " " +
+                    dir.File("r.wav"),
+                exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(output,
+              "adpcm68: " + dir.File("r.wav") + ": recorded " + std::to_string(expected) + " s\n");
+    ExpectCanonicalRecording(test::ReadFile(dir.File("r.wav")), expected);
+  }
+}
+
+// The signal is sent once the first block is in the file, so that the
+// tool has its handlers in place.
+TEST(NullDevice, ToolEndsOnSIGINTAndSIGTERM) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    test::TempDir dir;
+    const std::string path = dir.File("r.wav");
+    const std::string outputPath = dir.File("output.txt");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{RunawayLimit, RunawayLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const int output = open(outputPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+      dup2(output, 1);
+      dup2(output, 2);
+      execl(ADPCM68_TOOL, "adpcm68", "record", path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(std::filesystem::file_size(path, error) > 44 && !error))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, signalNumber);
+    const int status =
+        WaitOrKill(child, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const Bytes printed = test::ReadFile(outputPath);
+    const std::string output(printed.begin(), printed.end());
+    ASSERT_NE(status, -1) << "the tool did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << output;
+    const auto blocks = static_cast<int32_t>((std::filesystem::file_size(path) - 44) / 88200);
+    EXPECT_GT(blocks, 0);
+    ExpectCanonicalRecordingAt(path, blocks);
+    EXPECT_EQ(output, "adpcm68: " + path + ": recorded " + std::to_string(blocks) + " s\n");
+  }
+}
+
+int HostHandlerCalls = 0;
+
+void CountingHandler(const char*, int, const char*, int, const char*, ...) { ++HostHandlerCalls; }
+
+// Raises one ALSA diagnostic from the host's own call.
+void OpenAnUnknownDevice() {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "adpcm68_no_such_device", SND_PCM_STREAM_CAPTURE, 0) == 0)
+    snd_pcm_close(pcm);
+}
+
+// The host's ALSA error handler is its own: a recording neither replaces
+// it nor keeps it from being called.
+TEST(NullDevice, TheHostsALSAErrorHandlerKeepsWorking) {
+  Exports exports;
+  ASSERT_NE(exports.start, nullptr);
+  test::TempDir dir;
+  ASSERT_EQ(snd_lib_error_set_handler(CountingHandler), 0);
+  OpenAnUnknownDevice();
+  ASSERT_GT(HostHandlerCalls, 0);
+  EXPECT_EQ(exports.start(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
+  exports.stop();
+  HostHandlerCalls = 0;
+  OpenAnUnknownDevice();
+  EXPECT_GT(HostHandlerCalls, 0);
+  snd_lib_error_set_handler(nullptr);
+}
+
+// With ALSA's own handler in place, the library's calls print nothing and
+// the host's calls still print as they always have.
+TEST(NoDevice, ALSAStillReportsTheHostsOwnErrorsAfterARecording) {
+  Exports exports;
+  ASSERT_NE(exports.start, nullptr);
+  test::TempDir dir;
+  OutputCapture libraryOutput(dir.File("library.txt"));
+  EXPECT_EQ(exports.start(test::ToUTF16(dir.File("r.wav")).c_str()), 1);
+  exports.stop();
+  libraryOutput.Restore();
+  EXPECT_EQ(test::ReadFile(dir.File("library.txt")).size(), 0u);
+  OutputCapture hostOutput(dir.File("host.txt"));
+  OpenAnUnknownDevice();
+  hostOutput.Restore();
+  const Bytes printed = test::ReadFile(dir.File("host.txt"));
+  EXPECT_NE(std::string(printed.begin(), printed.end()).find("adpcm68_no_such_device"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -160,14 +160,48 @@ TEST(FullDisk, RecordingThatFillsTheDiskKeepsItsWholeBlocks) {
   SetWaveInDeviceForTesting(fake.Device());
   ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
   int32_t blocks;
+  RecordingProgress progress;
   {
     FileSizeLimit limit(44 + Block * 5 / 2);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(fake.DeliverFull(static_cast<int16_t>(i + 1)));
+    progress = SoundRecorderProgress();
     blocks = SoundRecorderStop();
   }
   SetWaveInDeviceForTesting(nullptr);
   EXPECT_EQ(blocks, 2);
+  // The caller waiting for the recording learns that it has ended, and why.
+  EXPECT_TRUE(progress.ended);
+  EXPECT_EQ(progress.blocks, 2);
+  EXPECT_EQ(progress.writeError, EFBIG);
   ExpectWholeRecording(dir.File("r.wav"), 2);
+}
+
+// A disk that cannot take even the header: Start says so, and the file it
+// made is not left behind; a file that was there before is not removed.
+TEST(FullDisk, RecorderStartThatCannotWriteTheHeaderSaysWhyAndLeavesNoFile) {
+  test::TempDir dir;
+  FakeWaveIn& fake = FakeWaveIn::Instance();
+  fake.Reset();
+  SetWaveInDeviceForTesting(fake.Device());
+  test::WriteFile(dir.File("existing.wav"), Bytes(10, 1));
+  RecorderStartResult fresh, existing;
+  int32_t exported;
+  {
+    FileSizeLimit limit(20);
+    fresh = StartSoundRecording(test::ToUTF16(dir.File("new.wav")).c_str());
+    existing = StartSoundRecording(test::ToUTF16(dir.File("existing.wav")).c_str());
+    exported = SoundRecorderStart(test::ToUTF16(dir.File("export.wav")).c_str());
+  }
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  SetWaveInDeviceForTesting(nullptr);
+  EXPECT_EQ(fresh.status, RecorderStartStatus::FileWriteFailed);
+  EXPECT_EQ(fresh.systemError, EFBIG);
+  EXPECT_EQ(existing.status, RecorderStartStatus::FileWriteFailed);
+  EXPECT_EQ(exported, 1);
+  EXPECT_FALSE(test::Exists(dir.File("new.wav")));
+  EXPECT_FALSE(test::Exists(dir.File("export.wav")));
+  EXPECT_TRUE(test::Exists(dir.File("existing.wav")));
+  EXPECT_EQ(fake.OpenCount(), 0);
 }
 
 // Records in a child process that is killed with SIGKILL once `blocks`

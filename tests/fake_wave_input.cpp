@@ -61,7 +61,14 @@ struct FakeCalls {
   static uint32_t Stop(WaveInHandle) {
     Record("stop");
     FakeWaveIn& fake = Fake();
-    if (fake.partialBytesAtStop) fake.HandBack(fake.partialBytesAtStop, 0x1234);
+    int handedBack = 0;
+    if (fake.partialBytesAtStop) handedBack += fake.HandBack(fake.partialBytesAtStop, 0x1234);
+    for (int i = 0; i < fake.fullBuffersAtStop; ++i) {
+      if (!fake.DeliverFull(0x4321)) break;
+      ++handedBack;
+    }
+    std::lock_guard<std::mutex> lock(fake.mutex_);
+    fake.handedBackAtStop_ += handedBack;
     return MMSYSERR_NOERROR;
   }
 
@@ -101,6 +108,8 @@ void FakeWaveIn::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   openResult = addResult = startResult = MMSYSERR_NOERROR;
   partialBytesAtStop = 0;
+  fullBuffersAtStop = 0;
+  handedBackAtStop_ = 0;
   calls_.clear();
   callback_ = nullptr;
   queued_ = nullptr;
@@ -145,6 +154,11 @@ void FakeWaveIn::SendMessage(uint32_t message) {
     callback = callback_;
   }
   if (callback) callback(FakeHandle, message, 0, 0, 0);
+}
+
+int FakeWaveIn::HandedBackAtStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handedBackAtStop_;
 }
 
 std::vector<std::string> FakeWaveIn::Calls() {

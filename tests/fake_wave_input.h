@@ -26,6 +26,12 @@ class FakeWaveIn {
   uint32_t startResult = MMSYSERR_NOERROR;
   // When set, stop hands the queued buffer back with this many bytes.
   uint32_t partialBytesAtStop = 0;
+  // When set, stop then hands the buffer back full, up to this many times
+  // for as long as it is queued again, as a device that captures faster
+  // than real time does while it drains.
+  int fullBuffersAtStop = 0;
+  // The buffers stop handed back.
+  int HandedBackAtStop();
 
   // Fills the queued buffer with `value` in every sample and hands it back
   // with WIM_DATA. False when no buffer is queued or the device is closed.
@@ -46,6 +52,7 @@ class FakeWaveIn {
   WaveInHeader* queued_ = nullptr;
   bool open_ = false;
   int16_t lastValue_ = 0;
+  int handedBackAtStop_ = 0;
 };
 
 }  // namespace adpcm68::test

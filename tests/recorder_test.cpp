@@ -189,6 +189,105 @@ TEST_F(Recorder, AcceptsLongAndNonASCIIPaths) {
   ExpectRecording(name, 1);
 }
 
+// A device that captures faster than real time hands the buffer back again
+// as soon as it is queued, so a drain at stop never finds it empty.
+TEST_F(Recorder, StopTakesOnlyTheBlockInProgressFromADeviceFasterThanRealTime) {
+  fake().fullBuffersAtStop = 50;
+  ASSERT_EQ(Start("r.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  ASSERT_TRUE(fake().DeliverFull(2));
+  EXPECT_EQ(SoundRecorderStop(), 3);
+  EXPECT_EQ(fake().HandedBackAtStop(), 1);
+  ExpectRecording("r.wav", 3);
+  const auto samples = test::SamplesAt(test::ReadFile(dir_.File("r.wav")), 44 + 2 * Block);
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0x4321), 44100);
+}
+
+TEST_F(Recorder, ABlockLimitEndsCaptureAfterExactlyThatManyBlocks) {
+  for (const int32_t limit : {1, 3}) {
+    SCOPED_TRACE(limit);
+    fake().Reset();
+    fake().partialBytesAtStop = 1000;
+    fake().fullBuffersAtStop = 5;
+    const std::string name = "limit" + std::to_string(limit) + ".wav";
+    ASSERT_EQ(StartSoundRecording(Path(name).c_str(), limit).status, RecorderStartStatus::Started);
+    for (int32_t i = 0; i < limit; ++i) {
+      EXPECT_FALSE(SoundRecorderProgress().ended);
+      ASSERT_TRUE(fake().DeliverFull(static_cast<int16_t>(i + 1)));
+    }
+    EXPECT_FALSE(fake().DeliverFull(9)) << "no buffer is queued after the last block";
+    const RecordingProgress progress = SoundRecorderProgress();
+    EXPECT_EQ(progress.blocks, limit);
+    EXPECT_TRUE(progress.ended);
+    EXPECT_EQ(progress.writeError, 0);
+    EXPECT_EQ(SoundRecorderStop(), limit);
+    EXPECT_EQ(fake().HandedBackAtStop(), 0);
+    ExpectRecording(name, limit);
+  }
+}
+
+TEST_F(Recorder, WithoutALimitARecordingRunsUntilStop) {
+  ASSERT_EQ(StartSoundRecording(Path("r.wav").c_str()).status, RecorderStartStatus::Started);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(fake().DeliverFull(1));
+  const RecordingProgress progress = SoundRecorderProgress();
+  EXPECT_EQ(progress.blocks, 20);
+  EXPECT_FALSE(progress.ended);
+  EXPECT_EQ(SoundRecorderStop(), 20);
+}
+
+// The export's three codes stay as they were; the recorder's own result
+// says which step failed and why.
+TEST_F(Recorder, AFailedStartSaysWhatFailed) {
+  const std::u16string unpaired = Path("x") + char16_t(0xDC00);
+  const std::u16string missing = Path("no/such/dir/r.wav");
+  const struct {
+    const char* name;
+    const ADPCM68Char* path;
+    RecorderStartStatus status;
+    int systemError;
+  } cases[] = {
+      {"null", nullptr, RecorderStartStatus::PathUnusable, 0},
+      {"empty", u"", RecorderStartStatus::PathUnusable, 0},
+      {"unpaired surrogate", unpaired.c_str(), RecorderStartStatus::PathUnusable, 0},
+      {"missing directory", missing.c_str(), RecorderStartStatus::FileUncreatable, ENOENT},
+      {"full device", u"/dev/full", RecorderStartStatus::FileWriteFailed, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecorderStartResult result = StartSoundRecording(c.path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.systemError, c.systemError);
+    EXPECT_EQ(StartResultCode(result.status), 1);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+  }
+  EXPECT_TRUE(test::Exists("/dev/full")) << "a file Start did not make stays";
+  EXPECT_EQ(fake().OpenCount(), 0);
+
+  ASSERT_EQ(Start("r.wav"), 999);
+  EXPECT_EQ(StartSoundRecording(Path("other.wav").c_str()).status, RecorderStartStatus::Busy);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+
+  const struct {
+    uint32_t FakeWaveIn::*step;
+    RecorderStartStatus status;
+    int32_t code;
+  } deviceSteps[] = {
+      {&FakeWaveIn::openResult, RecorderStartStatus::DeviceOpenFailed, 1},
+      {&FakeWaveIn::addResult, RecorderStartStatus::QueueFailed, 2},
+      {&FakeWaveIn::startResult, RecorderStartStatus::CaptureStartFailed, 3},
+  };
+  for (const auto& c : deviceSteps) {
+    SCOPED_TRACE(c.code);
+    fake().Reset();
+    fake().*c.step = MMSYSERR_ERROR;
+    const RecorderStartResult result = StartSoundRecording(Path("d.wav").c_str());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(StartResultCode(result.status), c.code);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    ExpectRecording("d.wav", 0);
+  }
+}
+
 // Stop races a storm of buffers delivered from another thread: whatever the
 // interleaving, the count returned, the header and the file length agree,
 // and nothing is written after Stop.

@@ -25,7 +25,8 @@ const char* const RecordHelp =
     "whole seconds, until the duration is reached or Ctrl-C (or SIGTERM).\n"
     "On a terminal, shows the time recorded and the input level.\n"
     "\n"
-    "  -d, --duration SECONDS   stop after this many seconds\n"
+    "  -d, --duration SECONDS   stop after this many seconds, rounded up to\n"
+    "                           whole seconds\n"
     "  -f, --force              overwrite an existing file\n"
     "\n"
     "example: adpcm68 record -d 10 memo.wav\n";
@@ -68,16 +69,28 @@ int ParseRecordArguments(int argc, char** argv, RecordArguments& arguments) {
   return -1;
 }
 
-const char* DescribeStartFailure(int32_t result) {
-  switch (result) {
-    case RecorderOpenFailed:
+std::string DescribeStartFailure(const RecorderStartResult& result) {
+  switch (result.status) {
+    case RecorderStartStatus::PathUnusable:
+      return "the name cannot be used as a file name";
+    case RecorderStartStatus::FileUncreatable:
+      return std::string("cannot create: ") + std::strerror(result.systemError);
+    case RecorderStartStatus::FileWriteFailed:
+      return std::string("cannot write: ") + std::strerror(result.systemError);
+    case RecorderStartStatus::DeviceOpenFailed:
       return "no audio input device could be opened";
-    case RecorderQueueFailed:
+    case RecorderStartStatus::QueueFailed:
       return "the audio input cannot queue a buffer";
-    case RecorderStartFailed:
+    case RecorderStartStatus::CaptureStartFailed:
       return "the audio input cannot start";
+    default:
+      return "cannot start recording";
   }
-  return "cannot start recording";
+}
+
+// Whole blocks for a duration: at least the time asked for.
+int32_t BlocksFor(double seconds) {
+  return seconds > 0 ? static_cast<int32_t>(std::ceil(seconds)) : 0;
 }
 
 // The peak of the newest whole block in the file, or -1 if there is none.
@@ -135,8 +148,12 @@ int RunRecord(int argc, char** argv) {
 
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  const int32_t started = SoundRecorderStart(widePath.c_str());
-  if (started != RecorderStarted) {
+  // The duration is counted in the blocks the recorder writes, and the
+  // recorder itself ends capture after the last one, however fast the
+  // device delivers.
+  const RecorderStartResult started =
+      StartSoundRecording(widePath.c_str(), BlocksFor(arguments.seconds));
+  if (started.status != RecorderStartStatus::Started) {
     SoundRecorderStop();
     std::remove(arguments.output.c_str());
     Complain(arguments.output, DescribeStartFailure(started));
@@ -144,41 +161,40 @@ int RunRecord(int argc, char** argv) {
   }
 
   const bool onTerminal = isatty(STDERR_FILENO);
-  std::FILE* reader = std::fopen(arguments.output.c_str(), "rb");
+  std::FILE* reader = onTerminal ? std::fopen(arguments.output.c_str(), "rb") : nullptr;
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto lastBlockAt = start;
-  long blocks = 0;
+  auto lastBlockAt = Clock::now();
+  int32_t blocks = 0;
   int peak = -1;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!StopRequested) {
+    const RecordingProgress progress = SoundRecorderProgress();
     const auto now = Clock::now();
-    long written = 0;
-    if (reader && std::fseek(reader, 0, SEEK_END) == 0)
-      written = (std::ftell(reader) - 44) / long{RecorderBlockBytes};
-    if (written > blocks) {
-      blocks = written;
+    if (progress.blocks > blocks) {
+      blocks = progress.blocks;
       lastBlockAt = now;
-      peak = NewestBlockPeak(reader, blocks);
+      if (reader) peak = NewestBlockPeak(reader, blocks);
     }
-    // Time recorded: the whole blocks, and the part of the current one. Stop
-    // is asked for a little early, as the device still holds some audio
-    // that reaches the last, partly filled block.
-    const double partial =
-        std::min(std::chrono::duration<double>(now - lastBlockAt).count(), 0.999);
-    const double recorded = static_cast<double>(blocks) + partial;
-    if (onTerminal) ShowProgress(recorded, peak);
-    // Before the first block the time is only a guess, as a sound server may
-    // take a second or more to deliver any audio: the duration is judged
-    // once audio has arrived, or when none has come for a long while.
-    const bool audioArrived = blocks > 0 || now - start > std::chrono::seconds(5);
-    if (StopRequested ||
-        (arguments.seconds > 0 && audioArrived && recorded >= arguments.seconds - 0.15))
-      break;
+    if (progress.ended) break;
+    if (onTerminal) {
+      // Time recorded: the whole blocks, and the part of the current one.
+      const double partial =
+          std::min(std::chrono::duration<double>(now - lastBlockAt).count(), 0.999);
+      ShowProgress(static_cast<double>(blocks) + partial, peak);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (reader) std::fclose(reader);
   const int32_t count = SoundRecorderStop();
-  if (onTerminal) std::fprintf(stderr, "\n");
+  if (onTerminal) {
+    ShowProgress(count, peak);
+    std::fprintf(stderr, "\n");
+  }
+  const int writeError = SoundRecorderProgress().writeError;
+  if (writeError != 0) {
+    Complain(arguments.output, std::string("cannot write: ") + std::strerror(writeError) +
+                                   "; kept " + std::to_string(count) + " s");
+    return ExitFailed;
+  }
   std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", arguments.output.c_str(), count);
   return ExitSuccess;
 }

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,15 +28,21 @@ WAVHeader RecorderHeaderImage;
 
 // Start and Stop run on the host's threads and take RecorderControlLock for
 // their whole length. The callback runs on the device's thread and takes only
-// RecorderBlockLock, which guards the file, the count, the buffers and the
-// header record between Start and Stop. Stop never holds RecorderBlockLock
-// while it calls the device, so a callback that is re-queueing can always
-// finish.
+// RecorderBlockLock, which guards the file, the count, the buffers, the
+// header record and the flags below between Start and Stop. Stop never holds
+// RecorderBlockLock while it calls the device, so a callback in progress can
+// always finish.
 std::mutex RecorderControlLock;
 std::mutex RecorderBlockLock;
 RecorderState State = RecorderState::Idle;
 bool DeviceOpen;
 bool AcceptingBlocks;
+// Set once Stop has begun: the block in progress is still taken, but its
+// buffer is not queued again, so a device that delivers faster than real
+// time cannot keep Stop waiting.
+bool StopBegun;
+int32_t BlockLimit;
+int BlockWriteError;  // errno of the first failed block write, or 0
 bool BlockWriteFailed;
 std::basic_string<ADPCM68Char> RecorderPath;  // to cut off a partly written block
 const WaveInDevice* DeviceOverride;
@@ -43,19 +50,71 @@ const WaveInDevice* ActiveDevice;
 
 const WaveInDevice& ChosenDevice() { return DeviceOverride ? *DeviceOverride : PlatformWaveIn(); }
 
+std::filesystem::path FileSystemPath(const ADPCM68Char* path) {
+  return std::filesystem::path(std::basic_string<ADPCM68Char>(path));
+}
+
+// Whether something already exists at `path`; true when that cannot be
+// told, so that only a file Start surely made is ever removed.
+bool SomethingExistsAt(const ADPCM68Char* path) {
+  try {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(FileSystemPath(path), error);
+    return status.type() != std::filesystem::file_type::not_found;
+  } catch (...) {
+    return true;
+  }
+}
+
+void RemoveCreatedFile(const ADPCM68Char* path) {
+  try {
+    std::error_code error;
+    std::filesystem::remove(FileSystemPath(path), error);
+  } catch (...) {
+  }
+}
+
+// Opens the target and writes the placeholder header into it.
+RecorderStartResult OpenRecordingFile(const ADPCM68Char* path, std::FILE*& file) {
+  if (!path || path[0] == 0) return {RecorderStartStatus::PathUnusable, 0};
+  const bool existed = SomethingExistsAt(path);
+  // The wide open fails without setting errno when the name cannot be
+  // converted; the file system's refusals always set it.
+  errno = 0;
+  file = OpenWidePath(path, "wb");
+  if (!file)
+    return errno == 0 || errno == EILSEQ
+               ? RecorderStartResult{RecorderStartStatus::PathUnusable, 0}
+               : RecorderStartResult{RecorderStartStatus::FileUncreatable, errno};
+  // Unbuffered, so that each block reaches the file, or fails, in its own
+  // write.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  errno = 0;
+  if (std::fwrite(RecorderHeaderImage.bytes, sizeof RecorderHeaderImage.bytes, 1, file) != 1) {
+    const int error = errno;
+    std::fclose(file);
+    file = nullptr;
+    if (!existed) RemoveCreatedFile(path);
+    return {RecorderStartStatus::FileWriteFailed, error};
+  }
+  return {RecorderStartStatus::Started, 0};
+}
+
 // A block whose write fails or is short ends the recording's data there, so
 // the final header never claims bytes the file does not hold.
 void WriteBlock() {
-  if (BlockWriteFailed || BlockCount == MaxBlockCount) return;
+  if (BlockWriteFailed || BlockCount >= BlockLimit) return;
+  errno = 0;
   if (std::fwrite(BlockBuffer, 2, RecorderBlockBytes / 2, RecorderFile) != RecorderBlockBytes / 2) {
     BlockWriteFailed = true;
+    BlockWriteError = errno;
     return;
   }
   ++BlockCount;
 }
 
-// Opens the device and queues the capture buffer; the Start result.
-int32_t StartDevice() {
+// Opens the device and queues the capture buffer.
+RecorderStartStatus StartDevice() {
   ActiveDevice = &ChosenDevice();
   const WaveInFormat format{WAVE_FORMAT_PCM,
                             1,
@@ -66,16 +125,17 @@ int32_t StartDevice() {
                             0};
   if (ActiveDevice->open(&RecorderDevice, WAVE_MAPPER, &format, SoundRecorderCallback, 0,
                          CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
-    return RecorderOpenFailed;
+    return RecorderStartStatus::DeviceOpenFailed;
   DeviceOpen = true;
   RecorderBufferHeader = WaveInHeader{
       reinterpret_cast<char*>(CaptureBuffer), RecorderBlockBytes, 0, 0, 0, 0, nullptr, 0};
   ActiveDevice->prepareHeader(RecorderDevice, &RecorderBufferHeader, sizeof RecorderBufferHeader);
   if (ActiveDevice->addBuffer(RecorderDevice, &RecorderBufferHeader, sizeof RecorderBufferHeader) !=
       MMSYSERR_NOERROR)
-    return RecorderQueueFailed;
-  if (ActiveDevice->start(RecorderDevice) != MMSYSERR_NOERROR) return RecorderStartFailed;
-  return RecorderStarted;
+    return RecorderStartStatus::QueueFailed;
+  if (ActiveDevice->start(RecorderDevice) != MMSYSERR_NOERROR)
+    return RecorderStartStatus::CaptureStartFailed;
+  return RecorderStartStatus::Started;
 }
 
 void CloseDevice() {
@@ -93,29 +153,44 @@ void SetWaveInDeviceForTesting(const WaveInDevice* device) {
   DeviceOverride = device;
 }
 
-int32_t SoundRecorderStart(const ADPCM68Char* path) {
-  std::lock_guard<std::mutex> control(RecorderControlLock);
-  if (State != RecorderState::Idle) return RecorderOpenFailed;
-  std::FILE* file = OpenWidePath(path, "wb");
-  if (!file) return RecorderOpenFailed;
-  RecorderPath = path;
-  // Unbuffered, so that each block reaches the file, or fails, in its own
-  // write.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  if (std::fwrite(RecorderHeaderImage.bytes, sizeof RecorderHeaderImage.bytes, 1, file) != 1) {
-    std::fclose(file);
-    return RecorderOpenFailed;
+int32_t StartResultCode(RecorderStartStatus status) {
+  switch (status) {
+    case RecorderStartStatus::Started:
+      return RecorderStarted;
+    case RecorderStartStatus::QueueFailed:
+      return RecorderQueueFailed;
+    case RecorderStartStatus::CaptureStartFailed:
+      return RecorderStartFailed;
+    default:
+      return RecorderOpenFailed;
   }
+}
+
+RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLimit) {
+  std::lock_guard<std::mutex> control(RecorderControlLock);
+  if (State != RecorderState::Idle) return {RecorderStartStatus::Busy, 0};
+  std::FILE* file = nullptr;
+  const RecorderStartResult opened = OpenRecordingFile(path, file);
+  if (opened.status != RecorderStartStatus::Started) return opened;
+  RecorderPath = path;
   {
     std::lock_guard<std::mutex> block(RecorderBlockLock);
     RecorderFile = file;
     BlockCount = 0;
+    BlockLimit = blockLimit > 0 && blockLimit < MaxBlockCount ? blockLimit : MaxBlockCount;
     BlockWriteFailed = false;
+    BlockWriteError = 0;
+    StopBegun = false;
     AcceptingBlocks = true;
   }
-  const int32_t result = StartDevice();
-  State = result == RecorderStarted ? RecorderState::Recording : RecorderState::FailedStart;
-  return result;
+  const RecorderStartStatus status = StartDevice();
+  State = status == RecorderStartStatus::Started ? RecorderState::Recording
+                                                 : RecorderState::FailedStart;
+  return {status, 0};
+}
+
+int32_t SoundRecorderStart(const ADPCM68Char* path) {
+  return StartResultCode(StartSoundRecording(path).status);
 }
 
 void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
@@ -133,31 +208,55 @@ void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t, uin
   std::memcpy(BlockBuffer, CaptureBuffer, recorded);
   std::memset(BlockBuffer + recorded, 0, RecorderBlockBytes - recorded);
   RecorderBufferHeader.bytesRecorded = 0;
-  ActiveDevice->addBuffer(device, &RecorderBufferHeader, sizeof RecorderBufferHeader);
+  // The last block the recording takes keeps its buffer: nothing more is
+  // captured after it.
+  const bool last = StopBegun || BlockCount + 1 >= BlockLimit;
+  if (!last) ActiveDevice->addBuffer(device, &RecorderBufferHeader, sizeof RecorderBufferHeader);
   WriteBlock();
+  if (last) AcceptingBlocks = false;
+}
+
+RecordingProgress SoundRecorderProgress() {
+  std::lock_guard<std::mutex> block(RecorderBlockLock);
+  RecordingProgress progress;
+  progress.blocks = BlockCount;
+  progress.ended = (RecorderFile && !AcceptingBlocks) || BlockWriteFailed;
+  progress.writeError = BlockWriteFailed ? BlockWriteError : 0;
+  return progress;
 }
 
 int32_t SoundRecorderStop() {
   std::lock_guard<std::mutex> control(RecorderControlLock);
   if (State == RecorderState::Idle) return 0;
+  {
+    std::lock_guard<std::mutex> block(RecorderBlockLock);
+    StopBegun = true;
+  }
   CloseDevice();
   int32_t count;
+  bool cutShort;
+  std::FILE* file;
   {
     std::lock_guard<std::mutex> block(RecorderBlockLock);
     AcceptingBlocks = false;
     count = BlockCount;
+    cutShort = BlockWriteFailed;
+    file = RecorderFile;
+    RecorderFile = nullptr;
   }
   FillWAVHeader(&RecorderHeaderImage, static_cast<uint32_t>(count) * RecorderBlockBytes);
-  if (std::fseek(RecorderFile, 0, SEEK_SET) == 0)
-    std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, RecorderFile);
-  std::fclose(RecorderFile);
-  RecorderFile = nullptr;
-  if (BlockWriteFailed) {
+  if (std::fseek(file, 0, SEEK_SET) == 0)
+    std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, file);
+  std::fclose(file);
+  if (cutShort) {
     // The failed write may have left part of a block behind the last whole
     // one: the file is cut back to what its header states.
-    std::error_code error;
-    std::filesystem::resize_file(std::filesystem::path(RecorderPath),
-                                 WAVHeaderSize + uint64_t{RecorderBlockBytes} * count, error);
+    try {
+      std::error_code error;
+      std::filesystem::resize_file(FileSystemPath(RecorderPath.c_str()),
+                                   WAVHeaderSize + uint64_t{RecorderBlockBytes} * count, error);
+    } catch (...) {
+    }
   }
   State = RecorderState::Idle;
   return count;

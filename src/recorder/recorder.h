@@ -19,14 +19,53 @@ constexpr uint32_t RecorderBlockBytes = 88200;
 // A header stating D + 36 must fit 32 bits: about 13.5 hours of blocks.
 constexpr int32_t MaxBlockCount = static_cast<int32_t>((UINT32_MAX - 36) / RecorderBlockBytes);
 
-// Opens `path`, writes a placeholder header and starts capture. Returns 999,
-// or 1 when the file cannot be created, the device cannot be opened, or a
-// recording (or a failed start) is already in place; 2 when the buffer
-// cannot be queued; 3 when capture cannot start.
+// Why a start failed, for callers that can say more than the export's
+// three device codes.
+enum class RecorderStartStatus : uint8_t {
+  Started,
+  Busy,              // a recording, or a failed start, is already in place
+  PathUnusable,      // null, empty, or not a well-formed name
+  FileUncreatable,   // systemError says why
+  FileWriteFailed,   // the placeholder header could not be written
+  DeviceOpenFailed,  // these three leave the file for Stop to finalise
+  QueueFailed,
+  CaptureStartFailed,
+};
+
+struct RecorderStartResult {
+  RecorderStartStatus status = RecorderStartStatus::Busy;
+  int systemError = 0;
+};
+
+// Opens `path`, writes a placeholder header and starts capture. With a
+// block limit, capture ends by itself once that many blocks are written, so
+// that the file holds exactly that many however fast the device delivers.
+// A file that Start created and could not write is removed again.
+RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLimit = 0);
+
+// The export's result for a start: 999, or 1 for anything that failed
+// before the buffer was queued (the file, a recording already in place, the
+// device's open), 2 when the buffer cannot be queued, 3 when capture cannot
+// start.
+int32_t StartResultCode(RecorderStartStatus status);
+
+// StartSoundRecording without a limit, as the export reports it.
 int32_t SoundRecorderStart(const ADPCM68Char* path);
+
+struct RecordingProgress {
+  int32_t blocks = 0;  // whole blocks in the file so far
+  bool ended = false;  // the block limit is reached or a write failed
+  int writeError = 0;  // the system's reason for a failed block write
+};
+
+// Where the running recording stands, for a caller waiting for its end;
+// after Stop, how the last one ended.
+RecordingProgress SoundRecorderProgress();
 
 // Ends capture, writes the final header and closes the file. Returns the
 // number of one-second blocks the file holds; 0 when nothing was started.
+// At most the one block being captured when Stop is called is added after
+// it: the buffer is not queued again once Stop has begun.
 int32_t SoundRecorderStop();
 
 // The device's callback: one WIM_DATA is one block.

@@ -2,11 +2,18 @@
 // sound server (PulseAudio, PipeWire) or a bare system's hardware is used as
 // the user has set it up. A capture thread fills the queued buffers and hands
 // each back through the callback when it is full.
+// alsa/error.h declares snd_lib_error_set_local outside its extern "C"
+// block, so from C++ that declaration names a function that does not exist;
+// it is renamed out of the way here and declared again with C linkage.
+#define snd_lib_error_set_local adpcm68_unused_cxx_snd_lib_error_set_local
 #include <alsa/asoundlib.h>
+#undef snd_lib_error_set_local
+extern "C" snd_local_error_handler_t snd_lib_error_set_local(snd_local_error_handler_t handler);
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -34,8 +41,23 @@ struct AlsaInput {
   std::atomic<bool> stopping{false};
 };
 
-// The library prints nothing, ALSA's own diagnostics included.
-void SilentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+// The library prints nothing, ALSA's own diagnostics included. The
+// process-wide handler belongs to the host and is left alone: a thread-local
+// one is set around this library's own ALSA calls. ALSA consults it only
+// while the process-wide handler is ALSA's default, so a host that has set
+// its own handler receives these diagnostics as it asked to.
+void SilentErrorHandler(const char*, int, const char*, int, const char*, va_list) {}
+
+class QuietAlsa {
+ public:
+  QuietAlsa() : previous_(snd_lib_error_set_local(SilentErrorHandler)) {}
+  ~QuietAlsa() { snd_lib_error_set_local(previous_); }
+  QuietAlsa(const QuietAlsa&) = delete;
+  QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+ private:
+  snd_local_error_handler_t previous_;
+};
 
 AlsaInput* Input(WaveInHandle device) { return static_cast<AlsaInput*>(device); }
 
@@ -64,9 +86,10 @@ void Recover(AlsaInput* input, int error) {
 }
 
 // Reads what is available into `header`; false when nothing more can be
-// read now. Hands the buffer back once it is full.
-bool ReadAvailable(AlsaInput* input, WaveInHeader* header) {
+// read now.
+bool ReadInto(AlsaInput* input, WaveInHeader* header) {
   const snd_pcm_uframes_t wanted = (header->bufferLength - header->bytesRecorded) / 2;
+  if (wanted == 0) return false;
   const snd_pcm_sframes_t frames =
       snd_pcm_readi(input->pcm, header->data + header->bytesRecorded, wanted);
   if (frames == -EAGAIN || frames == 0) return false;
@@ -75,34 +98,35 @@ bool ReadAvailable(AlsaInput* input, WaveInHeader* header) {
     return false;
   }
   header->bytesRecorded += static_cast<uint32_t>(frames) * 2;
+  return true;
+}
+
+// Reads what is available and hands the buffer back once it is full.
+void ReadAvailable(AlsaInput* input, WaveInHeader* header) {
+  ReadInto(input, header);
   if ((header->bufferLength - header->bytesRecorded) / 2 == 0) {
     PopFront(input);
     Deliver(input, header);
   }
-  return true;
 }
 
 // At stop, what the device has captured but not yet handed over is read
-// into the front buffer, which goes back partly filled.
+// into the front buffer, which goes back full or partly filled. Only that
+// one buffer is handed back: a device that delivers faster than real time
+// never runs dry, and a caller that queues buffers again from its callback
+// would otherwise keep the drain going for ever.
 void HandBackAtStop(AlsaInput* input) {
-  for (;;) {
-    WaveInHeader* header = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(input->mutex);
-      if (input->queue.empty()) return;
-      header = input->queue.front();
-    }
-    if (!ReadAvailable(input, header)) break;
-  }
-  WaveInHeader* partial = nullptr;
+  WaveInHeader* header = nullptr;
   {
     std::lock_guard<std::mutex> lock(input->mutex);
-    if (!input->queue.empty() && input->queue.front()->bytesRecorded > 0) {
-      partial = input->queue.front();
-      input->queue.pop_front();
-    }
+    if (input->queue.empty()) return;
+    header = input->queue.front();
   }
-  if (partial) Deliver(input, partial);
+  while (header->bytesRecorded < header->bufferLength && ReadInto(input, header)) {
+  }
+  if (header->bytesRecorded == 0) return;
+  PopFront(input);
+  Deliver(input, header);
 }
 
 // Waits for audio with a short timeout rather than blocking in a read, so
@@ -111,6 +135,7 @@ void HandBackAtStop(AlsaInput* input) {
 // another thread, the PulseAudio plugin at times holds back the first audio
 // for seconds.
 void CaptureLoop(AlsaInput* input, std::promise<int> started) {
+  const QuietAlsa quiet;
   const int result = snd_pcm_start(input->pcm);
   started.set_value(result);
   if (result < 0) return;
@@ -138,7 +163,7 @@ uint32_t AlsaOpen(WaveInHandle* device, uint32_t, const WaveInFormat* format,
                   WaveInCallback callback, uintptr_t instance, uint32_t) {
   if (!device || !callback) return MMSYSERR_INVALPARAM;
   if (!IsSupported(format)) return WAVERR_BADFORMAT;
-  snd_lib_error_set_handler(SilentErrorHandler);
+  const QuietAlsa quiet;
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
     return MMSYSERR_BADDEVICEID;
@@ -214,6 +239,7 @@ uint32_t AlsaStop(WaveInHandle device) {
   input->stopping = true;
   input->bufferQueued.notify_one();
   if (input->thread.joinable()) input->thread.join();
+  const QuietAlsa quiet;
   snd_pcm_drop(input->pcm);
   snd_pcm_prepare(input->pcm);
   return MMSYSERR_NOERROR;
@@ -234,6 +260,7 @@ uint32_t AlsaClose(WaveInHandle device) {
   AlsaInput* input = Input(device);
   AlsaStop(device);
   for (WaveInHeader* header : input->queue) header->flags &= ~WHDR_INQUEUE;
+  const QuietAlsa quiet;
   snd_pcm_close(input->pcm);
   input->callback(input, WIM_CLOSE, input->instance, 0, 0);
   delete input;
