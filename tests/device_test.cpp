@@ -381,14 +381,14 @@ void OpenAnUnknownDevice() {
 
 // The host's ALSA error handler is its own: a recording neither replaces
 // it nor keeps it from being called.
-TEST(NullDevice, TheHostsALSAErrorHandlerKeepsWorking) {
+TEST(NoDevice, TheHostsALSAErrorHandlerKeepsWorking) {
   Exports exports;
   ASSERT_NE(exports.start, nullptr);
   test::TempDir dir;
   ASSERT_EQ(snd_lib_error_set_handler(CountingHandler), 0);
   OpenAnUnknownDevice();
   ASSERT_GT(HostHandlerCalls, 0);
-  EXPECT_EQ(exports.start(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
+  EXPECT_EQ(exports.start(test::ToUTF16(dir.File("r.wav")).c_str()), 1);
   exports.stop();
   HostHandlerCalls = 0;
   OpenAnUnknownDevice();
