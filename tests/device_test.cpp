@@ -328,6 +328,26 @@ TEST(NullDevice, ToolRecordsExactlyTheWholeSecondsAsked) {
   }
 }
 
+// A disk that fills while recording ends the recording there: the tool
+// keeps the whole seconds written and says why it stopped.
+TEST(NullDevice, ToolEndsWhenTheDiskIsFull) {
+  test::TempDir dir;
+  const std::string path = dir.File("r.wav");
+  int exitCode = 0;
+  // ulimit counts in units of 512 or 1024 bytes, depending on the shell:
+  // one or two blocks and part of the next fit.
+  const std::string output =
+      RunTool("--version >/dev/null; ulimit -f 300; trap '' XFSZ; " +
+                  std::string("timeout -s KILL 30 ") + ADPCM68_TOOL + " record " + path,
+              exitCode);
+  EXPECT_EQ(exitCode, 2);
+  const auto blocks = static_cast<int32_t>((std::filesystem::file_size(path) - 44) / 88200);
+  EXPECT_GE(blocks, 1);
+  EXPECT_EQ(output, "adpcm68: " + path + ": cannot write: File too large; kept " +
+                        std::to_string(blocks) + " s\n");
+  ExpectCanonicalRecording(test::ReadFile(path), blocks);
+}
+
 // The signal is sent once the first block is in the file, so that the
 // tool has its handlers in place.
 TEST(NullDevice, ToolEndsOnSIGINTAndSIGTERM) {

@@ -135,8 +135,8 @@ int RunRecord(int argc, char** argv) {
     return ExitFailed;
   }
 
-  // The tool creates the file first so that it can say why it cannot; the
-  // recorder's own result does not tell a bad path from a missing device.
+  // The tool creates the file first, exclusively unless -f is given, so
+  // that no existing file is overwritten by accident.
   std::FILE* probe = std::fopen(arguments.output.c_str(), arguments.force ? "wb" : "wbx");
   if (!probe) {
     Complain(arguments.output, errno == EEXIST

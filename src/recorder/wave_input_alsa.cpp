@@ -2,6 +2,7 @@
 // sound server (PulseAudio, PipeWire) or a bare system's hardware is used as
 // the user has set it up. A capture thread fills the queued buffers and hands
 // each back through the callback when it is full.
+
 // alsa/error.h declares snd_lib_error_set_local outside its extern "C"
 // block, so from C++ that declaration names a function that does not exist;
 // it is renamed out of the way here and declared again with C linkage.
