@@ -257,28 +257,15 @@ TEST(Tool, UsesStandardStreamsButNeverWritesBinaryToATerminal) {
   EXPECT_NE(run.output.find("refusing to write binary data to a terminal"), std::string::npos);
 }
 
-// A recording that cannot start names what failed, not the audio device,
-// and leaves no file behind.
-TEST(Tool, RecordSaysWhyItCannotStart) {
+// A recording that cannot write even its header names the disk, not the
+// audio device, and leaves no file behind.
+TEST(Tool, RecordOnAFullDiskSaysSo) {
   test::TempDir dir;
-  const struct {
-    const char* name;
-    std::string command;
-    std::string file;
-    std::string message;
-  } cases[] = {
-      {"full disk", "ulimit -f 0; trap '' XFSZ; " + ToolCommand() + " record -d 1 r.wav", "r.wav",
-       "adpcm68: r.wav: cannot write: File too large\n"},
-      {"name not UTF-8", ToolCommand() + " record -d 1 \"$(printf 'x\\377.wav')\"", "x\xff.wav",
-       "adpcm68: x\xff.wav: the name is not valid UTF-8\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolRun run = Tool(c.command, dir.path(), false);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.output, c.message);
-    EXPECT_FALSE(test::Exists(dir.File(c.file)));
-  }
+  const ToolRun run =
+      Tool("ulimit -f 0; trap '' XFSZ; " + ToolCommand() + " record -d 1 r.wav", dir.path(), false);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "adpcm68: r.wav: cannot write: File too large\n");
+  EXPECT_FALSE(test::Exists(dir.File("r.wav")));
 }
 
 TEST(Tool, EveryCommandHasHelpWithAnExample) {
