@@ -337,8 +337,8 @@ TEST(NullDevice, ToolEndsWhenTheDiskIsFull) {
   // ulimit counts in units of 512 or 1024 bytes, depending on the shell:
   // one or two blocks and part of the next fit.
   const std::string output =
-      RunTool("--version >/dev/null; ulimit -f 300; trap '' XFSZ; " +
-                  std::string("timeout -s KILL 30 ") + ADPCM68_TOOL + " record " + path,
+      RunTool("--version >/dev/null; ulimit -f 300; " + std::string("timeout -s KILL 30 ") +
+                  ADPCM68_TOOL + " record " + path,
               exitCode);
   EXPECT_EQ(exitCode, 2);
   const auto blocks = static_cast<int32_t>((std::filesystem::file_size(path) - 44) / 88200);

@@ -262,7 +262,7 @@ TEST(Tool, UsesStandardStreamsButNeverWritesBinaryToATerminal) {
 TEST(Tool, RecordOnAFullDiskSaysSo) {
   test::TempDir dir;
   const ToolRun run =
-      Tool("ulimit -f 0; trap '' XFSZ; " + ToolCommand() + " record -d 1 r.wav", dir.path(), false);
+      Tool("ulimit -f 0; " + ToolCommand() + " record -d 1 r.wav", dir.path(), false);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output, "adpcm68: r.wav: cannot write: File too large\n");
   EXPECT_FALSE(test::Exists(dir.File("r.wav")));

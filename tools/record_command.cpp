@@ -148,6 +148,9 @@ int RunRecord(int argc, char** argv) {
 
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
+  // A file-size limit then fails a block's write, which ends the recording
+  // with its whole seconds and a header that states them.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The duration is counted in the blocks the recorder writes, and the
   // recorder itself ends capture after the last one, however fast the
   // device delivers.
