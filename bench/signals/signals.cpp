@@ -82,10 +82,39 @@ std::vector<int16_t> Tone(size_t count, uint32_t rate) {
   return samples;
 }
 
+// Music-like: a four-chord progression struck every half second, each note
+// a few harmonics with a sharp attack and an exponential decay, over a bass
+// note and a hi-hat tick.
+std::vector<int16_t> Chords(size_t count, uint32_t rate) {
+  static const double Progression[4][4] = {{261.63, 329.63, 392.00, 130.81},  // C major over C
+                                           {220.00, 261.63, 329.63, 110.00},  // A minor over A
+                                           {174.61, 220.00, 261.63, 87.31},   // F major over F
+                                           {196.00, 246.94, 293.66, 98.00}};  // G major over G
+  std::mt19937 generator(4242);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const size_t strike = rate / 2;
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t chord = i / strike % 4;
+    const double t = static_cast<double>(i % strike) / rate;
+    const double attack = std::min(1.0, t / 0.004);
+    double value = 0;
+    for (int note = 0; note < 4; ++note) {
+      const double f = Progression[chord][note];
+      const double decay = std::exp(-t * (note == 3 ? 3.0 : 5.0 + note));
+      for (int h = 1; h <= 5; ++h) value += decay * std::sin(2 * Pi * f * h * t) / (h * h);
+    }
+    const double tick = std::exp(-t * 60.0) * noise(generator) * 0.3;
+    samples[i] = ToSample(attack * 0.16 * value + tick * 0.5);
+  }
+  return samples;
+}
+
 }  // namespace
 
 bool SignalFromName(const std::string& name, Signal& signal) {
-  for (Signal s : {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone}) {
+  for (Signal s :
+       {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone, Signal::Chords}) {
     if (name == SignalName(s)) {
       signal = s;
       return true;
@@ -104,6 +133,8 @@ const char* SignalName(Signal signal) {
       return "speech";
     case Signal::Tone:
       return "tone";
+    case Signal::Chords:
+      return "chords";
   }
   return "";
 }
@@ -118,6 +149,8 @@ std::vector<int16_t> Generate(Signal signal, size_t count, uint32_t rate) {
       return Speech(count, rate);
     case Signal::Tone:
       return Tone(count, rate);
+    case Signal::Chords:
+      return Chords(count, rate);
   }
   return {};
 }

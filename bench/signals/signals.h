@@ -8,7 +8,7 @@
 
 namespace adpcm68::bench {
 
-enum class Signal { PinkNoise, Sweep, Speech, Tone };
+enum class Signal { PinkNoise, Sweep, Speech, Tone, Chords };
 
 bool SignalFromName(const std::string& name, Signal& signal);
 const char* SignalName(Signal signal);

@@ -35,6 +35,20 @@ class StreamEncoder {
   uint32_t pending_ = NoPending;  // the waiting sample's code, shifted high
 };
 
+// The highest quality EncodeWhole takes.
+constexpr int MaxQuality = 3;
+
+// Encodes a whole stream of `count` samples into (count + 1) / 2 bytes at
+// `out`, on up to `threads` threads (0: one per core). Quality 0 gives the
+// bytes WAV2ADPCM68 writes. Higher qualities search over the codes for a
+// stream that decodes closer to the samples (every decoder plays it; it is
+// never further from them, in squared error, than quality 0's): quality 1
+// costs about 10, 2 about 30 and 3 about 60 times the time of quality 0.
+// Returns false, with `out` undefined, when memory or threads ran out or
+// `count` exceeds 2^31 - 1.
+bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality,
+                 unsigned threads = 0);
+
 class StreamDecoder {
  public:
   // Decodes `count` stream bytes into 2 x count samples at `out`.

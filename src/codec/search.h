@@ -1,0 +1,64 @@
+// The searching encoder: streams that decode closer to the input than the
+// greedy encoder's, found by a beam search over the coder state.
+#pragma once
+
+#include <cstdint>
+
+#include "codec.h"
+
+namespace adpcm68 {
+
+// How hard a search tries: how many paths survive each sample, which codes
+// are tried from each (the greedy code's magnitude, `below` smaller and
+// `above` larger ones, with crossZero the smallest code of the other sign,
+// with classes the cheapest code that shrinks or grows the step), how close
+// two predictors at one step index must be to count as one state (within
+// step >> mergeBits; 16 and more: only equal ones), how many codes are
+// decided at a time, and how many later samples rank the paths.
+struct SearchEffort {
+  int width;
+  int below;
+  int above;
+  bool crossZero;
+  bool classes;
+  int mergeBits;
+  int span;       // codes are decided this many at a time, one to two spans late; even
+  int lookahead;  // paths are ranked by their cost plus greedy coding of this many more (<= 8)
+};
+
+constexpr int MaxSearchLevel = 3;
+
+// The effort of level 1..MaxSearchLevel.
+SearchEffort SearchEffortOf(int level);
+
+// One serial search from `state` over `count` little-endian samples into
+// (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends in.
+void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
+                           int32_t count, uint8_t* out);
+
+// Searches `count` samples from `start` into `out`, which already holds
+// codes planned from the state `planned`, until one of the search's paths
+// reaches the state the planned codes reach at the same sample; the planned
+// codes from there on stand. Returns the number of samples coded again:
+// `count` when no path met them, and then `*end` is the state the stream
+// now ends in.
+int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
+                                const uint8_t* samples, int32_t count, uint8_t* out,
+                                ADPCMState* end);
+
+// The state after decoding one code from `state` (plain step index).
+ADPCMState StepState(ADPCMState state, uint32_t code);
+
+// A whole stream at `level` (0: exactly ADPCMEncodeParallel's bytes) from the
+// zero state, on up to `threads` threads (0: one per core) in chunks whose
+// seams are chosen where the paths of neighbouring chunks meet. Never worse,
+// in squared error, than the greedy encoder's stream. May throw
+// std::bad_alloc or std::system_error when memory or threads run out.
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                       unsigned threads = 0);
+
+// The same with the chunk count given (1: serial), for the tests.
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                              unsigned chunks);
+
+}  // namespace adpcm68

@@ -1,0 +1,334 @@
+// The searching encoder: a beam search over the coder state (predictor, step
+// index) that keeps, after every sample, the cheapest few paths by squared
+// error. Any code sequence is a valid stream, so the result decodes with
+// every decoder; it only fits the input more closely than the greedy choice.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "codec.h"
+#include "search.h"
+
+namespace adpcm68 {
+
+namespace {
+
+// Per step index: the magnitude thresholds of the greedy choice, the signed
+// predictor change and the next index of every code, and how far apart two
+// predictors at this index may be and still count as one state.
+struct SearchRow {
+  int32_t threshold[8];
+  int32_t delta[16];
+  int32_t next[8];
+};
+
+SearchRow SearchRows[StepCount];
+std::once_flag SearchRowsBuilt;
+
+void BuildSearchRows() {
+  for (int index = 0; index < StepCount; ++index) {
+    SearchRow& row = SearchRows[index];
+    const int32_t step = StepTable[index];
+    const int32_t half = step >> 1;
+    const int32_t quarter = half >> 1;
+    for (int magnitude = 0; magnitude < 8; ++magnitude) {
+      const int32_t reach =
+          (magnitude & 4 ? step : 0) + (magnitude & 2 ? half : 0) + (magnitude & 1 ? quarter : 0);
+      row.delta[magnitude] = (step >> 3) + reach;
+      row.delta[magnitude | 8] = -row.delta[magnitude];
+      row.next[magnitude] = std::clamp(index + IndexTable[magnitude], 0, MaxStepIndex);
+      if (magnitude > 0) row.threshold[magnitude - 1] = reach;
+    }
+    row.threshold[7] = INT32_MAX;
+  }
+}
+
+inline int32_t ReadSampleLE(const uint8_t* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// One path's end: the coder state it leads to, its squared error so far,
+// where it came from (its parent among the previous sample's paths and the
+// code that led here) and its ancestor at the last decision point.
+struct Node {
+  int64_t cost;
+  int32_t predictor;
+  int32_t index;
+  uint32_t parent;  // parent << 4 | code
+  uint32_t anchor;
+};
+
+class BeamSearch {
+ public:
+  BeamSearch(const SearchEffort& effort, ADPCMState start)
+      : effort_(effort),
+        most_(static_cast<size_t>(effort.width) * 10),
+        trace_(static_cast<size_t>(2 * effort.span) * effort.width),
+        nodes_(2 * most_),
+        scores_(2 * most_) {
+    size_t slots = 64;
+    while (slots < most_ * 4) slots <<= 1;
+    slots_.assign(slots, Slot{0, 0, 0});
+    mask_ = static_cast<uint32_t>(slots - 1);
+    while ((size_t{1} << (32 - hashShift_)) < slots) --hashShift_;
+    current_ = nodes_.data();
+    next_ = current_ + most_;
+    current_[0] = Node{0, start.predictor, start.index, 0, 0};
+    currentCount_ = 1;
+    for (int index = 0; index < StepCount; ++index) {
+      int bits = 0;
+      while ((2 << bits) <= StepTable[index]) ++bits;
+      shift_[index] = std::max(0, bits - effort.mergeBits);
+    }
+  }
+
+  // Codes sample number `k` (counting from 0). Every `span` samples, decides
+  // the codes of the span before the last one from the cheapest path's
+  // ancestry, writes them to `out` and drops every path that disagrees.
+  void Step(int32_t sample, int32_t k, uint8_t* out, const int32_t* ahead, int aheadCount) {
+    if (++stamp_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
+      stamp_ = 1;
+    }
+    nextCount_ = 0;
+    for (uint32_t i = 0; i < currentCount_; ++i) Expand(current_[i], i, sample);
+    if (nextCount_ > static_cast<size_t>(effort_.width)) Prune(ahead, aheadCount);
+    const int32_t span = effort_.span;
+    const bool boundary = (k + 1) % span == 0;
+    if (boundary && k + 1 >= 2 * span) {
+      const uint32_t anchor = next_[Best(next_, nextCount_)].anchor;
+      WriteTrace(k + 1 - span, anchor, span, out);
+      size_t kept = 0;
+      for (size_t i = 0; i < nextCount_; ++i)
+        if (next_[i].anchor == anchor) next_[kept++] = next_[i];
+      nextCount_ = kept;
+    }
+    uint16_t* row = TraceRow(k);
+    for (uint32_t i = 0; i < nextCount_; ++i) {
+      row[i] = static_cast<uint16_t>(next_[i].parent);
+      if (boundary) next_[i].anchor = i;
+    }
+    std::swap(current_, next_);
+    currentCount_ = nextCount_;
+  }
+
+  // Writes the codes of the path to node `node` (the cheapest when -1) for
+  // the samples after the last decided one up to sample `end`, and returns
+  // the state it ends in.
+  ADPCMState Finish(int32_t end, uint8_t* out, int32_t node = -1) {
+    const int32_t span = effort_.span;
+    const int32_t decided = end < 2 * span ? 0 : (end / span - 1) * span;
+    const uint32_t at = node >= 0 ? static_cast<uint32_t>(node) : Best(current_, currentCount_);
+    WriteTrace(end, at, end - decided, out);
+    return ADPCMState{current_[at].predictor, current_[at].index};
+  }
+
+  // The path that ends in `state`, or -1.
+  int32_t Find(ADPCMState state) const {
+    for (size_t i = 0; i < currentCount_; ++i)
+      if (current_[i].predictor == state.predictor && current_[i].index == state.index)
+        return static_cast<int32_t>(i);
+    return -1;
+  }
+
+ private:
+  struct Slot {
+    uint32_t stamp;
+    uint32_t key;
+    uint32_t node;
+  };
+
+  static uint32_t Best(const Node* nodes, size_t count) {
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < count; ++i)
+      if (nodes[i].cost < nodes[best].cost) best = i;
+    return best;
+  }
+
+  uint16_t* TraceRow(int32_t k) {
+    return &trace_[static_cast<size_t>(k % (2 * effort_.span)) * effort_.width];
+  }
+
+  // Follows node `at` of the paths after sample end - 1 back over `count`
+  // samples, which start at an even sample, and writes their codes; an odd
+  // end leaves the last byte's low nibble 0.
+  void WriteTrace(int32_t end, uint32_t at, int32_t count, uint8_t* out) {
+    uint8_t low = 0;
+    for (int32_t k = end - 1; k >= end - count; --k) {
+      const uint16_t entry = TraceRow(k)[at];
+      const auto code = static_cast<uint8_t>(entry & 15);
+      if (k & 1) {
+        low = code;
+      } else {
+        out[k / 2] = static_cast<uint8_t>(code << 4 | low);
+        low = 0;
+      }
+      at = entry >> 4;
+    }
+  }
+
+  // Tries the greedy code's magnitude and its neighbours, and with
+  // `classes` the cheapest code that shrinks the step (magnitude 3) or
+  // grows it (magnitude 4) when the neighbours hold none.
+  void Expand(const Node& node, uint32_t at, int32_t sample) {
+    const SearchRow& row = SearchRows[node.index];
+    const int32_t diff = sample - node.predictor;
+    const int32_t negative = diff >> 31;
+    const int32_t size = (diff ^ negative) - negative;
+    const int32_t* t = row.threshold;
+    const int magnitude = (size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
+                          (size >= t[4]) + (size >= t[5]) + (size >= t[6]);
+    const uint32_t sign = static_cast<uint32_t>(negative) & 8;
+    const int low = std::max(0, magnitude - effort_.below);
+    const int high = std::min(7, magnitude + effort_.above);
+    for (int m = low; m <= high; ++m) Try(node, at, row, static_cast<uint32_t>(m) | sign, sample);
+    if (effort_.crossZero && low == 0) Try(node, at, row, sign ^ 8, sample);
+    if (effort_.classes) {
+      if (low > 3) Try(node, at, row, 3 | sign, sample);
+      if (high < 4) Try(node, at, row, 4 | sign, sample);
+    }
+  }
+
+  void Try(const Node& node, uint32_t at, const SearchRow& row, uint32_t code, int32_t sample) {
+    const int32_t predictor = ClampSample(node.predictor + row.delta[code]);
+    const int64_t error = sample - predictor;
+    const int64_t cost = node.cost + error * error;
+    const int32_t index = row.next[code & 7];
+    const uint32_t key = static_cast<uint32_t>(index) << 16 |
+                         static_cast<uint32_t>(predictor + 32768) >> shift_[index];
+    for (uint32_t slotAt = (key * 0x9E3779B1u) >> hashShift_;; slotAt = (slotAt + 1) & mask_) {
+      Slot& slot = slots_[slotAt];
+      if (slot.stamp != stamp_) {
+        slot = Slot{stamp_, key, static_cast<uint32_t>(nextCount_)};
+        next_[nextCount_++] = Node{cost, predictor, index, at << 4 | code, node.anchor};
+        return;
+      }
+      if (slot.key == key) {
+        Node& held = next_[slot.node];
+        if (cost < held.cost) held = Node{cost, predictor, index, at << 4 | code, node.anchor};
+        return;
+      }
+    }
+  }
+
+  // The squared error of coding `count` more samples greedily from a node.
+  static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count) {
+    int32_t predictor = node.predictor;
+    int32_t index = node.index;
+    int64_t total = 0;
+    for (int j = 0; j < count; ++j) {
+      const SearchRow& row = SearchRows[index];
+      const int32_t diff = ahead[j] - predictor;
+      const int32_t negative = diff >> 31;
+      const int32_t size = (diff ^ negative) - negative;
+      const int32_t* t = row.threshold;
+      const int magnitude = (size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
+                            (size >= t[4]) + (size >= t[5]) + (size >= t[6]);
+      predictor = ClampSample(predictor + row.delta[magnitude | (negative & 8)]);
+      index = row.next[magnitude];
+      const int64_t error = ahead[j] - predictor;
+      total += error * error;
+    }
+    return total;
+  }
+
+  // Keeps the `width` paths that are cheapest counting what coding the next
+  // few samples greedily from them would add: a path whose step suits what
+  // comes next is worth more than its error so far says.
+  void Prune(const int32_t* ahead, int aheadCount) {
+    int64_t* scores = scores_.data();
+    int64_t* sorted = scores + most_;
+    for (size_t i = 0; i < nextCount_; ++i)
+      sorted[i] = scores[i] = next_[i].cost + GreedyAhead(next_[i], ahead, aheadCount);
+    const size_t width = static_cast<size_t>(effort_.width);
+    std::nth_element(sorted, sorted + width - 1, sorted + nextCount_);
+    const int64_t limit = sorted[width - 1];
+    size_t kept = 0;
+    for (size_t i = 0; i < nextCount_ && kept < width; ++i)
+      if (scores[i] <= limit) next_[kept++] = next_[i];
+    nextCount_ = kept;
+  }
+
+  const SearchEffort effort_;
+  const size_t most_;  // the most paths one sample can make: width x codes tried
+  std::vector<uint16_t> trace_;
+  std::vector<Node> nodes_;
+  std::vector<int64_t> scores_;
+  std::vector<Slot> slots_;
+  Node* current_;
+  Node* next_;
+  size_t currentCount_ = 0;
+  size_t nextCount_ = 0;
+  uint32_t mask_ = 0;
+  int hashShift_ = 32;  // the top bits of a multiplicative hash pick the slot
+  uint32_t stamp_ = 0;
+  int shift_[StepCount] = {};
+};
+
+}  // namespace
+
+ADPCMState StepState(ADPCMState state, uint32_t code) {
+  std::call_once(SearchRowsBuilt, BuildSearchRows);
+  const SearchRow& row = SearchRows[state.index];
+  return ADPCMState{ClampSample(state.predictor + row.delta[code]), row.next[code & 7]};
+}
+
+namespace {
+
+// Runs a search over `count` samples into `out`, calling meet(k, search)
+// after sample k; when it returns true the search stops there.
+template <typename Meet>
+void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* samples,
+               int32_t count, uint8_t* out, Meet meet) {
+  int32_t ahead[8];
+  for (int32_t k = 0; k < count; ++k) {
+    const int aheadCount = static_cast<int>(std::min<int32_t>(effort.lookahead, count - 1 - k));
+    for (int j = 0; j < aheadCount; ++j)
+      ahead[j] = ReadSampleLE(samples + 2 * static_cast<size_t>(k + 1 + j));
+    search.Step(ReadSampleLE(samples + 2 * static_cast<size_t>(k)), k, out, ahead, aheadCount);
+    if (meet(k, search)) return;
+  }
+}
+
+inline uint32_t CodeAt(const uint8_t* stream, int32_t k) {
+  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
+}
+
+}  // namespace
+
+void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
+                           int32_t count, uint8_t* out) {
+  std::call_once(SearchRowsBuilt, BuildSearchRows);
+  if (count <= 0) return;
+  BeamSearch search(effort, *state);
+  RunSearch(search, effort, samples, count, out, [](int32_t, const BeamSearch&) { return false; });
+  *state = search.Finish(count, out);
+}
+
+int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
+                                const uint8_t* samples, int32_t count, uint8_t* out,
+                                ADPCMState* end) {
+  std::call_once(SearchRowsBuilt, BuildSearchRows);
+  if (count <= 0) return 0;
+  BeamSearch search(effort, start);
+  int32_t met = -1;
+  RunSearch(search, effort, samples, count, out, [&](int32_t k, BeamSearch& beam) {
+    // The planned codes at k are read before any decision can overwrite
+    // them: decisions reach no further than a span behind.
+    planned = StepState(planned, CodeAt(out, k));
+    const int32_t node = beam.Find(planned);
+    if (node < 0) return false;
+    const uint8_t kept = out[(k + 1) / 2];
+    beam.Finish(k + 1, out, node);
+    if (!(k & 1))
+      out[(k + 1) / 2] = static_cast<uint8_t>((out[(k + 1) / 2] & 0xF0) | (kept & 0x0F));
+    met = k + 1;
+    return true;
+  });
+  if (met >= 0) return met;
+  *end = search.Finish(count, out);
+  return count;
+}
+
+}  // namespace adpcm68

@@ -1,0 +1,153 @@
+// Whole streams from the searching encoder, on all cores. Every chunk is
+// searched at once on its own thread, each but the first from the state
+// that greedy coding of the samples just before it reaches: a guess. Then,
+// chunk by chunk, the search is run again from the state the previous chunk
+// truly ends in, until one of its paths reaches the state the guessed
+// codes are in at the same sample: from there the two decode alike, so the
+// guessed codes stand. Where no path ever meets them, the chunk has simply
+// been searched again from its true state.
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "codec.h"
+#include "search.h"
+
+namespace adpcm68 {
+
+namespace {
+
+// Chunks are no shorter than this, so that the searches run again at the
+// seams cost little.
+constexpr int32_t MinChunkSamples = 1 << 17;
+// A chunk's guessed start state comes from greedy coding of this many
+// samples before it, from the zero state.
+constexpr int32_t WarmUpSamples = 4096;
+
+// Level 1 costs about 10, level 2 about 30 and level 3 about 60 times the
+// greedy encoder per sample (see bench/quality).
+const SearchEffort Efforts[MaxSearchLevel] = {
+    {8, 1, 1, true, false, 4, 64, 1},
+    {16, 1, 2, true, true, 5, 128, 2},
+    {32, 1, 2, true, true, 5, 128, 2},
+};
+
+uint32_t CodeAt(const uint8_t* stream, int32_t k) {
+  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
+}
+
+bool SameState(const ADPCMState& a, const ADPCMState& b) {
+  return a.predictor == b.predictor && a.index == b.index;
+}
+
+inline int32_t ReadSampleLE(const uint8_t* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// One chunk: samples [body, end), searched from `start`.
+struct Chunk {
+  int32_t body = 0;
+  int32_t end = 0;
+  ADPCMState start{0, 0};
+  ADPCMState last{0, 0};  // the state after sample end - 1
+};
+
+// Greedy coding of samples [from, to) from the zero state, for its end state.
+ADPCMState GreedyFromZero(const uint8_t* samples, int32_t from, int32_t to) {
+  ADPCMState state{0, 0};
+  uint8_t scratch[512];
+  for (int32_t k = from; k < to; k += 1024) {
+    const int32_t n = std::min<int32_t>(1024, to - k);
+    ADPCMEncode(&state, samples + 2 * static_cast<size_t>(k), n, scratch);
+  }
+  return state;
+}
+
+uint64_t SquaredError(const uint8_t* samples, int32_t count, const uint8_t* stream) {
+  ADPCMState state{0, 0};
+  uint64_t total = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    state = StepState(state, CodeAt(stream, k));
+    const int64_t error = ReadSampleLE(samples + 2 * static_cast<size_t>(k)) - state.predictor;
+    total += static_cast<uint64_t>(error * error);
+  }
+  return total;
+}
+
+template <typename Work>
+void RunOnThreads(unsigned count, Work work) {
+  std::vector<std::thread> threads;
+  threads.reserve(count - 1);
+  for (unsigned j = 1; j < count; ++j) threads.emplace_back(work, j);
+  work(0u);
+  for (std::thread& thread : threads) thread.join();
+}
+
+void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
+                    unsigned chunkCount) {
+  std::vector<Chunk> chunks(chunkCount);
+  for (unsigned j = 0; j < chunkCount; ++j) {
+    chunks[j].body = static_cast<int32_t>(static_cast<int64_t>(count) * j / chunkCount) & ~1;
+    chunks[j].end =
+        j + 1 == chunkCount
+            ? count
+            : static_cast<int32_t>(static_cast<int64_t>(count) * (j + 1) / chunkCount) & ~1;
+  }
+  RunOnThreads(chunkCount, [&](unsigned j) {
+    Chunk& chunk = chunks[j];
+    if (j > 0)
+      chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
+    chunk.last = chunk.start;
+    ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
+                          chunk.end - chunk.body, out + chunk.body / 2);
+  });
+  for (unsigned j = 1; j < chunkCount; ++j) {
+    Chunk& chunk = chunks[j];
+    const ADPCMState truth = chunks[j - 1].last;
+    if (SameState(truth, chunk.start)) continue;
+    ADPCMSearchEncodeToMeet(effort, truth, chunk.start,
+                            samples + 2 * static_cast<size_t>(chunk.body), chunk.end - chunk.body,
+                            out + chunk.body / 2, &chunk.last);
+  }
+}
+
+}  // namespace
+
+SearchEffort SearchEffortOf(int level) { return Efforts[std::clamp(level, 1, MaxSearchLevel) - 1]; }
+
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                              unsigned chunks) {
+  if (count <= 0) return;
+  if (level <= 0) {
+    ADPCMState state{0, 0};
+    ADPCMEncodeParallel(&state, samples, count, out, chunks);
+    return;
+  }
+  const SearchEffort effort = SearchEffortOf(level);
+  if (chunks <= 1) {
+    ADPCMState state{0, 0};
+    ADPCMSearchEncodeWith(effort, &state, samples, count, out);
+  } else {
+    SearchInChunks(effort, samples, count, out, chunks);
+  }
+  // A search keeps only its cheapest paths, so on some input it could miss
+  // the greedy path and end worse; it never hands back a stream that is.
+  std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
+  ADPCMState state{0, 0};
+  ADPCMEncodeParallel(&state, samples, count, greedy.data(), chunks);
+  uint64_t searchError = 0;
+  std::thread other([&] { searchError = SquaredError(samples, count, out); });
+  const uint64_t greedyError = SquaredError(samples, count, greedy.data());
+  other.join();
+  if (greedyError < searchError) std::copy(greedy.begin(), greedy.end(), out);
+}
+
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                       unsigned threads) {
+  const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+  const auto most = static_cast<unsigned>(std::max<int32_t>(1, count / MinChunkSamples));
+  ADPCMSearchEncodeChunked(samples, count, out, level,
+                           level <= 0 ? threads : std::min(cores, most));
+}
+
+}  // namespace adpcm68

@@ -1,0 +1,48 @@
+// Whole-stream encoding at a chosen quality, behind include/adpcm68/codec.hpp.
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "adpcm68/codec.hpp"
+#include "codec.h"
+#include "search.h"
+
+namespace adpcm68::codec {
+
+namespace {
+
+bool LittleEndianHost() {
+  const uint16_t one = 1;
+  uint8_t first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+}  // namespace
+
+bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality,
+                 unsigned threads) {
+  if (count > static_cast<size_t>(INT32_MAX)) return false;
+  try {
+    std::vector<uint8_t> staged;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
+    if (!LittleEndianHost()) {
+      staged.resize(2 * count);
+      for (size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<uint16_t>(samples[i]);
+        staged[2 * i] = static_cast<uint8_t>(value);
+        staged[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+      }
+      bytes = staged.data();
+    }
+    ADPCMSearchEncode(bytes, static_cast<int32_t>(count), out, quality, threads);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace adpcm68::codec

@@ -1,0 +1,219 @@
+// The searching encoder: valid streams that decode at least as close to the
+// input as the greedy encoder's, level 0 equal to the export's bytes, and
+// chunked searches as good as one serial search.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "adpcm68/codec.hpp"
+#include "codec/codec.h"
+#include "codec/search.h"
+#include "signals.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+std::vector<int16_t> Decode(const Bytes& stream, size_t count) {
+  ADPCMBuildTables();
+  Bytes pcm(2 * count);
+  ADPCMState state{0, 0};
+  ADPCMDecode(&state, stream.data(), static_cast<int32_t>(count), pcm.data());
+  return test::SamplesAt(pcm, 0);
+}
+
+double SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  double total = 0;
+  for (size_t i = 0; i < a.size(); ++i) total += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return total;
+}
+
+double SNR(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+  double signal = 0;
+  for (int16_t s : reference) signal += double(s) * s;
+  return 10 * std::log10(signal / SquaredError(reference, decoded));
+}
+
+Bytes Greedy(const std::vector<int16_t>& samples) {
+  const Bytes pcm = test::SampleBytes(samples);
+  Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())));
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, pcm.data(), static_cast<int32_t>(samples.size()), stream.data());
+  return stream;
+}
+
+Bytes Search(const std::vector<int16_t>& samples, int level, unsigned chunks = 1) {
+  const Bytes pcm = test::SampleBytes(samples);
+  Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())), 0xAA);
+  ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), level,
+                           chunks);
+  return stream;
+}
+
+std::vector<int16_t> Extremes(size_t count) {
+  std::mt19937 random(3);
+  std::vector<int16_t> samples(count);
+  for (int16_t& sample : samples) sample = random() & 1 ? 32767 : -32768;
+  return samples;
+}
+
+struct Named {
+  const char* name;
+  std::vector<int16_t> samples;
+  double gain;  // the least gain over the greedy encoder at the highest level, in dB
+};
+
+// Odd lengths, so the last byte's low nibble must stay 0.
+std::vector<Named> Signals() {
+  constexpr size_t Count = 30001;
+  return {
+      {"noise", bench::Generate(bench::Signal::PinkNoise, Count), 1.5},
+      {"sweep", bench::Generate(bench::Signal::Sweep, Count), 0.3},
+      {"speech", bench::Generate(bench::Signal::Speech, Count), 1.0},
+      {"chords", bench::Generate(bench::Signal::Chords, Count), 1.0},
+      {"random", test::RandomSamples(Count, 5), 0.0},
+      {"extremes", Extremes(Count), 0.0},
+      {"silence", std::vector<int16_t>(Count, 0), 0.0},
+  };
+}
+
+TEST(SearchEncoder, EveryLevelDecodesAtLeastAsCloseAsTheGreedyEncoder) {
+  for (const Named& signal : Signals()) {
+    SCOPED_TRACE(signal.name);
+    const size_t count = signal.samples.size();
+    const double greedy = SquaredError(signal.samples, Decode(Greedy(signal.samples), count));
+    for (int level = 1; level <= MaxSearchLevel; ++level) {
+      SCOPED_TRACE(level);
+      const Bytes stream = Search(signal.samples, level);
+      ASSERT_EQ(stream.size(), (count + 1) / 2);
+      EXPECT_EQ(stream.back() & 0x0F, 0);
+      const double searched = SquaredError(signal.samples, Decode(stream, count));
+      EXPECT_LE(searched, greedy);
+      if (level == MaxSearchLevel && signal.gain > 0) {
+        EXPECT_GE(10 * std::log10(greedy / searched), signal.gain);
+      }
+    }
+  }
+}
+
+TEST(SearchEncoder, HigherLevelsDoNoWorseOnMusicAndNoise) {
+  for (auto signal : {bench::Signal::PinkNoise, bench::Signal::Chords}) {
+    SCOPED_TRACE(bench::SignalName(signal));
+    const auto samples = bench::Generate(signal, 40000);
+    double previous = SNR(samples, Decode(Greedy(samples), samples.size()));
+    for (int level = 1; level <= MaxSearchLevel; ++level) {
+      const double snr = SNR(samples, Decode(Search(samples, level), samples.size()));
+      EXPECT_GT(snr, previous - 0.02) << "level " << level;
+      previous = snr;
+    }
+  }
+}
+
+// Short inputs of every length reach the traceback's edges: fewer samples
+// than one decision span, and ends just before and after a decision.
+TEST(SearchEncoder, ShortInputsOfAnyLengthNeverLoseToTheGreedyEncoder) {
+  std::mt19937 random(9);
+  for (size_t count = 1; count <= 300; count += count < 40 ? 1 : 37) {
+    SCOPED_TRACE(count);
+    std::vector<int16_t> samples(count);
+    int32_t level = 0;
+    for (int16_t& sample : samples) {
+      level =
+          std::clamp<int32_t>(level + static_cast<int32_t>(random() % 4001) - 2000, -32768, 32767);
+      sample = static_cast<int16_t>(level);
+    }
+    const double greedy = SquaredError(samples, Decode(Greedy(samples), count));
+    for (int level = 1; level <= MaxSearchLevel; ++level) {
+      const Bytes stream = Search(samples, level);
+      ASSERT_EQ(stream.size(), (count + 1) / 2);
+      if (count & 1) {
+        EXPECT_EQ(stream.back() & 0x0F, 0);
+      }
+      EXPECT_LE(SquaredError(samples, Decode(stream, count)), greedy) << "level " << level;
+    }
+  }
+}
+
+TEST(SearchEncoder, ZeroSamplesWriteNothing) {
+  uint8_t untouched = 0x5A;
+  ADPCMSearchEncodeChunked(nullptr, 0, &untouched, MaxSearchLevel, 4);
+  EXPECT_EQ(untouched, 0x5A);
+}
+
+// The seams between chunks cost at most 0.05 dB against one serial search,
+// and the result does not depend on how the threads ran.
+TEST(SearchEncoder, ChunkedSearchesMatchOneSerialSearch) {
+  for (auto signal : {bench::Signal::PinkNoise, bench::Signal::Speech}) {
+    SCOPED_TRACE(bench::SignalName(signal));
+    const auto samples = bench::Generate(signal, 120001);
+    for (int level : {1, MaxSearchLevel}) {
+      SCOPED_TRACE(level);
+      const double serial = SNR(samples, Decode(Search(samples, level, 1), samples.size()));
+      const Bytes chunked = Search(samples, level, 5);
+      EXPECT_GE(SNR(samples, Decode(chunked, samples.size())), serial - 0.05);
+      if (level == 1) {
+        EXPECT_EQ(Search(samples, level, 5), chunked);
+      }
+    }
+  }
+}
+
+TEST(SearchEncoder, LevelZeroIsTheExportsEncoder) {
+  test::TempDir dir;
+  const auto samples = bench::Generate(bench::Signal::Speech, 100001);
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV(samples));
+  ASSERT_EQ(ConvertWAVToADPCM68(dir.File("in.wav").c_str(), dir.File("out").c_str()), 1);
+  const Bytes exported = test::ReadFile(dir.File("out"));
+  Bytes whole(StreamBytesFor(static_cast<uint32_t>(samples.size())));
+  ASSERT_TRUE(codec::EncodeWhole(samples.data(), samples.size(), whole.data(), 0));
+  // The export writes whole bytes only: an odd last sample is not kept.
+  ASSERT_EQ(exported.size(), samples.size() / 2);
+  EXPECT_TRUE(std::equal(exported.begin(), exported.end(), whole.begin()));
+  EXPECT_EQ(whole, Greedy(samples));
+}
+
+TEST(SearchEncoder, TheCodecInterfaceGivesTheSearchedStream) {
+  const auto samples = bench::Generate(bench::Signal::Chords, 50000);
+  Bytes whole(samples.size() / 2);
+  ASSERT_TRUE(codec::EncodeWhole(samples.data(), samples.size(), whole.data(), codec::MaxQuality));
+  EXPECT_EQ(whole, Search(samples, MaxSearchLevel));
+  EXPECT_GT(SNR(samples, Decode(whole, samples.size())),
+            SNR(samples, Decode(Greedy(samples), samples.size())) + 1.0);
+  uint8_t byte = 0;
+  EXPECT_FALSE(codec::EncodeWhole(samples.data(), size_t{1} << 31, &byte, 1));
+}
+
+// The shared library's decoder plays searched streams like any other.
+TEST(SearchEncoder, TheExportDecodesSearchedStreams) {
+  void* library = dlopen(ADPCM68_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using ConvertFunction = int32_t (*)(const char16_t*, const char16_t*);
+  const auto decode = reinterpret_cast<ConvertFunction>(dlsym(library, "ADPCM682WAV"));
+  ASSERT_NE(decode, nullptr);
+  test::TempDir dir;
+  const auto samples = bench::Generate(bench::Signal::PinkNoise, 20000);
+  const double greedy = SNR(samples, Decode(Greedy(samples), samples.size()));
+  for (int level = 0; level <= MaxSearchLevel; ++level) {
+    SCOPED_TRACE(level);
+    const Bytes stream = Search(samples, level);
+    test::WriteFile(dir.File("in.adpcm68"), stream);
+    ASSERT_EQ(decode(test::ToUTF16(dir.File("in.adpcm68")).c_str(),
+                     test::ToUTF16(dir.File("out.wav")).c_str()),
+              999);
+    const Bytes wav = test::ReadFile(dir.File("out.wav"));
+    ASSERT_EQ(wav.size(), 44 + 2 * samples.size());
+    const std::vector<int16_t> decoded = test::SamplesAt(wav, 44);
+    EXPECT_EQ(decoded, Decode(stream, samples.size()));
+    EXPECT_GE(SNR(samples, decoded), greedy);
+  }
+  dlclose(library);
+}
+
+}  // namespace
+}  // namespace adpcm68
