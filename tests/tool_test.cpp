@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "signals.h"
 #include "test_support.h"
 
 namespace adpcm68 {
@@ -275,6 +276,31 @@ TEST(Tool, EveryCommandHasHelpWithAnExample) {
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.output.find("example"), std::string::npos) << command;
   }
+}
+
+TEST(Tool, EncodesAtAQualityLevelThatDecodesCloser) {
+  test::TempDir dir;
+  const auto samples = bench::Generate(bench::Signal::PinkNoise, 30000);
+  test::WriteFile(dir.File("noise.wav"), test::SimpleWAV(samples));
+  ASSERT_EQ(Tool("encode noise.wav -o default.adpcm68", dir.path()).exitCode, 0);
+  ASSERT_EQ(Tool("encode --quality 0 noise.wav -o zero.adpcm68", dir.path()).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("zero.adpcm68")), test::ReadFile(dir.File("default.adpcm68")));
+  ToolRun run = Tool("encode --quality 3 - -o - < noise.wav > three.adpcm68", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  auto error = [&](const char* stream) {
+    EXPECT_EQ(Tool(std::string("decode -f ") + stream + " -o back.wav", dir.path()).exitCode, 0);
+    const auto decoded = test::SamplesAt(test::ReadFile(dir.File("back.wav")), 44);
+    double total = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+      total += (double(samples[i]) - decoded[i]) * (double(samples[i]) - decoded[i]);
+    return total;
+  };
+  EXPECT_EQ(test::ReadFile(dir.File("three.adpcm68")).size(), samples.size() / 2);
+  EXPECT_LT(error("three.adpcm68"), error("zero.adpcm68") * 0.7);  // at least 1.5 dB better
+  for (const char* bad : {"--quality 4 noise.wav", "--quality x noise.wav", "--quality"})
+    EXPECT_EQ(Tool(std::string("encode ") + bad, dir.path()).exitCode, 1) << bad;
+  EXPECT_EQ(Tool("decode --quality 1 zero.adpcm68", dir.path()).exitCode, 1);
+  EXPECT_NE(Tool("encode --help", dir.path()).output.find("--quality"), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "adpcm68/codec.hpp"
 #include "cli.h"
 #include "interruption.h"
 #include "messages.h"
@@ -38,12 +39,17 @@ const char* const EncodeHelp =
     "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per core)\n"
+    "  --quality N            0 (default): the library's own encoder. 1-3 search for\n"
+    "                         codes that decode closer to the input (about +1.8 to\n"
+    "                         +2.1 dB SNR on noise), costing about 10, 30 and 60\n"
+    "                         times the time of 0; any decoder plays the result\n"
     "  --no-progress          no progress bar\n"
     "  -q, --quiet            no progress bar or summary, errors only\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
     "examples:\n"
     "  adpcm68 encode voice.wav\n"
+    "  adpcm68 encode --quality 3 music.wav\n"
     "  adpcm68 encode --output-dir streams recordings/*.wav\n"
     "  arecord -f S16_LE -c1 -r44100 -d 5 | adpcm68 encode - -o voice.adpcm68\n";
 
@@ -88,6 +94,7 @@ struct Arguments {
   bool quiet = false;
   unsigned jobs = 0;
   uint32_t rate = OutputSampleRate;
+  int quality = 0;
 };
 
 // A plain decimal number: digits only, no sign, space or base prefix.
@@ -136,6 +143,13 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
       if (!given || !ParseNumber(given, 1, 1000000, rate))
         return UsageError(argument + " needs a rate in Hz from 1 to 1000000", conversion.name);
       arguments.rate = static_cast<uint32_t>(rate);
+    } else if (!conversion.decodes && argument == "--quality") {
+      const char* given = value(i);
+      unsigned long long quality = 0;
+      if (!given || !ParseNumber(given, 0, codec::MaxQuality, quality))
+        return UsageError("--quality needs a level from 0 to " + std::to_string(codec::MaxQuality),
+                          conversion.name);
+      arguments.quality = static_cast<int>(quality);
     } else {
       return UsageError("unknown option '" + argument + "'", conversion.name);
     }
@@ -235,8 +249,8 @@ ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string
                                       options.threads);
     targetSize = target.size();
   } else {
-    result.status =
-        EncodeWAVImage(source.data(), source.size(), target, result.wav, options.threads);
+    result.status = EncodeWAVImage(source.data(), source.size(), target, result.wav,
+                                   options.threads, options.quality);
     targetSize = result.wav.dataSize >> 2;
   }
   if (result.status != ConvertStatus::Done) return result;
@@ -327,6 +341,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   ConvertOptions options;
   options.exclusive = !arguments.force;
   options.sampleRate = arguments.rate;
+  options.quality = arguments.quality;
   // Files at once, or one file on every core: not both.
   options.threads = jobs > 1 ? 1 : 0;
 

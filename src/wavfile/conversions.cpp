@@ -1,16 +1,39 @@
 #include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "codec/codec.h"
+#include "codec/search.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
 
+namespace {
+
+// The searching encoder needs memory and threads of its own.
+ConvertStatus SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
+                           unsigned threads) {
+  try {
+    ADPCMSearchEncode(samples, count, out, quality, threads);
+    return ConvertStatus::Done;
+  } catch (const std::bad_alloc&) {
+    return ConvertStatus::OutOfMemory;
+  } catch (const std::system_error&) {
+    return ConvertStatus::OutOfMemory;
+  }
+}
+
+}  // namespace
+
 ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
-                             unsigned threads) {
+                             unsigned threads, int quality) {
   layout = ParseWAV(wav, size);
   if (layout.status != WAVStatus::Accepted) return ConvertStatus::Rejected;
   const uint32_t sampleCount = layout.dataSize >> 1;
   if (!stream.Allocate(StreamBytesFor(sampleCount))) return ConvertStatus::OutOfMemory;
+  if (quality > 0)
+    return SearchEncode(wav + layout.dataOffset, static_cast<int32_t>(sampleCount), stream.data(),
+                        quality, threads);
   ADPCMState state{0, 0};
   ADPCMEncodeParallel(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount),
                       stream.data(), threads);
@@ -38,7 +61,8 @@ ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
   result.status = ReadWholeFile(sourcePath, wav, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   FileBuffer stream;
-  result.status = EncodeWAVImage(wav.data(), wav.size(), stream, result.wav, options.threads);
+  result.status =
+      EncodeWAVImage(wav.data(), wav.size(), stream, result.wav, options.threads, options.quality);
   if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
   if (result.status != ConvertStatus::Done) return result;
   // An odd last sample's half-filled byte is not part of the stream.

@@ -148,6 +148,7 @@ struct ConvertOptions {
   bool exclusive = false;                  // never replace an existing target
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
   unsigned threads = 0;                    // codec threads; 0: one per core
+  int quality = 0;                         // encoder search level; 0: the greedy encoder
 };
 
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
@@ -158,7 +159,7 @@ constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
 // The stream buffer holds (samples + 1) / 2 bytes; a stream file takes the
 // first dataSize / 4 of them. `threads` as for the parallel coders.
 ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
-                             unsigned threads = 0);
+                             unsigned threads = 0, int quality = 0);
 ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
                                 FileBuffer& wav, unsigned threads = 0);
 
