@@ -4,8 +4,8 @@
 
 Every WAV file under SRC_DIR becomes an ADPCM68 stream and every .adpcm68
 stream a WAV file, at the same place under DST_DIR (sound.wav ->
-sound.adpcm68, sound.adpcm68 -> sound.wav); other files are left alone. Each
-file is one Dask task. Without --scheduler the tasks run on a local cluster of
+sound.adpcm68, sound.adpcm68 -> sound.wav); other files are left alone. The
+files are Dask tasks, several to a task when there are many per worker. Without --scheduler the tasks run on a local cluster of
 worker processes on the loopback interface; with it, on that cluster, whose
 workers must import adpcm68 and see both folders at the same paths.
 
@@ -123,6 +123,29 @@ def convert(job: Job, rate: int = 44100) -> Outcome:
         return Outcome(job.source, 0, 0, f"{job.source}: not enough memory")
 
 
+def convert_all(jobs: Sequence[Job], rate: int = 44100) -> List[Outcome]:
+    """A task's files, one after another."""
+    return [convert(job, rate) for job in jobs]
+
+
+# Dask spends a few milliseconds on each task, as long as coding a short file
+# takes; so a task takes several files when there are many per worker, while
+# each worker still gets several tasks to even out the load.
+TASKS_PER_WORKER_THREAD = 8
+MOST_FILES_PER_TASK = 32
+
+
+def group(jobs: Sequence[Job], worker_threads: int) -> List[List[Job]]:
+    size = len(jobs) // (max(1, worker_threads) * TASKS_PER_WORKER_THREAD)
+    size = max(1, min(MOST_FILES_PER_TASK, size))
+    return [list(jobs[i:i + size]) for i in range(0, len(jobs), size)]
+
+
+def _worker_threads(client) -> int:
+    workers = client.scheduler_info().get("workers", {})
+    return sum(worker.get("nthreads", 1) for worker in workers.values()) or 1
+
+
 def run(
     client,
     source_dir: str,
@@ -144,30 +167,30 @@ def run(
         if on_failure:
             on_failure(outcome)
     read = written = converted = 0
-    futures = client.map(convert, work.jobs, rate=rate, pure=False, retries=2,
+    tasks = group(work.jobs, _worker_threads(client))
+    futures = client.map(convert_all, tasks, rate=rate, pure=False, retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
-                              for i in range(len(work.jobs))])
+                              for i in range(len(tasks))])
     if progress and futures:
         distributed.progress(futures)
         sys.stdout.write("\n")
         sys.stdout.flush()
-    jobs_by_key = {future.key: job for future, job in zip(futures, work.jobs)}
+    tasks_by_key = {future.key: task for future, task in zip(futures, tasks)}
     done = distributed.as_completed(futures, with_results=True, raise_errors=False)
     for future, result in done:
-        if isinstance(result, Outcome):
-            outcome = result
-        else:
+        if not isinstance(result, list):
             # The task itself failed, e.g. its worker died on every try.
-            job = jobs_by_key[future.key]
-            outcome = Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
-        if outcome.failure is None:
-            converted += 1
-            read += outcome.read
-            written += outcome.written
-        else:
-            failures.append(outcome)
-            if on_failure:
-                on_failure(outcome)
+            result = [Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
+                      for job in tasks_by_key[future.key]]
+        for outcome in result:
+            if outcome.failure is None:
+                converted += 1
+                read += outcome.read
+                written += outcome.written
+            else:
+                failures.append(outcome)
+                if on_failure:
+                    on_failure(outcome)
         future.release()
     failures.sort(key=lambda outcome: outcome.source)
     return Summary(
@@ -210,7 +233,7 @@ def _parser() -> argparse.ArgumentParser:
         "batch",
         help="convert a folder tree (WAV -> ADPCM68, ADPCM68 -> WAV)",
         description="Convert every .wav and .adpcm68 file under SRC_DIR to the same place "
-        "under DST_DIR, one Dask task a file.")
+        "under DST_DIR, as tasks on a Dask cluster.")
     batch.add_argument("source", metavar="SRC_DIR")
     batch.add_argument("target", metavar="DST_DIR")
     batch.add_argument("--scheduler", metavar="ADDRESS",

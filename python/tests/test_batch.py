@@ -116,7 +116,7 @@ def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tmp_path, scheduler):
 
 class KillOnce(distributed.WorkerPlugin):
     """Kills the process of the first worker to start its `after`th
-    conversion, a moment into it; `marker` makes it happen once, since the
+    conversion task, a moment into it; `marker` makes it happen once, since the
     plugin is installed again on the worker that replaces it."""
 
     name = "kill-once"
@@ -150,7 +150,7 @@ def test_a_worker_killed_mid_run_leaves_every_output_whole(tool, tmp_path):
                                   silence_logs=50) as cluster, \
             distributed.Client(cluster) as client:
         pids_before = set(client.run(os.getpid).values())
-        client.register_worker_plugin(KillOnce(str(marker), after=20))
+        client.register_worker_plugin(KillOnce(str(marker), after=3))
         summary = batch.run(client, source, target)
         client.wait_for_workers(2, timeout=60)
         pids_after = set(client.run(os.getpid).values())
