@@ -218,16 +218,44 @@ void DecodeWhole(const uint8_t* stream, size_t count, uint8_t* out, unsigned thr
   }
 }
 
-py::bytes Encode(const py::object& samples, unsigned threads) {
+void CheckQuality(int quality) {
+  if (quality < 0 || quality > codec::MaxQuality)
+    throw py::value_error("quality must be from 0 to " + std::to_string(codec::MaxQuality));
+}
+
+// The searching encoder on `count` little-endian samples (count even).
+bool SearchEncode(const uint8_t* samples, size_t count, uint8_t* out, int quality,
+                  unsigned threads) {
+  if (HostIsLittleEndian() && reinterpret_cast<uintptr_t>(samples) % alignof(int16_t) == 0)
+    return codec::EncodeWhole(reinterpret_cast<const int16_t*>(samples), count, out, quality,
+                              threads);
+  std::vector<int16_t> host(count);
+  for (size_t i = 0; i < count; ++i)
+    host[i] = static_cast<int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+  return codec::EncodeWhole(host.data(), count, out, quality, threads);
+}
+
+py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
+  CheckQuality(quality);
   SampleView view(samples);
   const size_t bytes = view.count() / 2;
+  if (quality > 0 && view.count() > static_cast<size_t>(INT32_MAX))
+    throw py::value_error("a quality above 0 takes at most 2147483647 samples");
   PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bytes));
   if (!result) throw py::error_already_set();
   py::bytes stream = py::reinterpret_steal<py::bytes>(result);
   auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(result));
+  bool encoded = true;
   {
     py::gil_scoped_release unlocked;
-    EncodeWhole(view.data(), view.count(), out, threads);
+    if (quality == 0)
+      EncodeWhole(view.data(), view.count(), out, threads);
+    else
+      encoded = SearchEncode(view.data(), view.count() & ~size_t{1}, out, quality, threads);
+  }
+  if (!encoded) {
+    PyErr_NoMemory();
+    throw py::error_already_set();
   }
   return stream;
 }
@@ -271,9 +299,11 @@ void ConvertFile(Conversion convert, const py::object& source, const py::object&
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, target);
 }
 
-void EncodeFile(const py::object& source, const py::object& target, bool overwrite,
+void EncodeFile(const py::object& source, const py::object& target, bool overwrite, int quality,
                 unsigned threads) {
+  CheckQuality(quality);
   ConvertOptions options;
+  options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
   ConvertFile(ConvertWAVFile, source, target, options);
@@ -404,8 +434,9 @@ PYBIND11_MODULE(_adpcm68, module) {
   if (!formatError) throw py::error_already_set();
   module.add_object("FormatError", py::handle(formatError));
 
-  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("threads") = 0u,
-             R"(encode(samples, *, threads=0) -> bytes
+  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
+             arg("threads") = 0u,
+             R"(encode(samples, *, quality=0, threads=0) -> bytes
 
 Encode mono 16-bit samples to an ADPCM68 stream of len(samples) // 2 bytes.
 
@@ -413,7 +444,9 @@ Encode mono 16-bit samples to an ADPCM68 stream of len(samples) // 2 bytes.
 array, array.array('h'), a memoryview cast to 'h'). A contiguous buffer is
 read in place; a strided one (e.g. a[::2] or a column of a 2-D array) is
 copied first. An odd last sample is dropped, as WAV2ADPCM68 drops it: a
-stream holds whole bytes. `threads` bounds the coding threads (0: one per
+stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 3
+search for a stream that decodes closer to the samples, at about 10, 30 and
+60 times the time (the tool's encode --quality). `threads` bounds the coding threads (0: one per
 core); the bytes are the same for any value. Raises TypeError for another
 element type and ValueError for more than one dimension.)");
 
@@ -429,14 +462,15 @@ through the last byte it uses). The array is the decoder's output buffer,
 returned without a copy.)");
 
   module.def("encode_file", &EncodeFile, arg("src"), arg("dst"), py::kw_only(),
-             arg("overwrite") = true, arg("threads") = 0u,
-             R"(encode_file(src, dst, *, overwrite=True, threads=0) -> None
+             arg("overwrite") = true, arg("quality") = 0, arg("threads") = 0u,
+             R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0) -> None
 
 Convert a 16-bit mono PCM WAV file (any rate) to an ADPCM68 stream file,
 as WAV2ADPCM68 does. A refused file raises FormatError with the reader's
 reason and leaves no target; a file that cannot be read or written raises
 OSError with errno and the file's name (FileExistsError when `overwrite`
-is false and `dst` exists). Paths are str, bytes or os.PathLike.)");
+is false and `dst` exists). Paths are str, bytes or os.PathLike. `quality`
+as for encode().)");
 
   module.def("decode_file", &DecodeFile, arg("src"), arg("dst"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true, arg("threads") = 0u,

@@ -100,7 +100,7 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False) -> Plan:
     return Plan(jobs, refused, ignored)
 
 
-def convert(job: Job, rate: int = 44100) -> Outcome:
+def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
     """One file, as a Dask task runs it. Refusals and file errors come back
     as an Outcome rather than an exception, so Dask does not retry them. The
     output is replaced if it is there: a rerun may find its own whole output
@@ -110,7 +110,8 @@ def convert(job: Job, rate: int = 44100) -> Outcome:
         os.makedirs(os.path.dirname(job.target), exist_ok=True)
         # The cluster's parallelism is across files: one coding thread each.
         if job.encode:
-            _adpcm68.encode_file(job.source, job.target, overwrite=True, threads=1)
+            _adpcm68.encode_file(job.source, job.target, overwrite=True, quality=quality,
+                                 threads=1)
         else:
             _adpcm68.decode_file(job.source, job.target, rate, overwrite=True, threads=1)
         return Outcome(job.source, read, os.path.getsize(job.target), None)
@@ -123,9 +124,9 @@ def convert(job: Job, rate: int = 44100) -> Outcome:
         return Outcome(job.source, 0, 0, f"{job.source}: not enough memory")
 
 
-def convert_all(jobs: Sequence[Job], rate: int = 44100) -> List[Outcome]:
+def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0) -> List[Outcome]:
     """A task's files, one after another."""
-    return [convert(job, rate) for job in jobs]
+    return [convert(job, rate, quality) for job in jobs]
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
@@ -152,6 +153,7 @@ def run(
     target_dir: str,
     *,
     rate: int = 44100,
+    quality: int = 0,
     overwrite: bool = False,
     progress: bool = False,
     on_failure=None,
@@ -168,7 +170,7 @@ def run(
             on_failure(outcome)
     read = written = converted = 0
     tasks = group(work.jobs, _worker_threads(client))
-    futures = client.map(convert_all, tasks, rate=rate, pure=False, retries=2,
+    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pure=False, retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
                               for i in range(len(tasks))])
     if progress and futures:
@@ -243,6 +245,8 @@ def _parser() -> argparse.ArgumentParser:
                        help="worker processes of the local cluster (default: one per core)")
     batch.add_argument("--rate", type=int, default=44100, metavar="HZ",
                        help="the rate decoded WAV headers state (default 44100)")
+    batch.add_argument("--quality", type=int, default=0, metavar="N",
+                       help="encoder search level 0-3, as adpcm68 encode --quality (default 0)")
     batch.add_argument("-f", "--force", action="store_true", help="replace existing outputs")
     batch.add_argument("--no-progress", action="store_true", help="no progress bar")
     batch.add_argument("-q", "--quiet", action="store_true",
@@ -267,6 +271,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = _parser().parse_args(argv)
     if arguments.workers is not None and not 1 <= arguments.workers <= 1024:
         _parser().error("--workers needs a number of workers from 1 to 1024")
+    if not 0 <= arguments.quality <= 3:
+        _parser().error("--quality needs a level from 0 to 3")
     if not 1 <= arguments.rate <= 0xFFFFFFFF:
         _parser().error("--rate needs a positive number of samples a second")
     if not os.path.isdir(arguments.source):
@@ -292,7 +298,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         with client:
             progress = not arguments.no_progress and not arguments.quiet and sys.stdout.isatty()
             summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
-                          overwrite=arguments.force, progress=progress, on_failure=report)
+                          quality=arguments.quality, overwrite=arguments.force, progress=progress, on_failure=report)
     except OSError as error:
         print(f"adpcm68: cannot reach the cluster: {error}", file=sys.stderr)
         return 2

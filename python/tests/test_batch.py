@@ -102,12 +102,20 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
     assert _outputs(target, ".adpcm68") == expected
 
 
-def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tmp_path, scheduler):
+def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tool, tmp_path, scheduler):
     source = tmp_path / "src"
     _make_tree(source, 3)
     done = _batch(source, tmp_path / "dst", "--scheduler", scheduler)
     assert done.returncode == 0, done.stderr
     assert "3 files: 3 converted, 0 failed" in done.stderr
+    searched = _batch(source, tmp_path / "searched", "--scheduler", scheduler, "--quality", "2")
+    assert searched.returncode == 0, searched.stderr
+    for path in source.rglob("*.wav"):
+        relative = path.relative_to(source).with_suffix(".adpcm68")
+        run_tool(tool, "encode", "--quality", 2, path, "-o", tmp_path / "tool.adpcm68", "-f")
+        assert (tmp_path / "searched" / relative).read_bytes() == \
+            (tmp_path / "tool.adpcm68").read_bytes()
+    assert _batch(source, tmp_path / "dst", "--quality", "4").returncode == 1
     assert _batch(source).returncode == 1
     assert _batch(source, tmp_path / "dst", "--workers", "0").returncode == 1
     missing = _batch(tmp_path / "missing", tmp_path / "dst", "--scheduler", scheduler)

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import adpcm68
-from conftest import tool_decode, tool_encode
+from conftest import run_tool, tool_decode, tool_encode, write_wav
 
 RNG = np.random.default_rng(20261222)
 
@@ -55,6 +55,22 @@ def test_threads_change_nothing():
     for threads in (1, 3, 16):
         assert adpcm68.encode(samples, threads=threads) == stream
         assert np.array_equal(adpcm68.decode(stream, threads=threads), adpcm68.decode(stream))
+
+
+@pytest.mark.parametrize("quality", [1, 2])
+def test_searching_encoder_matches_the_tools_quality(quality, tool, tmp_path):
+    samples = (_tone(6001).astype(np.int32) + _noise(6001) // 64).astype(np.int16)
+    source = write_wav(tmp_path / "in.wav", samples)
+    run_tool(tool, "encode", "--quality", quality, source, "-o", tmp_path / "c.adpcm68")
+    expected = (tmp_path / "c.adpcm68").read_bytes()
+    assert expected != adpcm68.encode(samples)  # the search found something else
+    assert adpcm68.encode(samples, quality=quality) == expected
+    adpcm68.encode_file(source, tmp_path / "py.adpcm68", quality=quality)
+    assert (tmp_path / "py.adpcm68").read_bytes() == expected
+    assert adpcm68.encode(samples[::-1][::-1], quality=quality) == expected
+    for wrong in (-1, 4):
+        with pytest.raises(ValueError, match="quality must be from 0 to 3"):
+            adpcm68.encode(samples, quality=wrong)
 
 
 def test_decode_count():
