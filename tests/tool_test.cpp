@@ -259,11 +259,12 @@ TEST(Tool, UsesStandardStreamsButNeverWritesBinaryToATerminal) {
 }
 
 // A recording that cannot write even its header names the disk, not the
-// audio device, and leaves no file behind.
+// audio device, and leaves no file behind. SIGXFSZ is ignored from the
+// start, as a sanitizer's runtime may write before the tool ignores it.
 TEST(Tool, RecordOnAFullDiskSaysSo) {
   test::TempDir dir;
   const ToolRun run =
-      Tool("ulimit -f 0; " + ToolCommand() + " record -d 1 r.wav", dir.path(), false);
+      Tool("ulimit -f 0; trap '' XFSZ; " + ToolCommand() + " record -d 1 r.wav", dir.path(), false);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output, "adpcm68: r.wav: cannot write: File too large\n");
   EXPECT_FALSE(test::Exists(dir.File("r.wav")));
