@@ -2,7 +2,9 @@
 take, and the streaming Encoder and Decoder."""
 
 import array
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -193,3 +195,51 @@ def test_help_reads_well():
     assert "ADPCM68" in adpcm68.__doc__
     assert adpcm68.FormatError.__module__ == "adpcm68"
     assert issubclass(adpcm68.FormatError, ValueError)
+
+
+CODINGS = {
+    "encode": lambda samples, stream: adpcm68.encode(samples, threads=1),
+    "decode": lambda samples, stream: adpcm68.decode(stream, threads=1),
+    "Encoder": lambda samples, stream: adpcm68.Encoder().encode(samples),
+    "Decoder": lambda samples, stream: adpcm68.Decoder().decode(stream),
+}
+
+
+@pytest.mark.parametrize("code", CODINGS.values(), ids=CODINGS.keys())
+def test_other_threads_run_while_coding(code):
+    # Another thread notes the time only while it holds the GIL. A call that
+    # kept the GIL would let it in only at the call's edges (one switch
+    # interval, here 1 ms), so a note in the middle third of a call of tens
+    # of milliseconds shows the call let the GIL go. A thread that happens
+    # not to be scheduled in time gets further tries.
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    try:
+        samples = _noise(16_000_000)
+        stream = adpcm68.encode(samples)
+        for _ in range(20):
+            if _noted_during(code, samples, stream):
+                return
+        pytest.fail("no other thread ran in the middle of any of 20 calls")
+    finally:
+        sys.setswitchinterval(previous)
+
+
+def _noted_during(code, samples, stream):
+    noted, stop = [], threading.Event()
+
+    def note():
+        while not stop.is_set():
+            noted.append(time.perf_counter())
+
+    watcher = threading.Thread(target=note)
+    watcher.start()
+    while not noted:
+        time.sleep(0.001)
+    start = time.perf_counter()
+    code(samples, stream)
+    end = time.perf_counter()
+    stop.set()
+    watcher.join()
+    third = (end - start) / 3
+    return any(start + third < moment < end - third for moment in noted)
