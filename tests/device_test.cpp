@@ -238,7 +238,7 @@ TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
   EXPECT_EQ(Bytes(before.begin(), before.begin() + 44), Bytes(44, 0)) << "placeholder header";
 
   int exitCode = 0;
-  const std::string output = RunTool("repair " + path, exitCode);
+  const std::string output = RunTool("repair --in-place " + path, exitCode);
   EXPECT_EQ(exitCode, 0) << output;
   const Bytes after = test::ReadFile(path);
   const int32_t blocks = static_cast<int32_t>((before.size() - 44) / 88200);

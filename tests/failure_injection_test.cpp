@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -242,19 +243,34 @@ void RecordAndGetKilled(const std::string& path, int blocks, size_t tornBytes) {
 TEST(CrashRecovery, RepairKeepsTheWholeBlocksOfAKilledRecording) {
   test::TempDir dir;
   const std::string path = dir.File("killed.wav");
+  const std::string copy = dir.File("killed.repaired.wav");
   RecordAndGetKilled(path, 3, 1000);
-  EXPECT_EQ(test::ReadFile(path).size(), 44 + 3 * Block + 1000);
+  const Bytes killed = test::ReadFile(path);
+  EXPECT_EQ(killed.size(), 44 + 3 * Block + 1000);
 
-  const RepairResult result = RepairRecording(path.c_str());
+  // Into a new file first: the cut-off recording stays as it was.
+  RepairResult result = RepairRecording(path.c_str(), copy.c_str(), true);
   EXPECT_EQ(result.status, RepairStatus::Repaired);
   EXPECT_EQ(result.blocks, 3);
   EXPECT_EQ(result.droppedBytes, 1000u);
-  ExpectWholeRecording(path, 3);
-  const auto samples = test::SamplesAt(test::ReadFile(path), 44 + 2 * Block);
+  ExpectWholeRecording(copy, 3);
+  EXPECT_EQ(test::ReadFile(path), killed);
+  const Bytes repaired = test::ReadFile(copy);
+  EXPECT_TRUE(std::equal(repaired.begin() + 44, repaired.end(), killed.begin() + 44));
+  const auto samples = test::SamplesAt(repaired, 44 + 2 * Block);
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 300), 44100);
 
-  EXPECT_EQ(RepairRecording(path.c_str()).status, RepairStatus::AlreadyWhole);
+  EXPECT_EQ(RepairRecording(path.c_str(), copy.c_str(), true).status, RepairStatus::TargetExists);
+  ExpectWholeRecording(copy, 3);
+
+  result = RepairRecording(path.c_str(), path.c_str(), false);
+  EXPECT_EQ(result.status, RepairStatus::Repaired);
+  EXPECT_EQ(test::ReadFile(path), test::ReadFile(copy));
+  EXPECT_EQ(RepairRecording(path.c_str(), path.c_str(), false).status, RepairStatus::AlreadyWhole);
   ExpectWholeRecording(path, 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 TEST(CrashRecovery, RepairTakesAnEarlierRecordingsHeaderAsPlaceholder) {
@@ -273,32 +289,116 @@ TEST(CrashRecovery, RepairTakesAnEarlierRecordingsHeaderAsPlaceholder) {
   const Bytes before = test::ReadFile(path);
   const Bytes first = test::ReadFile(dir.File("first.wav"));
   EXPECT_EQ(Bytes(before.begin(), before.begin() + 44), Bytes(first.begin(), first.begin() + 44));
-  const RepairResult result = RepairRecording(path.c_str());
+  const RepairResult result = RepairRecording(path.c_str(), path.c_str(), false);
   EXPECT_EQ(result.status, RepairStatus::Repaired);
   EXPECT_EQ(result.blocks, 2);
   ExpectWholeRecording(path, 2);
 }
 
-TEST(CrashRecovery, RepairRefusesFilesThatAreNotRecordings) {
+// A finished recording of `blocks` blocks, then `after`.
+Bytes Recording(uint32_t blocks, const Bytes& after = {}) {
+  Bytes file(44 + blocks * Block, 0x11);
+  FillWAVHeader(file.data(), blocks * Block);
+  file.insert(file.end(), after.begin(), after.end());
+  return file;
+}
+
+Bytes Chunk(const char* id, uint32_t size) {
+  Bytes chunk;
+  test::AppendId(chunk, id);
+  test::AppendU32(chunk, size);
+  chunk.resize(8 + size + (size & 1), 'i');
+  return chunk;
+}
+
+Bytes WithRIFFSizeOfTheFile(Bytes file) {
+  test::SetU32At(file, 4, static_cast<uint32_t>(file.size() - 8));
+  return file;
+}
+
+TEST(CrashRecovery, RepairLeavesEveryOtherFileAsItIsAndWritesNothing) {
   test::TempDir dir;
-  const std::vector<std::pair<std::string, Bytes>> files = {
-      {"plain.wav", test::SimpleWAV({1, 2, 3, 4})},
+  const Bytes list = Chunk("LIST", 26);
+  Bytes twoChunks = Chunk("LIST", 7);  // its pad byte, then another chunk
+  const Bytes id3 = Chunk("id3 ", 10);
+  twoChunks.insert(twoChunks.end(), id3.begin(), id3.end());
+  Bytes unpadded = Chunk("LIST", 9);
+  unpadded.pop_back();
+  const struct {
+    const char* name;
+    Bytes bytes;
+    RepairStatus status;
+  } files[] = {
+      {"plain.wav", test::SimpleWAV({1, 2, 3, 4}), RepairStatus::NotARecording},
       {"rate8000.wav",
        [] {
          Bytes f(44 + Block, 0);
          FillWAVHeader(f.data(), Block, 8000);
          return f;
-       }()},
-      {"short.wav", Bytes(43, 0)},
-      {"text.wav", Bytes(200, 'x')},
+       }(),
+       RepairStatus::NotARecording},
+      {"short.wav", Bytes(43, 0), RepairStatus::NotARecording},
+      {"text.wav", Bytes(200, 'x'), RepairStatus::NotARecording},
+      {"finished.wav", Recording(2), RepairStatus::AlreadyWhole},
+      {"empty.wav", Recording(0), RepairStatus::AlreadyWhole},
+      // Chunks a tagger added after the audio, whether or not it also
+      // counted them in the RIFF size.
+      {"tagged.wav", Recording(1, list), RepairStatus::AlreadyWhole},
+      {"taggedRIFF.wav", WithRIFFSizeOfTheFile(Recording(1, list)), RepairStatus::AlreadyWhole},
+      {"twoChunks.wav", Recording(1, twoChunks), RepairStatus::AlreadyWhole},
+      {"lastPadMissing.wav", Recording(1, unpadded), RepairStatus::AlreadyWhole},
+      // A chunk longer than a block must not turn into audio.
+      {"bigChunk.wav", Recording(1, Chunk("junk", Block + 5000)), RepairStatus::AlreadyWhole},
   };
-  for (const auto& [name, bytes] : files) {
-    SCOPED_TRACE(name);
-    test::WriteFile(dir.File(name), bytes);
-    EXPECT_EQ(RepairRecording(dir.File(name).c_str()).status, RepairStatus::NotARecording);
-    EXPECT_EQ(test::ReadFile(dir.File(name)), bytes);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string path = dir.File(file.name);
+    const std::string target = dir.File(std::string(file.name) + ".out");
+    test::WriteFile(path, file.bytes);
+    EXPECT_EQ(RepairRecording(path.c_str(), target.c_str(), false).status, file.status);
+    EXPECT_EQ(RepairRecording(path.c_str(), path.c_str(), false).status, file.status);
+    EXPECT_EQ(test::ReadFile(path), file.bytes);
+    EXPECT_FALSE(test::Exists(target));
   }
-  EXPECT_EQ(RepairRecording(dir.File("missing.wav").c_str()).status, RepairStatus::Unreadable);
+  EXPECT_EQ(RepairRecording(dir.File("missing.wav").c_str(), dir.File("out").c_str(), false).status,
+            RepairStatus::Unreadable);
+  std::filesystem::create_directory(dir.path() / "folder.wav");
+  EXPECT_EQ(RepairRecording(dir.File("folder.wav").c_str(), dir.File("out").c_str(), false).status,
+            RepairStatus::Unreadable);
+  EXPECT_FALSE(test::Exists(dir.File("out")));
+}
+
+TEST(CrashRecovery, RepairRefusesAFileLongerThanAnyRecording) {
+  test::TempDir dir;
+  const std::string path = dir.File("huge.wav");
+  const uint64_t longest = 44 + uint64_t{Block} * static_cast<uint32_t>(MaxBlockCount);
+  test::WriteFile(path, Bytes(44, 0));
+  std::filesystem::resize_file(path, longest + 1);  // sparse
+  const RepairResult result = RepairRecording(path.c_str(), path.c_str(), false);
+  EXPECT_EQ(result.status, RepairStatus::LongerThanAnyRecording);
+  EXPECT_EQ(std::filesystem::file_size(path), longest + 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(CrashRecovery, ARepairThatCannotBeWrittenKeepsTheSource) {
+  test::TempDir dir;
+  const std::string path = dir.File("cut.wav");
+  Bytes cut(44 + 3 * Block + 10, 0x22);
+  std::fill(cut.begin(), cut.begin() + 44, 0);
+  test::WriteFile(path, cut);
+  RepairResult result;
+  {
+    FileSizeLimit limit(44 + Block);
+    result = RepairRecording(path.c_str(), path.c_str(), false);
+  }
+  EXPECT_EQ(result.status, RepairStatus::WriteFailed);
+  EXPECT_EQ(result.systemError, EFBIG);
+  EXPECT_EQ(test::ReadFile(path), cut);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

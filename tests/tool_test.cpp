@@ -8,6 +8,7 @@
 
 #include "signals.h"
 #include "test_support.h"
+#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {
@@ -130,20 +131,74 @@ TEST(Tool, RoundTripsInBothDirections) {
             "adpcm68: missing.adpcm68: cannot read: No such file or directory\n");
 }
 
-TEST(Tool, RepairsACutOffRecordingAndRefusesOtherFiles) {
+TEST(Tool, RepairsACutOffRecordingIntoANewFileAndRefusesOtherFiles) {
   test::TempDir dir;
-  Bytes cutOff(44 + 2 * 88200 + 10, 0);
+  const Bytes cutOff(44 + 2 * 88200 + 10, 0);
   test::WriteFile(dir.File("memo.wav"), cutOff);
   test::WriteFile(dir.File("plain.wav"), test::SimpleWAV(Ramp));
   ToolRun run = Tool("repair memo.wav", dir.path());
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "memo.wav: repaired: 2 s (cut off 10 bytes of a partial second)\n");
-  EXPECT_EQ(test::ReadFile(dir.File("memo.wav")).size(), 44u + 2 * 88200);
-  run = Tool("repair plain.wav memo.wav", dir.path());
+  EXPECT_EQ(run.output,
+            "memo.wav: repaired as memo.repaired.wav: 2 s (left out 10 bytes of a partial "
+            "second)\n");
+  EXPECT_EQ(test::ReadFile(dir.File("memo.wav")), cutOff);
+  EXPECT_EQ(test::ReadFile(dir.File("memo.repaired.wav")).size(), 44u + 2 * 88200);
+  // Never over an existing file without -f.
+  run = Tool("repair memo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "adpcm68: memo.wav: memo.repaired.wav exists (use -f to overwrite)\n");
+  run = Tool("repair -o other.wav memo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("other.wav")), test::ReadFile(dir.File("memo.repaired.wav")));
+
+  run = Tool("repair --in-place plain.wav memo.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "adpcm68: plain.wav: not a recording cut off before its stop; left as it is\n"
-            "memo.wav: already whole: 2 s\n");
+            "memo.wav: repaired in place: 2 s (left out 10 bytes of a partial second)\n");
+  EXPECT_EQ(test::ReadFile(dir.File("memo.wav")), test::ReadFile(dir.File("other.wav")));
+  EXPECT_EQ(test::ReadFile(dir.File("plain.wav")), test::SimpleWAV(Ramp));
+  run = Tool("repair memo.wav", dir.path());
+  EXPECT_EQ(run.output, "memo.wav: already whole: 2 s\n");
+  EXPECT_EQ(run.exitCode, 0);
+
+  for (const char* usage :
+       {"repair -o a.wav memo.wav other.wav", "repair -o a.wav --in-place memo.wav", "repair -o",
+        "repair --in-plac memo.wav"}) {
+    SCOPED_TRACE(usage);
+    EXPECT_EQ(Tool(usage, dir.path()).exitCode, 1);
+  }
+}
+
+TEST(Tool, RepairLeavesAFinishedRecordingWithATrailingChunkAlone) {
+  test::TempDir dir;
+  // Two seconds with a tag chunk added after the audio by another program,
+  // one chunk small and one larger than a second of audio.
+  for (const uint32_t tagSize : {30u, 100000u}) {
+    SCOPED_TRACE(tagSize);
+    Bytes file(44 + 2 * 88200, 0x10);
+    FillWAVHeader(file.data(), 2 * 88200);
+    test::AppendId(file, "LIST");
+    test::AppendU32(file, tagSize);
+    file.resize(file.size() + tagSize, 'a');
+    test::WriteFile(dir.File("tagged.wav"), file);
+    const ToolRun run = Tool("repair --in-place tagged.wav", dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "tagged.wav: already whole: 2 s\n");
+    EXPECT_EQ(test::ReadFile(dir.File("tagged.wav")), file);
+  }
+}
+
+TEST(Tool, RepairNeverChangesAFileStartingWithZerosUnlessAskedTo) {
+  test::TempDir dir;
+  // Say, a disk image: 44 zero bytes, then what is not audio.
+  Bytes image(44 + 3 * 88200 + 4096, 0);
+  for (size_t i = 1024; i < image.size(); i += 7) image[i] = static_cast<uint8_t>(i);
+  test::WriteFile(dir.File("disk.img"), image);
+  const ToolRun run = Tool("repair disk.img", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir.File("disk.img")), image);
+  EXPECT_EQ(test::ReadFile(dir.File("disk.img.repaired.wav")).size(), 44u + 3 * 88200);
 }
 
 TEST(Tool, RecordRefusesANameThatIsNotUTF8AndTouchesNoFile) {

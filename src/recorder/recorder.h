@@ -73,13 +73,15 @@ void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t inst
                            uintptr_t param1, uintptr_t param2);
 
 // Crash recovery for a recording cut off before Stop: its header is still
-// the placeholder (zeros, or an earlier recording's final header) and whole
-// blocks follow, perhaps with part of one more.
+// the placeholder Start wrote (zeros, or the final header of an earlier
+// recording) and whole blocks follow, perhaps with part of one more.
 enum class RepairStatus : uint8_t {
-  Repaired,       // header rewritten for the whole blocks; a partial one cut off
-  AlreadyWhole,   // header and length already agree
-  NotARecording,  // the file does not start with a recorder's header
+  Repaired,                // the whole blocks written as the target; a partial one left out
+  AlreadyWhole,            // a finished recording, chunks added after its data included
+  NotARecording,           // the file does not start with a recorder's header
+  LongerThanAnyRecording,  // more bytes than the recorder ever writes
   Unreadable,
+  TargetExists,  // exclusive asked for, and the target is there
   WriteFailed,
 };
 
@@ -90,7 +92,12 @@ struct RepairResult {
   uint64_t droppedBytes = 0;  // of a trailing partial block
 };
 
-RepairResult RepairRecording(const char* path);
+// Writes the repaired form of the cut-off recording `path` as `target`,
+// which may be `path` itself: the target bears its name only once it is
+// whole, so a failure leaves the source as it was. Any other file is left
+// alone and nothing is written. `exclusive`: never replace an existing
+// target.
+RepairResult RepairRecording(const char* path, const char* target, bool exclusive);
 
 // Test seam: the device the next Start opens; null restores the platform's.
 void SetWaveInDeviceForTesting(const WaveInDevice* device);

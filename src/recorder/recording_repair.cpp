@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "recorder.h"
 #include "wavfile/wavfile.h"
@@ -10,58 +14,149 @@ namespace adpcm68 {
 
 namespace {
 
-// What Start leaves at the front of a file: 44 zero bytes, or the final
-// header of an earlier recording, which states whole blocks.
-bool IsRecorderHeader(const uint8_t* header) {
+// The longest file the recorder writes: it takes no block past the limit,
+// so no partial block follows the last one either.
+constexpr uint64_t LongestRecording = WAVHeaderSize + uint64_t{RecorderBlockBytes} * MaxBlockCount;
+
+// Chunks after the data walked before a file is taken as not whole; a
+// real file has a handful.
+constexpr int MaxTrailingChunks = 4096;
+
+bool IsBlank(const uint8_t* header) {
   static const uint8_t zeros[WAVHeaderSize] = {};
-  if (std::memcmp(header, zeros, WAVHeaderSize) == 0) return true;
+  return std::memcmp(header, zeros, WAVHeaderSize) == 0;
+}
+
+// The header Stop writes, for whole blocks; the RIFF size may also count
+// chunks a later program added after the data.
+bool IsFinalHeader(const uint8_t* header) {
   const uint32_t dataSize = ReadU32LE(header + 40);
   if (dataSize % RecorderBlockBytes != 0) return false;
   uint8_t canonical[WAVHeaderSize];
   FillWAVHeader(canonical, dataSize);
-  return std::memcmp(header, canonical, WAVHeaderSize) == 0;
+  return std::memcmp(header + 8, canonical + 8, WAVHeaderSize - 8) == 0 &&
+         std::memcmp(header, canonical, 4) == 0;
+}
+
+// Files are read through streams, whose offsets are 64-bit on every
+// platform: a recording may be longer than 2 GiB.
+bool ReadAt(std::istream& file, uint64_t offset, uint8_t* bytes, size_t count) {
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
+  return static_cast<size_t>(file.gcount()) == count;
+}
+
+bool IsPrintableId(const uint8_t* id) {
+  for (int i = 0; i < 4; ++i)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+// True when RIFF chunks lie back to back from `offset` to the end of the
+// file exactly (none at all when `offset` is the end); a last chunk may lack
+// its pad byte.
+bool ChunksReachTheEnd(std::istream& file, uint64_t offset, uint64_t size) {
+  for (int count = 0; offset < size; ++count) {
+    uint8_t chunk[8];
+    if (count == MaxTrailingChunks || size - offset < 8 || !ReadAt(file, offset, chunk, 8) ||
+        !IsPrintableId(chunk))
+      return false;
+    const uint32_t chunkSize = ReadU32LE(chunk + 4);
+    offset += 8 + uint64_t{chunkSize};
+    if (offset == size) return true;
+    offset += chunkSize & 1;
+  }
+  return offset == size;
+}
+
+// A finished recording, perhaps with chunks added after its data.
+bool IsWholeRecording(std::istream& file, const uint8_t* header, uint64_t size) {
+  if (!IsFinalHeader(header)) return false;
+  const uint64_t dataEnd = WAVHeaderSize + uint64_t{ReadU32LE(header + 40)};
+  const uint64_t riffEnd = 8 + uint64_t{ReadU32LE(header + 4)};
+  return dataEnd <= size && (riffEnd == dataEnd || riffEnd == size) &&
+         ChunksReachTheEnd(file, dataEnd, size);
+}
+
+// Writes `header` and then `dataBytes` bytes of `source` from just after
+// its header as `target`, which bears its name only once it is whole. The
+// one place the repair writes.
+bool WriteRepaired(std::istream& source, const uint8_t* header, uint64_t dataBytes,
+                   const char* target, bool exclusive, RepairResult& result) {
+  std::error_code error;
+  if (exclusive && std::filesystem::exists(target, error)) {
+    result.status = RepairStatus::TargetExists;
+    return false;
+  }
+  constexpr size_t ChunkBytes = 1 << 20;
+  std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[ChunkBytes]);
+  const std::string temporary = std::string(target) + ".repairing";
+  std::FILE* out = chunk ? std::fopen(temporary.c_str(), "wb") : nullptr;
+  if (!out) {
+    result.systemError = chunk ? errno : ENOMEM;
+    result.status = RepairStatus::WriteFailed;
+    return false;
+  }
+  bool written = std::fwrite(header, 1, WAVHeaderSize, out) == WAVHeaderSize;
+  for (uint64_t offset = WAVHeaderSize, left = dataBytes; written && left > 0;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, ChunkBytes));
+    written =
+        ReadAt(source, offset, chunk.get(), take) && std::fwrite(chunk.get(), 1, take, out) == take;
+    offset += take;
+    left -= take;
+  }
+  if (written) written = std::fflush(out) == 0;
+  if (std::fclose(out) != 0) written = false;
+  if (written) std::filesystem::rename(temporary, target, error);
+  if (!written || error) {
+    result.systemError = error ? error.value() : errno;
+    result.status = RepairStatus::WriteFailed;
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-RepairResult RepairRecording(const char* path) {
+RepairResult RepairRecording(const char* path, const char* target, bool exclusive) {
   RepairResult result;
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(path, error);
-  std::FILE* file = error ? nullptr : std::fopen(path, "r+b");
-  if (!file) {
+  std::ifstream file;
+  if (!error) file.open(std::filesystem::path(path), std::ios::binary);
+  if (!file.is_open()) {
     result.systemError = error ? error.value() : errno;
     return result;
   }
   uint8_t header[WAVHeaderSize];
-  if (size < WAVHeaderSize || std::fread(header, 1, WAVHeaderSize, file) != WAVHeaderSize ||
-      !IsRecorderHeader(header)) {
-    std::fclose(file);
+  if (size < WAVHeaderSize || !ReadAt(file, 0, header, WAVHeaderSize)) {
     result.status = RepairStatus::NotARecording;
     return result;
   }
-  const uint64_t blocks = std::min<uint64_t>((size - WAVHeaderSize) / RecorderBlockBytes,
-                                             static_cast<uint64_t>(MaxBlockCount));
-  const uint64_t wholeSize = WAVHeaderSize + blocks * RecorderBlockBytes;
-  result.blocks = static_cast<int32_t>(blocks);
-  result.droppedBytes = size - wholeSize;
-  uint8_t repaired[WAVHeaderSize];
-  FillWAVHeader(repaired, static_cast<uint32_t>(blocks * RecorderBlockBytes));
-  if (size == wholeSize && std::memcmp(header, repaired, WAVHeaderSize) == 0) {
-    std::fclose(file);
+  if (IsWholeRecording(file, header, size)) {
     result.status = RepairStatus::AlreadyWhole;
+    result.blocks = static_cast<int32_t>(ReadU32LE(header + 40) / RecorderBlockBytes);
     return result;
   }
-  bool written = std::fseek(file, 0, SEEK_SET) == 0 &&
-                 std::fwrite(repaired, 1, WAVHeaderSize, file) == WAVHeaderSize;
-  if (std::fclose(file) != 0) written = false;
-  if (written && size != wholeSize) std::filesystem::resize_file(path, wholeSize, error);
-  if (!written || error) {
-    result.systemError = error ? error.value() : errno;
-    result.status = RepairStatus::WriteFailed;
+  // Start writes a placeholder: zeros, or the header the last Stop wrote.
+  if (!IsBlank(header) && !IsFinalHeader(header)) {
+    result.status = RepairStatus::NotARecording;
     return result;
   }
-  result.status = RepairStatus::Repaired;
+  if (size > LongestRecording) {
+    result.status = RepairStatus::LongerThanAnyRecording;
+    return result;
+  }
+  const uint64_t blocks = (size - WAVHeaderSize) / RecorderBlockBytes;
+  const uint64_t dataBytes = blocks * RecorderBlockBytes;
+  result.blocks = static_cast<int32_t>(blocks);
+  result.droppedBytes = size - WAVHeaderSize - dataBytes;
+  uint8_t repaired[WAVHeaderSize];
+  FillWAVHeader(repaired, static_cast<uint32_t>(dataBytes));
+  if (WriteRepaired(file, repaired, dataBytes, target, exclusive, result))
+    result.status = RepairStatus::Repaired;
   return result;
 }
 
