@@ -382,6 +382,29 @@ TEST(CrashRecovery, RepairRefusesAFileLongerThanAnyRecording) {
             1);
 }
 
+TEST(CrashRecovery, RepairReplacesTheFileALinkNamesKeepingItsModeAndWritesDevicesDirectly) {
+  test::TempDir dir;
+  Bytes cut(44 + Block + 7, 0x33);
+  std::fill(cut.begin(), cut.begin() + 44, 0);
+  test::WriteFile(dir.File("cut.wav"), cut);
+  test::WriteFile(dir.File("real.wav"), Bytes{9});
+  namespace fs = std::filesystem;
+  fs::permissions(dir.File("real.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real.wav", dir.path() / "link.wav");
+  EXPECT_EQ(
+      RepairRecording(dir.File("cut.wav").c_str(), dir.File("link.wav").c_str(), false).status,
+      RepairStatus::Repaired);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.wav"));
+  ExpectWholeRecording(dir.File("real.wav"), 1);
+  EXPECT_EQ(fs::status(dir.File("real.wav")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(RepairRecording(dir.File("cut.wav").c_str(), "/dev/null", false).status,
+            RepairStatus::Repaired);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 TEST(CrashRecovery, ARepairThatCannotBeWrittenKeepsTheSource) {
   test::TempDir dir;
   const std::string path = dir.File("cut.wav");

@@ -164,7 +164,7 @@ TEST(Tool, RepairsACutOffRecordingIntoANewFileAndRefusesOtherFiles) {
 
   for (const char* usage :
        {"repair -o a.wav memo.wav other.wav", "repair -o a.wav --in-place memo.wav", "repair -o",
-        "repair --in-plac memo.wav"}) {
+        "repair -o - memo.wav", "repair --in-plac memo.wav"}) {
     SCOPED_TRACE(usage);
     EXPECT_EQ(Tool(usage, dir.path()).exitCode, 1);
   }

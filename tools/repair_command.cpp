@@ -63,6 +63,7 @@ int ParseRepairArguments(int argc, char** argv, RepairArguments& arguments) {
   if (arguments.files.empty()) return UsageError("no file", "repair");
   if (!arguments.output.empty() && arguments.inPlace)
     return UsageError("-o and --in-place cannot be used together", "repair");
+  if (arguments.output == "-") return UsageError("repair writes no standard output", "repair");
   if (!arguments.output.empty() && arguments.files.size() > 1)
     return UsageError("-o takes one file", "repair");
   return -1;
