@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,55 +79,41 @@ bool IsWholeRecording(std::istream& file, const uint8_t* header, uint64_t size) 
 }
 
 // Writes `header` and then `dataBytes` bytes of `source` from just after
-// its header as `target`, the one place the repair writes. The bytes go into
-// a temporary file beside the file the target names (through a symbolic
-// link: the link stays), which takes the old file's permission bits and is
-// renamed over it only once whole, so a failure leaves the old file as it
-// was. A target that is not a regular file (a device) is written directly.
-bool WriteRepaired(std::istream& source, const uint8_t* header, uint64_t dataBytes,
+// its header as `target`, through an OutputFile: the target bears its name
+// only once it is whole, so a failure leaves the old file (or none).
+bool WriteRepaired(std::ifstream& source, const uint8_t* header, uint64_t dataBytes,
                    const char* target, bool exclusive, RepairResult& result) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status existing = fs::status(target, error);
-  if (exclusive && fs::exists(fs::symlink_status(target, error))) {
-    result.status = RepairStatus::TargetExists;
-    return false;
-  }
-  const bool direct = fs::exists(existing) && !fs::is_regular_file(existing);
-  const fs::path final = direct ? fs::path(target) : fs::weakly_canonical(target, error);
-  fs::path written = final;
-  for (int n = 0; !direct && !error && (n == 0 || fs::exists(fs::symlink_status(written))); ++n)
-    written = final.string() + ".repairing" + (n ? std::to_string(n) : "");
   constexpr size_t ChunkBytes = 1 << 20;
   std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[ChunkBytes]);
-  std::FILE* out = chunk && !error ? std::fopen(written.string().c_str(), "wb") : nullptr;
-  if (!out) {
-    result.systemError = error ? error.value() : chunk ? errno : ENOMEM;
+  if (!chunk) {
+    result.systemError = ENOMEM;
     result.status = RepairStatus::WriteFailed;
     return false;
   }
-  bool complete = std::fwrite(header, 1, WAVHeaderSize, out) == WAVHeaderSize;
-  for (uint64_t offset = WAVHeaderSize, left = dataBytes; complete && left > 0;) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, ChunkBytes));
-    complete =
-        ReadAt(source, offset, chunk.get(), take) && std::fwrite(chunk.get(), 1, take, out) == take;
-    offset += take;
-    left -= take;
+  OutputFile out;
+  ConvertStatus status = out.Open(target, exclusive, result.systemError);
+  if (status == ConvertStatus::Done) {
+    bool complete = out.Write(header, WAVHeaderSize, result.systemError);
+    for (uint64_t offset = WAVHeaderSize, left = dataBytes; complete && left > 0;) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(left, ChunkBytes));
+      if (!ReadAt(source, offset, chunk.get(), take)) {
+        result.systemError = EIO;
+        complete = false;
+        break;
+      }
+      complete = out.Write(chunk.get(), take, result.systemError);
+      offset += take;
+      left -= take;
+    }
+    // Closed first: Windows renames nothing over a file that is open.
+    source.close();
+    // An output destroyed uncommitted leaves no temporary file behind.
+    status = complete ? out.Commit(result.systemError) : ConvertStatus::TargetWriteFailed;
   }
-  if (complete) complete = std::fflush(out) == 0;
-  if (std::fclose(out) != 0) complete = false;
-  int savedErrno = errno;
-  if (complete && !direct) {
-    if (fs::exists(existing)) fs::permissions(written, existing.permissions(), error);
-    if (!error) fs::rename(written, final, error);
-  }
-  if (!complete || error) {
-    if (!direct) fs::remove(written);
-    result.systemError = error ? error.value() : savedErrno;
-    result.status = RepairStatus::WriteFailed;
-    return false;
-  }
-  return true;
+  if (status == ConvertStatus::Done) return true;
+  result.status = status == ConvertStatus::TargetExists ? RepairStatus::TargetExists
+                                                        : RepairStatus::WriteFailed;
+  return false;
 }
 
 }  // namespace
