@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -327,7 +328,7 @@ TEST(Tool, RecordOnAFullDiskSaysSo) {
 
 TEST(Tool, EveryCommandHasHelpWithAnExample) {
   test::TempDir dir;
-  for (const char* command : {"encode", "decode", "info", "record", "repair"}) {
+  for (const char* command : {"encode", "decode", "info", "record", "repair", "compare"}) {
     const ToolRun run = Tool(std::string(command) + " --help", dir.path());
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.output.find("example"), std::string::npos) << command;
@@ -357,6 +358,63 @@ TEST(Tool, EncodesAtAQualityLevelThatDecodesCloser) {
     EXPECT_EQ(Tool(std::string("encode ") + bad, dir.path()).exitCode, 1) << bad;
   EXPECT_EQ(Tool("decode --quality 1 zero.adpcm68", dir.path()).exitCode, 1);
   EXPECT_NE(Tool("encode --help", dir.path()).output.find("--quality"), std::string::npos);
+}
+
+TEST(Tool, CompareFindsAFileEqualToItselfAndAKnownPeakError) {
+  test::TempDir dir;
+  std::vector<int16_t> reference(4410), shifted(4410);
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    reference[i] = static_cast<int16_t>(std::lround(10000 * std::sin(0.05 * i)));
+    const int offset = i == 777 ? -900 : 100;
+    shifted[i] = static_cast<int16_t>(reference[i] + offset);
+    signal += double(reference[i]) * reference[i];
+    noise += double(offset) * offset;
+  }
+  test::WriteFile(dir.File("ref.wav"), test::SimpleWAV(reference));
+  test::WriteFile(dir.File("shifted.wav"), test::SimpleWAV(shifted));
+  ToolRun run = Tool("compare ref.wav ref.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("SNR            inf dB"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("segmental SNR  inf dB"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("peak error     0\n"), std::string::npos) << run.output;
+
+  run = Tool("compare ref.wav shifted.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  char snr[64];
+  std::snprintf(snr, sizeof snr, "SNR            %.2f dB", 10 * std::log10(signal / noise));
+  EXPECT_NE(run.output.find(snr), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("peak error     900 at sample 777 "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(5 frames of 882 samples)"), std::string::npos) << run.output;
+}
+
+TEST(Tool, CompareSaysHowFilesDifferAndDrawsAPlot) {
+  test::TempDir dir;
+  const auto samples = bench::Generate(bench::Signal::Chords, 20000);
+  test::WriteFile(dir.File("a.wav"), test::SimpleWAV(samples));
+  test::WriteFile(dir.File("short.wav"),
+                  test::SimpleWAV(std::vector<int16_t>(samples.begin(), samples.end() - 5)));
+  test::WriteFile(dir.File("slow.wav"), test::SimpleWAV(samples, {1, 1, 22050, 16}));
+  ToolRun run = Tool("compare a.wav short.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find("lengths differ: 20000 and 19995 samples"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("the test is 5 shorter"), std::string::npos) << run.output;
+  run = Tool("compare a.wav slow.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find("rates differ: 44100 Hz and 22050 Hz"), std::string::npos)
+      << run.output;
+  for (const char* bad : {"compare a.wav", "compare a.wav a.wav a.wav", "compare --plot"})
+    EXPECT_EQ(Tool(bad, dir.path()).exitCode, 1) << bad;
+
+  run = Tool("compare --plot diff.png a.wav a.wav", dir.path());
+  if (run.output.find("without cairo") != std::string::npos) GTEST_SKIP() << run.output;
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Bytes png = test::ReadFile(dir.File("diff.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(Tool("compare --plot diff.png a.wav a.wav", dir.path()).exitCode, 2);
+  EXPECT_EQ(Tool("compare -f --plot diff.png a.wav a.wav", dir.path()).exitCode, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "compare_command.h"
 #include "convert_command.h"
 #include "info_command.h"
 #include "record_command.h"
@@ -24,6 +25,7 @@ const char* const MainHelp =
     "  encode   16-bit mono PCM WAV files to ADPCM68 streams\n"
     "  decode   ADPCM68 streams to 44100 Hz 16-bit mono WAV files\n"
     "  info     what a WAV file or stream holds, and whether encode takes it\n"
+    "  compare  SNR, segmental SNR and peak error of one WAV file against another\n"
     "  record   the default audio input to a WAV file\n"
     "  repair   finish recordings cut off before their stop\n"
     "\n"
@@ -51,6 +53,7 @@ int Run(int argc, char** argv) {
   if (command == "encode") return RunEncode(argc - 2, argv + 2);
   if (command == "decode") return RunDecode(argc - 2, argv + 2);
   if (command == "info") return RunInfo(argc - 2, argv + 2);
+  if (command == "compare") return RunCompare(argc - 2, argv + 2);
   if (command == "record") return RunRecord(argc - 2, argv + 2);
   if (command == "repair") return RunRepair(argc - 2, argv + 2);
   return UsageError("unknown command '" + command + "'", nullptr);
