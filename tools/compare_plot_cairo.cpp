@@ -2,6 +2,7 @@
 // one layout: both waveforms over time, the error over time, and the
 // average spectra of both files and of the error.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -345,6 +346,10 @@ bool WriteComparisonPlot(const PlotInput& input, const std::string& path, bool r
   if (status == CAIRO_STATUS_SUCCESS)
     status = cairo_surface_write_to_png_stream(surface, AppendBytes, &png);
   cairo_surface_destroy(surface);
+  // The font caches cairo and fontconfig keep for the process, freed now
+  // that the one picture is drawn.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     error = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
     return false;

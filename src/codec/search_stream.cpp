@@ -24,12 +24,12 @@ constexpr int32_t MinChunkSamples = 1 << 17;
 // samples before it, from the zero state.
 constexpr int32_t WarmUpSamples = 4096;
 
-// Level 1 costs about 10, level 2 about 30 and level 3 about 60 times the
-// greedy encoder per sample (see bench/quality).
+// Wider beams and more codes tried cost time in proportion (see
+// bench/quality for the figures).
 const SearchEffort Efforts[MaxSearchLevel] = {
     {8, 1, 1, true, false, 4, 64, 1},
-    {16, 1, 2, true, true, 5, 128, 2},
-    {32, 1, 2, true, true, 5, 128, 2},
+    {12, 1, 2, true, true, 5, 128, 2},
+    {24, 1, 2, true, true, 5, 128, 2},
 };
 
 uint32_t CodeAt(const uint8_t* stream, int32_t k) {
