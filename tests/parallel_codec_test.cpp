@@ -1,6 +1,8 @@
 // The threaded coders against the serial ones, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "codec/codec.h"
@@ -78,11 +80,23 @@ TEST(ParallelDecoder, EqualsTheSerialDecoder) {
   // stretches, where the composed clamps matter.
   Bytes saturating(StreamBytesFor(Count));
   for (size_t i = 0; i < saturating.size(); ++i) saturating[i] = (i / 5000) % 2 ? 0x77 : 0xFF;
-  Bytes encoded(StreamBytesFor(Count));
-  ADPCMState state{0, 0};
-  const Bytes pcm = PCM(bench::Generate(bench::Signal::Speech, Count));
-  ADPCMEncode(&state, pcm.data(), Count, encoded.data());
-  for (const Bytes* stream : {&randomStream, &saturating, &encoded})
+  // Encoded audio: speech never reaches the limits, so a chunk decoded from
+  // a guessed predictor stays a fixed offset off; the loud tone touches
+  // them now and then, and the noise often.
+  auto encode = [](const std::vector<int16_t>& samples) {
+    Bytes stream(StreamBytesFor(Count));
+    ADPCMState state{0, 0};
+    ADPCMEncode(&state, PCM(samples).data(), Count, stream.data());
+    return stream;
+  };
+  std::vector<int16_t> loudTone(Count);
+  for (int32_t i = 0; i < Count; ++i)
+    loudTone[i] = static_cast<int16_t>(std::clamp(40000 * std::sin(i * 0.0123), -32768.0, 32767.0));
+  const Bytes speech = encode(bench::Generate(bench::Signal::Speech, Count));
+  const Bytes tone = encode(loudTone);
+  const Bytes noise = encode(bench::Generate(bench::Signal::PinkNoise, Count));
+  for (const Bytes* stream :
+       std::vector<const Bytes*>{&randomStream, &saturating, &speech, &tone, &noise})
     for (unsigned threads : {0u, 4u, 300u}) ExpectDecodersAgree(*stream, Count, threads);
 }
 

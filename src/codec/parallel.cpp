@@ -59,29 +59,122 @@ struct ClampMap {
     low = std::clamp(low + step, floor, ceiling);
     high = std::clamp(high + step, floor, ceiling);
   }
+  void Then(const ClampMap& next) { Then(next.add, next.low, next.high); }
   int32_t Apply(int32_t x) const { return std::clamp(x + add, low, high); }
 };
 
-inline uint32_t CodeAt(const uint8_t* in, int32_t k) {
-  return k & 1 ? in[k >> 1] & 0x0F : in[k >> 1] >> 4;
-}
-
 constexpr int32_t MaxIndex16 = MaxStepIndex << 4;
 
-ClampMap IndexMapOf(const uint8_t* in, int32_t begin, int32_t end) {
+// What one stream byte's two codes do to the index, for every byte value:
+// composing a byte at a time halves the serial chain.
+struct ByteIndexMaps {
+  ClampMap byByte[256];
+  ByteIndexMaps() {
+    for (int byte = 0; byte < 256; ++byte) {
+      byByte[byte].Then(IndexStepTable[byte >> 4], 0, MaxIndex16);
+      byByte[byte].Then(IndexStepTable[byte & 0x0F], 0, MaxIndex16);
+    }
+  }
+};
+
+// Codes [begin, end), begin even.
+ClampMap IndexMapOf(const ByteIndexMaps& maps, const uint8_t* in, int32_t begin, int32_t end) {
   ClampMap map;
-  for (int32_t k = begin; k < end; ++k) map.Then(IndexStepTable[CodeAt(in, k)], 0, MaxIndex16);
+  const uint8_t* byte = in + begin / 2;
+  for (const uint8_t* last = in + end / 2; byte < last; ++byte) map.Then(maps.byByte[*byte]);
+  if (end & 1) map.Then(IndexStepTable[*byte >> 4], 0, MaxIndex16);
   return map;
 }
 
-ClampMap PredictorMapOf(const uint8_t* in, int32_t begin, int32_t end, int32_t index16) {
+inline int32_t ReadSampleLE(const uint8_t* in) {
+  return static_cast<int16_t>(static_cast<uint16_t>(in[0] | in[1] << 8));
+}
+
+inline void WriteSampleLE(uint8_t* out, int32_t sample) {
+  out[0] = static_cast<uint8_t>(sample);
+  out[1] = static_cast<uint8_t>(sample >> 8);
+}
+
+// The repair below works in blocks of this many samples (even).
+constexpr int32_t RepairBlock = 256;
+
+// One chunk decoded from its true start index but a guessed predictor of 0,
+// with what its codes do to any start predictor and the index at the start
+// of every repair block.
+struct GuessedChunk {
+  ClampMap predictorMap;
+  std::vector<int32_t> blockIndex;
+};
+
+inline void DecodeTracking(uint32_t code, int32_t& predictor, int32_t& index16, ClampMap& map,
+                           uint8_t* out) {
+  const int32_t delta = DeltaTable[index16 | code];
+  predictor = ClampSample(predictor + delta);
+  map.Then(delta, -32768, 32767);
+  index16 = std::clamp(index16 + IndexStepTable[code], 0, MaxIndex16);
+  WriteSampleLE(out, predictor);
+}
+
+void DecodeGuessing(const uint8_t* in, int32_t begin, int32_t end, ADPCMState start, uint8_t* out,
+                    GuessedChunk& chunk) {
+  int32_t predictor = start.predictor;
+  int32_t index16 = start.index;
   ClampMap map;
-  for (int32_t k = begin; k < end; ++k) {
-    const uint32_t code = CodeAt(in, k);
-    map.Then(DeltaTable[index16 | code], -32768, 32767);
-    index16 = std::clamp(index16 + IndexStepTable[code], 0, MaxIndex16);
+  chunk.blockIndex.reserve(static_cast<size_t>((end - begin) / RepairBlock + 1));
+  for (int32_t k = begin; k < end; k += RepairBlock) {
+    if (map.low == map.high) {
+      // Every start predictor has come to the same one, so the guess is
+      // right from here on (and the repair stops before this block).
+      ADPCMState state{predictor, index16};
+      ADPCMDecode(&state, in + k / 2, end - k, out + 2 * static_cast<size_t>(k));
+      map = ClampMap{0, state.predictor, state.predictor};
+      break;
+    }
+    chunk.blockIndex.push_back(index16);
+    const int32_t n = std::min(RepairBlock, end - k);
+    const uint8_t* bytes = in + k / 2;
+    uint8_t* samples = out + 2 * static_cast<size_t>(k);
+    for (int32_t i = 0; i + 1 < n; i += 2, ++bytes, samples += 4) {
+      DecodeTracking(*bytes >> 4, predictor, index16, map, samples);
+      DecodeTracking(*bytes & 0x0F, predictor, index16, map, samples + 2);
+    }
+    if (n & 1) DecodeTracking(*bytes >> 4, predictor, index16, map, samples);
   }
-  return map;
+  chunk.predictorMap = map;
+}
+
+// Both trajectories share the index, so while neither predictor is held at a
+// limit they stay `offset` apart: a whole block is shifted by it when no
+// guessed sample there lies on a limit and no shifted one passes it (a
+// guessed sample strictly inside the range was not clamped, so the true one
+// took the same step). Elsewhere the block is decoded again from the true
+// state. Once the offset is 0 the two trajectories are one.
+void RepairChunk(const uint8_t* in, int32_t begin, int32_t end, int32_t truePredictor,
+                 const GuessedChunk& chunk, uint8_t* out) {
+  int32_t offset = truePredictor;  // the guess was 0
+  size_t block = 0;
+  for (int32_t k = begin; k < end && offset != 0; k += RepairBlock, ++block) {
+    const int32_t n = std::min(RepairBlock, end - k);
+    uint8_t* samples = out + 2 * static_cast<size_t>(k);
+    int32_t lowest = 32767, highest = -32768;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t sample = ReadSampleLE(samples + 2 * i);
+      lowest = std::min(lowest, sample);
+      highest = std::max(highest, sample);
+    }
+    const int32_t guessedEnd = ReadSampleLE(samples + 2 * (n - 1));
+    if (lowest > -32768 && highest < 32767 && lowest + offset >= -32768 &&
+        highest + offset <= 32767) {
+      for (int32_t i = 0; i < n; ++i)
+        WriteSampleLE(samples + 2 * i, ReadSampleLE(samples + 2 * i) + offset);
+    } else {
+      // The sample before the block is its true predictor, repaired already.
+      const int32_t before = k == begin ? truePredictor : ReadSampleLE(samples - 2);
+      ADPCMState state{before, chunk.blockIndex[block]};
+      ADPCMDecode(&state, in + k / 2, n, samples);
+      offset = state.predictor - guessedEnd;
+    }
+  }
 }
 
 }  // namespace
@@ -133,9 +226,11 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 
 // The index depends on the codes alone, so each chunk's index map is
 // composed at once and a short serial pass gives every chunk its start
-// index. With those, each chunk's predictor map is composed the same way,
-// and a second serial pass gives every start predictor. Last, every chunk
-// is decoded from its exact start state.
+// index. Each chunk is then decoded from that index and a guessed predictor
+// of 0, composing its predictor map on the way; a second serial pass gives
+// every true start predictor, and each guessed chunk is repaired from it,
+// which for most audio ends within a few blocks, where the two trajectories
+// meet at a limit.
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads) {
   const unsigned chunks = ChunkCount(threads, count);
@@ -144,20 +239,23 @@ void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, ui
     return;
   }
   const std::vector<int32_t> bounds = SplitEven(count, chunks);
-  std::vector<ClampMap> maps(chunks);
-  RunOnThreads(chunks, [&](unsigned j) { maps[j] = IndexMapOf(in, bounds[j], bounds[j + 1]); });
+  static const ByteIndexMaps byteMaps;
+  std::vector<ClampMap> indexMaps(chunks);
+  RunOnThreads(chunks, [&](unsigned j) {
+    indexMaps[j] = IndexMapOf(byteMaps, in, bounds[j], bounds[j + 1]);
+  });
   std::vector<ADPCMState> starts(chunks + 1);
   starts[0] = *state;
-  for (unsigned j = 0; j < chunks; ++j) starts[j + 1].index = maps[j].Apply(starts[j].index);
+  for (unsigned j = 0; j < chunks; ++j) starts[j + 1].index = indexMaps[j].Apply(starts[j].index);
+  std::vector<GuessedChunk> guessed(chunks);
   RunOnThreads(chunks, [&](unsigned j) {
-    maps[j] = PredictorMapOf(in, bounds[j], bounds[j + 1], starts[j].index);
+    const ADPCMState start{j == 0 ? starts[0].predictor : 0, starts[j].index};
+    DecodeGuessing(in, bounds[j], bounds[j + 1], start, out, guessed[j]);
   });
   for (unsigned j = 0; j < chunks; ++j)
-    starts[j + 1].predictor = maps[j].Apply(starts[j].predictor);
+    starts[j + 1].predictor = guessed[j].predictorMap.Apply(starts[j].predictor);
   RunOnThreads(chunks, [&](unsigned j) {
-    ADPCMState s = starts[j];
-    ADPCMDecode(&s, in + bounds[j] / 2, bounds[j + 1] - bounds[j],
-                out + 2 * static_cast<size_t>(bounds[j]));
+    if (j > 0) RepairChunk(in, bounds[j], bounds[j + 1], starts[j].predictor, guessed[j], out);
   });
   *state = starts[chunks];
 }
