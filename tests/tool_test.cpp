@@ -95,8 +95,9 @@ TEST(Tool, GivesTheReaderReasonForARefusedFile) {
 
 TEST(Tool, UsageErrorsExitWithOne) {
   test::TempDir dir;
-  for (const char* arguments : {"", "frobnicate", "encode", "encode -o", "encode --bogus a.wav",
-                                "encode a.wav b.wav -o c"}) {
+  for (const char* arguments :
+       {"", "frobnicate", "encode", "encode -o", "encode --bogus a.wav", "encode a.wav b.wav -o c",
+        "play", "play --rate 0 a.adpcm68", "play --rate", "play --bogus a.adpcm68"}) {
     EXPECT_EQ(Tool(arguments, dir.path()).exitCode, 1) << arguments;
   }
   const ToolRun help = Tool("encode --help", dir.path());
@@ -326,9 +327,21 @@ TEST(Tool, RecordOnAFullDiskSaysSo) {
   EXPECT_FALSE(test::Exists(dir.File("r.wav")));
 }
 
+// Files are read before any audio output is opened, so this needs no device.
+TEST(Tool, PlaySaysWhyAFileCannotBePlayed) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("stereo.wav"),
+                  test::SimpleWAV(std::vector<int16_t>(8, 1), test::FormatFields{1, 2, 44100, 16}));
+  const ToolRun run = Tool("play none.adpcm68 stereo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: none.adpcm68: cannot open: No such file or directory\n"
+            "adpcm68: stereo.wav: cannot play: 2 channels; only mono is supported\n");
+}
+
 TEST(Tool, EveryCommandHasHelpWithAnExample) {
   test::TempDir dir;
-  for (const char* command : {"encode", "decode", "info", "record", "repair", "compare"}) {
+  for (const char* command : {"encode", "decode", "info", "play", "record", "repair", "compare"}) {
     const ToolRun run = Tool(std::string(command) + " --help", dir.path());
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.output.find("example"), std::string::npos) << command;

@@ -8,6 +8,7 @@
 #include "compare_command.h"
 #include "convert_command.h"
 #include "info_command.h"
+#include "play_command.h"
 #include "record_command.h"
 #include "repair_command.h"
 #include "wavfile/wavfile.h"
@@ -26,6 +27,7 @@ const char* const MainHelp =
     "  decode   ADPCM68 streams to 44100 Hz 16-bit mono WAV files\n"
     "  info     what a WAV file or stream holds, and whether encode takes it\n"
     "  compare  SNR, segmental SNR and peak error of one WAV file against another\n"
+    "  play     ADPCM68 streams and WAV files through the default audio output\n"
     "  record   the default audio input to a WAV file\n"
     "  repair   finish recordings cut off before their stop\n"
     "\n"
@@ -54,6 +56,7 @@ int Run(int argc, char** argv) {
   if (command == "decode") return RunDecode(argc - 2, argv + 2);
   if (command == "info") return RunInfo(argc - 2, argv + 2);
   if (command == "compare") return RunCompare(argc - 2, argv + 2);
+  if (command == "play") return RunPlay(argc - 2, argv + 2);
   if (command == "record") return RunRecord(argc - 2, argv + 2);
   if (command == "repair") return RunRepair(argc - 2, argv + 2);
   return UsageError("unknown command '" + command + "'", nullptr);

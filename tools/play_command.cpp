@@ -1,0 +1,263 @@
+#include "play_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_output.h"
+#include "cli.h"
+#include "codec/codec.h"
+#include "level_meter.h"
+#include "messages.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68::tool {
+
+namespace {
+
+const char* const PlayHelp =
+    "usage: adpcm68 play [OPTIONS] FILE...\n"
+    "\n"
+    "Plays ADPCM68 streams, and 16-bit mono WAV files, through the default\n"
+    "audio output, one after another, without converting them first. The\n"
+    "stream stores no rate: it plays at 44100 Hz unless --rate names the rate\n"
+    "it was made at; a WAV file plays at the rate its header states. On a\n"
+    "terminal, shows the time played and the level. Ctrl-C (or SIGTERM) stops\n"
+    "at once, with exit status 130.\n"
+    "\n"
+    "  -r, --rate HZ    the rate a stream plays at (default 44100)\n"
+    "  --               end of options; - alone reads stdin\n"
+    "\n"
+    "examples:\n"
+    "  adpcm68 play voice.adpcm68\n"
+    "  adpcm68 play --rate 8000 phone.adpcm68\n";
+
+constexpr int ExitInterrupted = 130;
+// Samples handed to the output at a time: short enough that the level and
+// the time follow the sound closely.
+constexpr size_t WindowSamples = 4096;
+// A WAV file's chunks before its samples are looked for in this much of it.
+constexpr size_t WAVHeaderSearch = 1 << 16;
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+void RequestStop(int) { StopRequested = 1; }
+
+// Without SA_RESTART, so that a read from a pipe is cut short too.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct PlayArguments {
+  std::vector<std::string> files;
+  uint32_t rate = OutputSampleRate;
+};
+
+int ParsePlayArguments(int argc, char** argv, PlayArguments& arguments) {
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+      arguments.files.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(PlayHelp, stdout);
+      return ExitSuccess;
+    } else if (argument == "-r" || argument == "--rate") {
+      char* end = nullptr;
+      errno = 0;
+      const char* given = i + 1 < argc ? argv[++i] : "";
+      const unsigned long long rate = std::strtoull(given, &end, 10);
+      if (!*given || *end || errno || given[0] == '-' || rate < 1 || rate > 1000000)
+        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", "play");
+      arguments.rate = static_cast<uint32_t>(rate);
+    } else {
+      return UsageError("unknown option '" + argument + "'", "play");
+    }
+  }
+  if (arguments.files.empty()) return UsageError("no input file", "play");
+  return -1;
+}
+
+// One input as little-endian samples, a window at a time: a WAV file's data
+// chunk as it stands, or a stream decoded on the way.
+class SampleSource {
+ public:
+  ~SampleSource() {
+    if (file_ && file_ != stdin) std::fclose(file_);
+  }
+
+  // False with the reason when the file cannot be played.
+  bool Open(const std::string& path, uint32_t streamRate, std::string& reason) {
+    file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file_) {
+      reason = std::string("cannot open: ") + std::strerror(errno);
+      return false;
+    }
+    head_.resize(WAVHeaderSearch);
+    head_.resize(std::fread(head_.data(), 1, head_.size(), file_));
+    if (std::ferror(file_)) {
+      reason = std::string("cannot read: ") + std::strerror(errno);
+      return false;
+    }
+    if (head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head_.data() + 8, "WAVE", 4) == 0)
+      return OpenWAV(reason);
+    rate_ = streamRate;
+    return true;
+  }
+
+  uint32_t rate() const { return rate_; }
+
+  // Fills `out` with up to WindowSamples samples; 0 at the end.
+  size_t Read(uint8_t* out) { return wav_ ? ReadWAV(out) : ReadStream(out); }
+
+  bool failed() const { return std::ferror(file_) != 0; }
+
+ private:
+  // The chunks found in the first bytes say where the samples are; a data
+  // chunk longer than the file (a recording cut off) plays as far as it goes.
+  bool OpenWAV(std::string& reason) {
+    const WAVLayout layout = ParseWAV(head_.data(), head_.size());
+    const bool found = layout.status == WAVStatus::Accepted ||
+                       (layout.status == WAVStatus::DataPastEnd && layout.hasData);
+    if (!found) {
+      reason = "cannot play: " + DescribeWAVProblem(layout);
+      return false;
+    }
+    wav_ = true;
+    rate_ = layout.sampleRate ? layout.sampleRate : OutputSampleRate;
+    dataLeft_ = layout.dataSize & ~uint64_t{1};
+    if (layout.dataOffset < head_.size()) {
+      headUsed_ = static_cast<size_t>(layout.dataOffset);
+    } else {
+      // The samples start beyond what was read: skip to them.
+      headUsed_ = head_.size();
+      for (uint64_t skip = layout.dataOffset - head_.size(); skip > 0;) {
+        uint8_t scratch[4096];
+        const size_t got = std::fread(scratch, 1, std::min<uint64_t>(skip, sizeof scratch), file_);
+        if (got == 0) break;
+        skip -= got;
+      }
+    }
+    return true;
+  }
+
+  // What is left of the bytes read first, then the file.
+  size_t ReadBytes(uint8_t* out, size_t wanted) {
+    size_t got = std::min(wanted, head_.size() - headUsed_);
+    std::memcpy(out, head_.data() + headUsed_, got);
+    headUsed_ += got;
+    while (got < wanted && !StopRequested) {
+      const size_t more = std::fread(out + got, 1, wanted - got, file_);
+      if (more == 0) break;
+      got += more;
+    }
+    return got;
+  }
+
+  size_t ReadWAV(uint8_t* out) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(dataLeft_, WindowSamples * 2));
+    const size_t samples = ReadBytes(out, wanted) / 2;
+    dataLeft_ -= samples * 2;
+    return samples;
+  }
+
+  size_t ReadStream(uint8_t* out) {
+    uint8_t stream[WindowSamples / 2];
+    const size_t bytes = ReadBytes(stream, sizeof stream);
+    ADPCMDecode(&state_, stream, static_cast<int32_t>(2 * bytes), out);
+    return 2 * bytes;
+  }
+
+  std::FILE* file_ = nullptr;
+  std::vector<uint8_t> head_;
+  size_t headUsed_ = 0;
+  bool wav_ = false;
+  uint64_t dataLeft_ = 0;
+  uint32_t rate_ = OutputSampleRate;
+  ADPCMState state_{0, 0};
+};
+
+enum class Outcome { Played, FileFailed, NoOutput, Stopped };
+
+Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool onTerminal) {
+  SampleSource source;
+  std::string reason;
+  if (!source.Open(path, arguments.rate, reason)) {
+    Complain(path, reason);
+    return Outcome::FileFailed;
+  }
+  std::unique_ptr<AudioOutput> output = OpenAudioOutput(source.rate(), reason);
+  if (!output) {
+    Complain("play", reason);
+    return Outcome::NoOutput;
+  }
+  if (onTerminal) std::fprintf(stderr, "%s\n", path.c_str());
+  uint8_t samples[2 * WindowSamples];
+  uint64_t queued = 0;
+  bool playing = true;
+  for (size_t count; playing && (count = source.Read(samples)) > 0;) {
+    playing = output->Play(samples, count, StopRequested);
+    queued += count;
+    if (onTerminal)
+      ShowTimeAndLevel(static_cast<double>(queued - output->Pending()) / source.rate(),
+                       PeakOf(samples, count));
+  }
+  if (playing) output->Finish(StopRequested);
+  if (onTerminal) {
+    if (!StopRequested && playing)
+      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1);
+    std::fprintf(stderr, "\n");
+  }
+  if (StopRequested) return Outcome::Stopped;
+  if (!playing) {
+    Complain(path, output->error());
+    return Outcome::FileFailed;
+  }
+  if (source.failed()) {
+    Complain(path, std::string("cannot read: ") + std::strerror(errno));
+    return Outcome::FileFailed;
+  }
+  return Outcome::Played;
+}
+
+}  // namespace
+
+int RunPlay(int argc, char** argv) {
+  PlayArguments arguments;
+  const int parsed = ParsePlayArguments(argc, argv, arguments);
+  if (parsed >= 0) return parsed;
+  CatchStopSignals();
+  ADPCMBuildTables();
+  const bool onTerminal = isatty(STDERR_FILENO);
+  bool anyFailed = false;
+  for (const std::string& path : arguments.files) {
+    switch (PlayOne(path, arguments, onTerminal)) {
+      case Outcome::Played:
+        break;
+      case Outcome::FileFailed:
+        anyFailed = true;
+        break;
+      case Outcome::NoOutput:
+        return ExitFailed;
+      case Outcome::Stopped:
+        return ExitInterrupted;
+    }
+  }
+  return anyFailed ? ExitFailed : ExitSuccess;
+}
+
+}  // namespace adpcm68::tool
