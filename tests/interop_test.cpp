@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "codec/codec.h"
+#include "codec/search.h"
 #include "signals.h"
 #include "test_support.h"
 #include "wavfile/wavfile.h"
@@ -81,6 +83,44 @@ TEST_F(FFmpegInterop, ItsDecoderGivesOurSamples) {
   const Bytes ours = test::ReadFile(dir_.File("ours.wav"));
   const Bytes theirs = test::ReadFile(dir_.File("theirs.raw"));
   EXPECT_EQ(Bytes(ours.begin() + 44, ours.end()), theirs);
+}
+
+// A searched stream is still one FFmpeg plays: its decoder gives our samples,
+// and they are at least as close to the input as the greedy encoder's.
+TEST_F(FFmpegInterop, ItsDecoderPlaysSearchedStreams) {
+  const auto samples = bench::Generate(bench::Signal::Chords, 40000);
+  const Bytes pcm = test::SampleBytes(samples);
+  auto squaredError = [&](const Bytes& decoded) {
+    double total = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const int16_t d = static_cast<int16_t>(decoded[2 * i] | decoded[2 * i + 1] << 8);
+      total += (double(samples[i]) - d) * (double(samples[i]) - d);
+    }
+    return total;
+  };
+  double greedy = 0;
+  for (int level = 0; level <= MaxSearchLevel; ++level) {
+    SCOPED_TRACE(level);
+    Bytes stream(samples.size() / 2);
+    ADPCMSearchEncode(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), level);
+    test::WriteFile(dir_.File("in.kvag"), KVAG(stream, 44100));
+    ASSERT_EQ(FFmpeg("-i " + dir_.File("in.kvag") + " -f s16le -acodec pcm_s16le " +
+                     dir_.File("theirs.raw")),
+              0);
+    const Bytes theirs = test::ReadFile(dir_.File("theirs.raw"));
+    ASSERT_EQ(theirs.size(), pcm.size());
+    ADPCMBuildTables();
+    Bytes ours(pcm.size());
+    ADPCMState state{0, 0};
+    ADPCMDecode(&state, stream.data(), static_cast<int32_t>(samples.size()), ours.data());
+    EXPECT_EQ(theirs, ours);
+    const double error = squaredError(theirs);
+    if (level == 0) greedy = error;
+    EXPECT_LE(error, greedy);
+    if (level == MaxSearchLevel) {
+      EXPECT_LT(error, greedy * 0.8);
+    }
+  }
 }
 
 }  // namespace
