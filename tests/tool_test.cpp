@@ -50,6 +50,8 @@ ToolRun Tool(const std::string& arguments, const std::string& directory, bool di
 }
 
 const std::vector<int16_t> Ramp{100, 200, 300, 400, 500, 600, 700, 800};
+// What a refusal adds for a file that encode --convert would take.
+const std::string Hint = " (encode --convert takes it)";
 
 TEST(Tool, EncodesToTheDerivedNameAndRefusesToOverwrite) {
   test::TempDir dir;
@@ -78,10 +80,12 @@ TEST(Tool, GivesTheReaderReasonForARefusedFile) {
   test::WriteFile(dir.File("eight.wav"), test::SimpleWAV(Ramp, {1, 1, 44100, 8}));
   test::WriteFile(dir.File("float.wav"), test::SimpleWAV(Ramp, {3, 1, 44100, 32}));
   test::WriteFile(dir.File("text.wav"), Bytes(20, 'a'));
-  const std::pair<const char*, const char*> cases[] = {
-      {"stereo.wav", "adpcm68: stereo.wav: 2 channels; only mono is supported\n"},
-      {"eight.wav", "adpcm68: eight.wav: 8 bits per sample; only 16-bit is supported\n"},
-      {"float.wav", "adpcm68: float.wav: format tag 3 (IEEE float); only PCM (1) is supported\n"},
+  const std::pair<const char*, std::string> cases[] = {
+      {"stereo.wav", "adpcm68: stereo.wav: 2 channels; only mono is supported" + Hint + "\n"},
+      {"eight.wav",
+       "adpcm68: eight.wav: 8 bits per sample; only 16-bit is supported" + Hint + "\n"},
+      {"float.wav",
+       "adpcm68: float.wav: format tag 3 (IEEE float); only PCM (1) is supported" + Hint + "\n"},
       {"text.wav", "adpcm68: text.wav: not a RIFF/WAVE file\n"},
       {"none.wav", "adpcm68: none.wav: cannot read: No such file or directory\n"},
   };
@@ -263,7 +267,7 @@ TEST(Tool, WithManyFilesDoesTheRestAndExitsTwoIfAnyFailed) {
   test::WriteFile(dir.File("c.wav"), test::SimpleWAV(Ramp));
   const ToolRun run = Tool("encode -j 2 a.wav b.wav c.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.output, "adpcm68: b.wav: 2 channels; only mono is supported\n");
+  EXPECT_EQ(run.output, "adpcm68: b.wav: 2 channels; only mono is supported" + Hint + "\n");
   EXPECT_TRUE(test::Exists(dir.File("a.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("b.adpcm68")));
   EXPECT_TRUE(test::Exists(dir.File("c.adpcm68")));
@@ -281,8 +285,10 @@ TEST(Tool, InfoSaysWhyAFileIsRefused) {
             "  chunk 'data' at 36: 16 bytes\n"
             "  format: tag 1 (PCM), 2 channels, 8000 Hz, 16 bits\n"
             "  duration: 0.5 ms (4 samples a channel)\n"
-            "  encode: refused: 2 channels; only mono is supported\n"
-            "voice.adpcm68: ADPCM68 stream, 22050 bytes: 44100 samples, 1.000 s at 44100 Hz\n");
+            "  encode: refused: 2 channels; only mono is supported" +
+                Hint +
+                "\n"
+                "voice.adpcm68: ADPCM68 stream, 22050 bytes: 44100 samples, 1.000 s at 44100 Hz\n");
   run = Tool("info missing.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
 }

@@ -23,6 +23,7 @@
 #include "cli.h"
 #include "interruption.h"
 #include "messages.h"
+#include "pcm_conversion.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
@@ -44,6 +45,8 @@ const char* const EncodeHelp =
     "                         +2.1 dB SNR on pink noise) and cost about 130, 250\n"
     "                         and 500 times the time of 0 (quality 3: about 0.13 M\n"
     "                         samples/s a core); any decoder plays the result\n"
+    "  --convert              take any integer or float PCM WAV file: mix it to\n"
+    "                         mono, resample it to 44100 Hz, dither it to 16 bits\n"
     "  --no-progress          no progress bar\n"
     "  -q, --quiet            no progress bar or summary, errors only\n"
     "  --                     end of options; - alone reads stdin\n"
@@ -51,6 +54,7 @@ const char* const EncodeHelp =
     "examples:\n"
     "  adpcm68 encode voice.wav\n"
     "  adpcm68 encode --quality 3 music.wav\n"
+    "  adpcm68 encode --convert music-48k-stereo.wav\n"
     "  adpcm68 encode --output-dir streams recordings/*.wav\n"
     "  arecord -f S16_LE -c1 -r44100 -d 5 | adpcm68 encode - -o voice.adpcm68\n";
 
@@ -96,6 +100,7 @@ struct Arguments {
   unsigned jobs = 0;
   uint32_t rate = OutputSampleRate;
   int quality = 0;
+  bool convert = false;
 };
 
 // A plain decimal number: digits only, no sign, space or base prefix.
@@ -138,6 +143,8 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
       if (!given || !ParseNumber(given, 1, 1024, jobs))
         return UsageError(argument + " needs a number of jobs from 1 to 1024", conversion.name);
       arguments.jobs = static_cast<unsigned>(jobs);
+    } else if (!conversion.decodes && argument == "--convert") {
+      arguments.convert = true;
     } else if (conversion.decodes && (argument == "-r" || argument == "--rate")) {
       const char* given = value(i);
       unsigned long long rate = 0;
@@ -235,14 +242,24 @@ ConvertStatus WriteStandardOutput(const uint8_t* data, size_t size, int& systemE
 }
 
 // A conversion with either end on the standard streams goes through the
-// same in-memory coding as a file conversion.
+// same in-memory coding as a file conversion. With `pcm` (encode --convert)
+// the source is first made 16-bit mono at 44100 Hz.
 ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string& input,
-                                 const std::string& output, const ConvertOptions& options) {
+                                 const std::string& output, const ConvertOptions& options,
+                                 PCMConversion* pcm = nullptr) {
   ConvertResult result;
   FileBuffer source;
   result.status = input == "-" ? ReadStandardInput(source, result.systemError)
                                : ReadWholeFile(input.c_str(), source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
+  std::vector<uint8_t> converted;
+  if (pcm) {
+    *pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
+    result.status = pcm->status;
+    if (result.status != ConvertStatus::Done) return result;
+  }
+  const uint8_t* wav = pcm ? converted.data() : source.data();
+  const size_t wavSize = pcm ? converted.size() : source.size();
   FileBuffer target;
   size_t targetSize;
   if (conversion.decodes) {
@@ -250,8 +267,8 @@ ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string
                                       options.threads);
     targetSize = target.size();
   } else {
-    result.status = EncodeWAVImage(source.data(), source.size(), target, result.wav,
-                                   options.threads, options.quality);
+    result.status =
+        EncodeWAVImage(wav, wavSize, target, result.wav, options.threads, options.quality);
     targetSize = result.wav.dataSize >> 2;
   }
   if (result.status != ConvertStatus::Done) return result;
@@ -262,8 +279,10 @@ ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string
 }
 
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const std::string& output, const ConvertOptions& options) {
-  if (input == "-" || output == "-") return ConvertWithStreams(conversion, input, output, options);
+                         const std::string& output, const ConvertOptions& options,
+                         PCMConversion* pcm) {
+  if (input == "-" || output == "-" || pcm)
+    return ConvertWithStreams(conversion, input, output, options, pcm);
   return conversion.decodes ? ConvertADPCM68File(input.c_str(), output.c_str(), options)
                             : ConvertWAVFile(input.c_str(), output.c_str(), options);
 }
@@ -371,13 +390,19 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   CleanExitOnSignal cleanExit;
   auto worker = [&] {
     for (size_t i; (i = next++) < files;) {
-      const ConvertResult result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options);
+      PCMConversion pcm;
+      const ConvertResult result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options,
+                                              arguments.convert ? &pcm : nullptr);
       std::lock_guard<std::mutex> lock(mutex);
       if (result.status != ConvertStatus::Done) {
         if (showProgress) bar.Clear();
+        const bool refused = !pcm.refusal.empty();
         Complain(IsTargetFailure(result.status) ? outputs[i] : arguments.inputs[i],
-                 DescribeFailure(result));
+                 refused ? pcm.refusal : DescribeFailure(result));
         anyFailed = true;
+      } else if (!pcm.did.empty() && !arguments.quiet) {
+        if (showProgress) bar.Clear();
+        Complain(arguments.inputs[i], pcm.did);
       }
       ++filesDone;
       bytesDone += sizes[i];

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "messages.h"
+#include "pcm_conversion.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
@@ -83,6 +84,10 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
     std::printf("; the last of its %u samples does not reach the stream (a stream byte holds two)",
                 samples);
   std::printf("\n");
+  // A stream stores no rate and plays at 44100 Hz.
+  if (wav.sampleRate != OutputSampleRate && ConversionTakes(wav))
+    std::printf("  the stream plays at 44100 Hz, not %u Hz: encode --convert resamples it\n",
+                wav.sampleRate);
 }
 
 void DescribeWAV(const std::string& path, const FileBuffer& file) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pcm_format.h"
+
 namespace adpcm68::tool {
 
 namespace {
@@ -39,6 +41,11 @@ std::string NotRIFFWAVE(const WAVLayout& wav) {
       NameContainer(wav.start, static_cast<size_t>(std::min<uint64_t>(wav.fileSize, 12)));
   if (container.empty()) return "not a RIFF/WAVE file";
   return container + "; only RIFF/WAVE files are supported";
+}
+
+// For a file whose samples encode --convert can read.
+std::string ConvertHint(const WAVLayout& wav) {
+  return ConvertCanRead(wav) ? " (encode --convert takes it)" : "";
 }
 
 }  // namespace
@@ -137,11 +144,13 @@ std::string DescribeWAVProblem(const WAVLayout& wav) {
     case WAVStatus::FormatPastEnd:
       return FormatPastEnd(wav);
     case WAVStatus::NotPCM:
-      return "format tag " + DescribeFormatTag(wav) + "; only PCM (1) is supported";
+      return "format tag " + DescribeFormatTag(wav) + "; only PCM (1) is supported" +
+             ConvertHint(wav);
     case WAVStatus::NotMono:
-      return to_string(wav.channels) + " channels; only mono is supported";
+      return to_string(wav.channels) + " channels; only mono is supported" + ConvertHint(wav);
     case WAVStatus::Not16Bit:
-      return to_string(wav.bitsPerSample) + " bits per sample; only 16-bit is supported";
+      return to_string(wav.bitsPerSample) + " bits per sample; only 16-bit is supported" +
+             ConvertHint(wav);
     case WAVStatus::DataPastEnd:
       return "the 'data' chunk claims " + to_string(wav.dataSize) + " bytes but only " +
              to_string(wav.fileSize - wav.dataOffset) + " follow";

@@ -83,7 +83,7 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
 
     assert done.returncode == 2, done.stderr
     assert f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported" \
-        in done.stderr.splitlines()
+        " (encode --convert takes it)" in done.stderr.splitlines()
     assert "202 files: 201 converted, 1 failed" in done.stderr
     assert "1 other files left alone" in done.stderr
     assert _outputs(target, ".adpcm68") == expected
@@ -98,7 +98,8 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
     forced = _batch(source, target, "--scheduler", scheduler, "-f", "-q")
     assert forced.returncode == 2
     assert [line for line in forced.stderr.splitlines() if line.startswith("adpcm68:")] == [
-        f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported"]
+        f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported"
+        " (encode --convert takes it)"]
     assert _outputs(target, ".adpcm68") == expected
 
 

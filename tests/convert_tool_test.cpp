@@ -1,0 +1,294 @@
+// encode --convert through the tool: every integer and float PCM layout in,
+// a 44100 Hz mono stream out with the tone where it was and its level kept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "codec/codec.h"
+#include "test_support.h"
+#include "tool_runner.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+using test::RunTool;
+
+constexpr double Pi = 3.14159265358979323846;
+
+struct Layout {
+  uint16_t tag;        // 1 PCM, 3 float, 0xFFFE extensible
+  uint16_t subformat;  // for extensible
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;       // container bits
+  uint16_t validBits;  // for extensible
+};
+
+void AppendSample(Bytes& out, double value, const Layout& layout) {
+  const bool isFloat = layout.tag == 3 || (layout.tag == 0xFFFE && layout.subformat == 3);
+  if (isFloat && layout.bits == 32) {
+    const float single = static_cast<float>(value);
+    uint32_t bits;
+    std::memcpy(&bits, &single, 4);
+    test::AppendU32(out, bits);
+    return;
+  }
+  if (isFloat) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    test::AppendU32(out, static_cast<uint32_t>(bits));
+    test::AppendU32(out, static_cast<uint32_t>(bits >> 32));
+    return;
+  }
+  if (layout.bits == 8) {
+    out.push_back(static_cast<uint8_t>(std::lround(128 + 127 * value)));
+    return;
+  }
+  // Left-justified in the container, as WAV stores integer samples.
+  const unsigned valid = layout.tag == 0xFFFE ? layout.validBits : layout.bits;
+  const double full = std::ldexp(1.0, static_cast<int>(valid) - 1) - 1;
+  const auto sample = static_cast<int64_t>(std::lround(full * value));
+  const uint32_t bits = static_cast<uint32_t>(sample) << (layout.bits - valid);
+  for (unsigned b = 0; b < layout.bits; b += 8) out.push_back(static_cast<uint8_t>(bits >> b));
+}
+
+// A sine of `frequency` for `seconds`, channel c at amplitude levels[c].
+Bytes ToneWAV(const Layout& layout, double frequency, const std::vector<double>& levels,
+              double seconds) {
+  Bytes format = test::FormatBody({layout.tag, layout.channels, layout.rate, layout.bits});
+  if (layout.tag == 0xFFFE) {
+    test::AppendU16(format, 22);
+    test::AppendU16(format, layout.validBits);
+    test::AppendU32(format, 0);
+    test::AppendU16(format, layout.subformat);
+    const Bytes tail{0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    format.insert(format.end(), tail.begin(), tail.end());
+  }
+  Bytes data;
+  const auto frames = static_cast<size_t>(seconds * layout.rate);
+  for (size_t i = 0; i < frames; ++i) {
+    const double phase = std::sin(2 * Pi * frequency * static_cast<double>(i) / layout.rate);
+    for (uint16_t c = 0; c < layout.channels; ++c) AppendSample(data, levels[c] * phase, layout);
+  }
+  return test::BuildWAV({{"fmt ", format}, {"data", data}});
+}
+
+// The amplitude (full scale 1) of the component at `frequency` in
+// 44100 Hz samples, over a whole number of its periods.
+double Amplitude(const std::vector<int16_t>& samples, double frequency) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double angle = 2 * Pi * frequency * static_cast<double>(i) / OutputSampleRate;
+    re += samples[i] * std::cos(angle);
+    im += samples[i] * std::sin(angle);
+  }
+  return 2 * std::hypot(re, im) / static_cast<double>(samples.size()) / 32768;
+}
+
+std::vector<int16_t> DecodedStream(const std::string& path) {
+  const Bytes stream = test::ReadFile(path);
+  FileBuffer wav;
+  EXPECT_EQ(DecodeStreamImage(stream.data(), stream.size(), OutputSampleRate, wav),
+            ConvertStatus::Done);
+  return test::SamplesAt(Bytes(wav.data(), wav.data() + wav.size()), WAVHeaderSize);
+}
+
+// The tone stands at `frequency` (not where an unconverted rate would put
+// it) with amplitude `level` within 0.5 dB, over the middle of the stream.
+void ExpectTone(const std::vector<int16_t>& decoded, double frequency, double level) {
+  ASSERT_GT(decoded.size(), 20000u);
+  const std::vector<int16_t> middle(decoded.begin() + 4410, decoded.begin() + 4410 + 13230);
+  const double at = Amplitude(middle, frequency);
+  EXPECT_NEAR(20 * std::log10(at / level), 0, 0.5) << "amplitude " << at << " for " << level;
+  for (double off : {-20.0, -10.0, 10.0, 20.0})
+    EXPECT_LT(Amplitude(middle, frequency + off), at / 30) << frequency + off;
+}
+
+TEST(Convert, AStereo48kHzSineKeepsItsToneAndTheMeanOfItsChannelsLevels) {
+  test::TempDir dir;
+  const Layout layout{1, 0, 2, 48000, 24, 0};
+  test::WriteFile(dir.File("sine.wav"), ToneWAV(layout, 1000, {0.6, 0.3}, 1.0));
+  const test::ToolRun run = RunTool("encode --convert sine.wav", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "adpcm68: sine.wav: 48000 Hz stereo 24-bit \u2192 44100 Hz mono 16-bit\n");
+  const std::vector<int16_t> decoded = DecodedStream(dir.File("sine.adpcm68"));
+  EXPECT_NEAR(static_cast<double>(decoded.size()), 44100, 2);
+  ExpectTone(decoded, 1000, (0.6 + 0.3) / 2);
+  // Unconverted, the same samples would play the tone at 1088 Hz.
+  EXPECT_LT(Amplitude(decoded, 1000.0 * 48000 / 44100), 0.01);
+}
+
+struct LayoutCase {
+  const char* name;
+  Layout layout;
+  const char* did;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ConvertLayout, GivesThe44100HzMonoTone) {
+  const LayoutCase& c = GetParam();
+  test::TempDir dir;
+  const std::vector<double> levels(c.layout.channels, 0.5);
+  test::WriteFile(dir.File("in.wav"), ToneWAV(c.layout, 440, levels, 0.5));
+  const test::ToolRun run = RunTool("encode --convert in.wav -o out.adpcm68", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, std::string("adpcm68: in.wav: ") + c.did + "\n");
+  const std::vector<int16_t> decoded = DecodedStream(dir.File("out.adpcm68"));
+  EXPECT_NEAR(static_cast<double>(decoded.size()), 22050, 2);
+  ExpectTone(decoded, 440, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, ConvertLayout,
+    ::testing::Values(LayoutCase{"Unsigned8Bit",
+                                 {1, 0, 1, 44100, 8, 0},
+                                 "44100 Hz mono 8-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"Stereo16BitAtTheStreamRate",
+                                 {1, 0, 2, 44100, 16, 0},
+                                 "44100 Hz stereo 16-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"Mono16Bit8kHz",
+                                 {1, 0, 1, 8000, 16, 0},
+                                 "8000 Hz mono 16-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"Mono24Bit96kHz",
+                                 {1, 0, 1, 96000, 24, 0},
+                                 "96000 Hz mono 24-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"ThreeChannels32Bit",
+                                 {1, 0, 3, 22050, 32, 0},
+                                 "22050 Hz 3-channel 32-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"Float32",
+                                 {3, 0, 2, 48000, 32, 0},
+                                 "48000 Hz stereo 32-bit float \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"Float64",
+                                 {3, 0, 1, 11025, 64, 0},
+                                 "11025 Hz mono 64-bit float \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"ExtensiblePCM24In32",
+                                 {0xFFFE, 1, 2, 48000, 32, 24},
+                                 "48000 Hz stereo 24-bit \u2192 44100 Hz mono 16-bit"},
+                      LayoutCase{"ExtensibleFloat",
+                                 {0xFFFE, 3, 6, 32000, 32, 32},
+                                 "32000 Hz 6-channel 32-bit float \u2192 44100 Hz mono 16-bit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Convert, LeavesA44100HzMono16BitFileExactlyAsPlainEncodeDoes) {
+  test::TempDir dir;
+  for (size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{30001}}) {
+    const std::string name = "take" + std::to_string(count);
+    test::WriteFile(dir.File(name + ".wav"),
+                    test::SimpleWAV(test::RandomSamples(count, static_cast<uint32_t>(count))));
+    test::ToolRun run = RunTool("encode " + name + ".wav -o plain.adpcm68 -f", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    run = RunTool("encode --convert " + name + ".wav -o converted.adpcm68 -f", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "") << count;
+    EXPECT_EQ(test::ReadFile(dir.File("plain.adpcm68")),
+              test::ReadFile(dir.File("converted.adpcm68")))
+        << count;
+  }
+}
+
+TEST(Convert, WithoutTheOptionNothingChangesAndTheRefusalPointsToIt) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("stereo.wav"), ToneWAV({1, 0, 2, 48000, 24, 0}, 440, {0.5, 0.5}, 0.01));
+  test::WriteFile(dir.File("phone.wav"), ToneWAV({1, 0, 1, 8000, 16, 0}, 440, {0.5}, 0.01));
+  Bytes ima = test::FormatBody({0x11, 1, 8000, 4});
+  ima.insert(ima.end(), {2, 0, 0xF9, 0x03});
+  test::WriteFile(dir.File("ima.wav"), test::BuildWAV({{"fmt ", ima}, {"data", Bytes(256, 0)}}));
+  test::WriteFile(dir.File("text.wav"), Bytes(40, 'x'));
+
+  test::ToolRun run = RunTool("encode stereo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: stereo.wav: 2 channels; only mono is supported (encode --convert takes "
+            "it)\n");
+  EXPECT_FALSE(test::Exists(dir.File("stereo.adpcm68")));
+  // A mono 16-bit file at another rate is encoded as it is, as before.
+  run = RunTool("encode phone.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(test::ReadFile(dir.File("phone.adpcm68")).size(), 80u / 2);
+
+  run = RunTool("encode ima.wav", dir.path());
+  EXPECT_EQ(run.output,
+            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); only PCM (1) is supported\n");
+  run = RunTool("encode -j 1 --convert ima.wav text.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM (8 to 32 "
+            "bits) and 32- or 64-bit float\n"
+            "adpcm68: text.wav: not a RIFF/WAVE file\n");
+  EXPECT_FALSE(test::Exists(dir.File("ima.adpcm68")));
+  EXPECT_EQ(RunTool("decode --convert x.adpcm68", dir.path()).exitCode, 1);
+}
+
+// Cut-off and odd-shaped files are converted or refused, never read past
+// their end (the sanitizer builds check the reading).
+TEST(Convert, HostileShapesAreConvertedOrRefused) {
+  test::TempDir dir;
+  const Bytes whole = ToneWAV({1, 0, 2, 48000, 24, 0}, 440, {0.5, 0.5}, 0.002);
+  std::vector<Bytes> files;
+  for (size_t cut : {size_t{11}, size_t{30}, size_t{43}, size_t{44}, size_t{47}, whole.size() - 1})
+    files.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
+  for (const test::FormatFields& fields : std::vector<test::FormatFields>{{1, 0, 48000, 24},
+                                                                          {1, 2, 0, 24},
+                                                                          {1, 2, 48000, 0},
+                                                                          {1, 65535, 48000, 32},
+                                                                          {1, 1, 1, 16},
+                                                                          {1, 1, 0xFFFFFFFFu, 16},
+                                                                          {3, 1, 48000, 16},
+                                                                          {1, 1, 48000, 40}})
+    files.push_back(test::BuildWAV({{"fmt ", test::FormatBody(fields)}, {"data", Bytes(301, 7)}}));
+  for (size_t i = 0; i < files.size(); ++i) {
+    test::WriteFile(dir.File("in.wav"), files[i]);
+    const test::ToolRun run = RunTool("encode -f --convert in.wav -o out.adpcm68", dir.path());
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << i << ": " << run.output;
+    EXPECT_EQ(run.output.rfind("adpcm68: in.wav: ", 0), 0u) << i << ": " << run.output;
+  }
+}
+
+TEST(Convert, InfoPointsAFileAtAnotherRateToIt) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("phone.wav"), test::SimpleWAV({1, 2, 3, 4}, {1, 1, 8000, 16}));
+  test::WriteFile(dir.File("cd.wav"), test::SimpleWAV({1, 2, 3, 4}));
+  const test::ToolRun run = RunTool("info phone.wav cd.wav", dir.path());
+  EXPECT_EQ(run.output,
+            "phone.wav: WAV file, 52 bytes\n"
+            "  chunk 'fmt ' at 12: 16 bytes\n"
+            "  chunk 'data' at 36: 8 bytes\n"
+            "  format: tag 1 (PCM), 1 channel, 8000 Hz, 16 bits\n"
+            "  duration: 0.5 ms (4 samples)\n"
+            "  encode: accepted: 2 bytes of ADPCM68\n"
+            "  the stream plays at 44100 Hz, not 8000 Hz: encode --convert resamples it\n"
+            "cd.wav: WAV file, 52 bytes\n"
+            "  chunk 'fmt ' at 12: 16 bytes\n"
+            "  chunk 'data' at 36: 8 bytes\n"
+            "  format: tag 1 (PCM), 1 channel, 44100 Hz, 16 bits\n"
+            "  duration: 0.0907 ms (4 samples)\n"
+            "  encode: accepted: 2 bytes of ADPCM68\n");
+}
+
+TEST(Convert, ReadsStandardInputAndAPaddedFile) {
+  test::TempDir dir;
+  Bytes file = ToneWAV({1, 0, 1, 22050, 8, 0}, 440, {0.5}, 0.25);
+  // An odd-sized chunk with its pad byte ahead of the rest.
+  Bytes padded(file.begin(), file.begin() + 12);
+  test::AppendId(padded, "LIST");
+  test::AppendU32(padded, 3);
+  padded.insert(padded.end(), {'a', 'b', 'c', 0});
+  padded.insert(padded.end(), file.begin() + 12, file.end());
+  test::SetU32At(padded, 4, static_cast<uint32_t>(padded.size() - 8));
+  test::WriteFile(dir.File("in.wav"), padded);
+  const test::ToolRun run =
+      RunTool("encode --convert - -o -", dir.path(), "< in.wav 2>&1 > out.adpcm68");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "adpcm68: -: 22050 Hz mono 8-bit \u2192 44100 Hz mono 16-bit\n");
+  EXPECT_NEAR(static_cast<double>(test::ReadFile(dir.File("out.adpcm68")).size()), 11025 / 2.0, 2);
+}
+
+}  // namespace
+}  // namespace adpcm68
