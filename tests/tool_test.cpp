@@ -342,7 +342,8 @@ TEST(Tool, PlaySaysWhyAFileCannotBePlayed) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "adpcm68: none.adpcm68: cannot open: No such file or directory\n"
-            "adpcm68: stereo.wav: cannot play: 2 channels; only mono is supported\n");
+            "adpcm68: stereo.wav: cannot play: 2 channels; only mono is supported" +
+                Hint + "\n");
 }
 
 TEST(Tool, EveryCommandHasHelpWithAnExample) {
