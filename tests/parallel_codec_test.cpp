@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "codec/codec.h"
 #include "signals.h"
@@ -100,11 +102,73 @@ TEST(ParallelDecoder, EqualsTheSerialDecoder) {
     for (unsigned threads : {0u, 4u, 300u}) ExpectDecodersAgree(*stream, Count, threads);
 }
 
+// A chunk that is one long run of the largest codes of one sign: the sum of
+// its predictor changes passes 2^31 within 35 000 codes, and the sum of its
+// index steps within 16.8 million.
+TEST(ParallelDecoder, LongRunsOfTheLargestCodes) {
+  const std::vector<std::tuple<const char*, int32_t, unsigned>> cases = {
+      {"predictor", (1 << 21) + 1, 4}, {"index", (1 << 25) + (1 << 22) + 3, 2}};
+  for (const auto& [name, count, threads] : cases) {
+    SCOPED_TRACE(name);
+    Bytes stream(StreamBytesFor(count));
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = i < stream.size() / 2 ? 0x77 : 0xFF;
+    ExpectDecodersAgree(stream, count, threads);
+  }
+}
+
 TEST(ParallelDecoder, ShortInputs) {
   for (int32_t count : {0, 1, 2, 3, 2049, 50001}) {
     Bytes stream(StreamBytesFor(static_cast<uint32_t>(count)) + 1);
     for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 37 + 11);
     for (unsigned threads : {0u, 2u, 9u}) ExpectDecodersAgree(stream, count, threads);
+  }
+}
+
+std::atomic<unsigned> FailedStarts{0};
+
+// Makes the coding threads of the chunks `fails` names fail to start, for
+// the life of the object, and counts the starts that failed.
+class ThreadStartFailure {
+ public:
+  explicit ThreadStartFailure(bool (*fails)(unsigned)) {
+    Fails = fails;
+    FailedStarts = 0;
+    SetThreadStartFailureForTesting([](unsigned chunk) {
+      const bool failed = Fails(chunk);
+      FailedStarts += failed;
+      return failed;
+    });
+  }
+  ~ThreadStartFailure() { SetThreadStartFailureForTesting(nullptr); }
+  ThreadStartFailure(const ThreadStartFailure&) = delete;
+  ThreadStartFailure& operator=(const ThreadStartFailure&) = delete;
+
+ private:
+  static inline bool (*Fails)(unsigned) = nullptr;
+};
+
+// A thread that cannot start leaves its chunk to the calling thread: the
+// same bytes whichever threads are missing, and the process goes on.
+TEST(ParallelCoders, ThreadsThatCannotStartLeaveTheSameBytes) {
+  constexpr int32_t Count = (1 << 21) + 1;
+  const Bytes pcm = PCM(bench::Generate(bench::Signal::PinkNoise, Count));
+  Bytes stream(StreamBytesFor(Count));
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, pcm.data(), Count, stream.data());
+  const std::vector<std::pair<const char*, bool (*)(unsigned)>> failures = {
+      {"every thread", [](unsigned) { return true; }},
+      {"the first thread", [](unsigned chunk) { return chunk == 1; }},
+      {"every other thread", [](unsigned chunk) { return chunk % 2 == 1; }},
+      {"all but the first two", [](unsigned chunk) { return chunk > 2; }},
+  };
+  for (const auto& [name, fails] : failures) {
+    SCOPED_TRACE(name);
+    const ThreadStartFailure failure(fails);
+    for (unsigned threads : {0u, 3u, 64u}) {
+      ExpectEncodersAgree(pcm, threads);
+      ExpectDecodersAgree(stream, Count, threads);
+    }
+    EXPECT_GT(FailedStarts, 0u);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,8 +392,13 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   auto worker = [&] {
     for (size_t i; (i = next++) < files;) {
       PCMConversion pcm;
-      const ConvertResult result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options,
-                                              arguments.convert ? &pcm : nullptr);
+      ConvertResult result;
+      try {
+        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options,
+                            arguments.convert ? &pcm : nullptr);
+      } catch (const std::bad_alloc&) {
+        result.status = ConvertStatus::OutOfMemory;
+      }
       std::lock_guard<std::mutex> lock(mutex);
       if (result.status != ConvertStatus::Done) {
         if (showProgress) bar.Clear();
@@ -409,10 +415,24 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       changed.notify_all();
     }
   };
+  // A worker thread that cannot start leaves its share to the others and to
+  // this thread.
   std::vector<std::thread> workers;
-  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(worker);
+  for (unsigned j = 1; j < jobs; ++j) {
+    try {
+      workers.emplace_back(worker);
+    } catch (...) {
+      break;
+    }
+  }
+  std::thread own;
   if (showProgress) {
-    std::thread own(worker);
+    try {
+      own = std::thread(worker);
+    } catch (...) {
+    }
+  }
+  if (own.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
     while (filesDone < files) {
       bar.Draw(filesDone, bytesDone);

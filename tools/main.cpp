@@ -1,6 +1,8 @@
 // adpcm68: the command-line face of the library.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -66,4 +68,16 @@ int Run(int argc, char** argv) {
 
 }  // namespace adpcm68::tool
 
-int main(int argc, char** argv) { return adpcm68::tool::Run(argc, argv); }
+// Memory that cannot be had, or any other failure that escapes a command,
+// ends the run with a message and exit status 2, never with an abort.
+int main(int argc, char** argv) {
+  try {
+    return adpcm68::tool::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("adpcm68: not enough memory\n", stderr);
+    return adpcm68::tool::ExitFailed;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "adpcm68: %s\n", error.what());
+    return adpcm68::tool::ExitFailed;
+  }
+}

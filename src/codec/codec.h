@@ -48,9 +48,16 @@ void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* o
 // The same results as ADPCMEncode and ADPCMDecode, byte for byte, computed
 // on up to `threads` threads (0: one per core) for long inputs; short ones
 // are coded serially. ADPCMBuildTables must have run before a decode.
+// Neither throws: a chunk whose thread cannot start is coded by the caller,
+// and without memory for the bookkeeping the whole input is coded serially.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads = 0);
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads = 0);
+
+// Tests only: `fails(chunk)` true makes the start of that chunk's coding
+// thread fail, as when the system has no thread to give; null restores
+// normal starts. Set it only while no parallel coding runs.
+void SetThreadStartFailureForTesting(bool (*fails)(unsigned chunk));
 
 }  // namespace adpcm68

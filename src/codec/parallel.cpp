@@ -1,5 +1,10 @@
 // Whole-stream coding on several threads, bit-exact with the serial coders.
+// Neither coder throws or ends the process: a thread that cannot start
+// leaves its chunk to the calling thread, and bookkeeping memory that cannot
+// be had makes the whole coding serial. Either way the bytes are the same.
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,6 +20,8 @@ constexpr int32_t MinParallelSamples = 1 << 20;
 // checkpoints fall on byte boundaries).
 constexpr int32_t CheckpointSpacing = 256;
 
+std::atomic<bool (*)(unsigned)> ThreadStartFails{nullptr};
+
 // One chunk per core, none shorter than a quarter of the parallel minimum,
 // and none at all below the minimum; a caller that names a count (the
 // tests) may ask for short chunks.
@@ -26,21 +33,42 @@ unsigned ChunkCount(unsigned requested, int32_t count) {
 }
 
 // Chunk boundaries at even sample positions; the last chunk takes the rest.
-std::vector<int32_t> SplitEven(int32_t count, unsigned chunks) {
-  std::vector<int32_t> bounds(chunks + 1);
-  for (unsigned j = 0; j <= chunks; ++j)
-    bounds[j] = static_cast<int32_t>(static_cast<int64_t>(count) * j / chunks) & ~1;
+// Positions are held in 64 bits: a chunk may end within one checkpoint
+// spacing of INT32_MAX, and stepping past its end must not wrap.
+std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
+  std::vector<int64_t> bounds(chunks + 1);
+  for (unsigned j = 0; j <= chunks; ++j) bounds[j] = (int64_t{count} * j / chunks) & ~int64_t{1};
   bounds[chunks] = count;
   return bounds;
 }
 
+// A thread for work(chunk), or an empty one if it cannot be started.
 template <typename Work>
-void RunOnThreads(unsigned chunks, Work work) {
+std::thread StartThread(const Work& work, unsigned chunk) {
+  bool (*fails)(unsigned) = ThreadStartFails.load();
+  if (fails && fails(chunk)) return std::thread();
+  try {
+    return std::thread(work, chunk);
+  } catch (...) {  // std::system_error, or std::bad_alloc for its state
+    return std::thread();
+  }
+}
+
+// Runs work(j) for every chunk j: chunk 0, and every chunk whose thread
+// cannot start, on the calling thread. `work` must not throw.
+template <typename Work>
+void RunOnThreads(unsigned chunks, const Work& work) {
   std::vector<std::thread> threads;
-  threads.reserve(chunks - 1);
-  for (unsigned j = 1; j < chunks; ++j) threads.emplace_back(work, j);
-  work(0u);
-  for (std::thread& thread : threads) thread.join();
+  try {
+    threads.resize(chunks);
+  } catch (const std::bad_alloc&) {
+    threads.clear();
+  }
+  for (unsigned j = 1; j < threads.size(); ++j) threads[j] = StartThread(work, j);
+  for (unsigned j = 0; j < chunks; ++j)
+    if (j >= threads.size() || !threads[j].joinable()) work(j);
+  for (std::thread& thread : threads)
+    if (thread.joinable()) thread.join();
 }
 
 bool SameState(const ADPCMState& a, const ADPCMState& b) {
@@ -48,9 +76,11 @@ bool SameState(const ADPCMState& a, const ADPCMState& b) {
 }
 
 // x -> clamp(x + add, low, high): every step of the decoder's index and
-// predictor has this form, and so does any sequence of them.
+// predictor has this form, and so does any sequence of them. The offset is
+// the sum of every step in a chunk, up to 2^31 of them of up to 61436 each:
+// it needs 64 bits.
 struct ClampMap {
-  int32_t add = 0;
+  int64_t add = 0;
   int32_t low = INT32_MIN / 4;
   int32_t high = INT32_MAX / 4;
 
@@ -59,8 +89,14 @@ struct ClampMap {
     low = std::clamp(low + step, floor, ceiling);
     high = std::clamp(high + step, floor, ceiling);
   }
-  void Then(const ClampMap& next) { Then(next.add, next.low, next.high); }
-  int32_t Apply(int32_t x) const { return std::clamp(x + add, low, high); }
+  void Then(const ClampMap& next) {
+    add += next.add;
+    low = static_cast<int32_t>(std::clamp<int64_t>(low + next.add, next.low, next.high));
+    high = static_cast<int32_t>(std::clamp<int64_t>(high + next.add, next.low, next.high));
+  }
+  int32_t Apply(int32_t x) const {
+    return static_cast<int32_t>(std::clamp<int64_t>(x + add, low, high));
+  }
 };
 
 constexpr int32_t MaxIndex16 = MaxStepIndex << 4;
@@ -103,7 +139,7 @@ constexpr int32_t RepairBlock = 256;
 // of every repair block.
 struct GuessedChunk {
   ClampMap predictorMap;
-  std::vector<int32_t> blockIndex;
+  std::vector<int32_t> blockIndex;  // sized by the caller: no thread allocates
 };
 
 inline void DecodeTracking(uint32_t code, int32_t& predictor, int32_t& index16, ClampMap& map,
@@ -120,7 +156,7 @@ void DecodeGuessing(const uint8_t* in, int32_t begin, int32_t end, ADPCMState st
   int32_t predictor = start.predictor;
   int32_t index16 = start.index;
   ClampMap map;
-  chunk.blockIndex.reserve(static_cast<size_t>((end - begin) / RepairBlock + 1));
+  size_t block = 0;
   for (int32_t k = begin; k < end; k += RepairBlock) {
     if (map.low == map.high) {
       // Every start predictor has come to the same one, so the guess is
@@ -130,7 +166,7 @@ void DecodeGuessing(const uint8_t* in, int32_t begin, int32_t end, ADPCMState st
       map = ClampMap{0, state.predictor, state.predictor};
       break;
     }
-    chunk.blockIndex.push_back(index16);
+    chunk.blockIndex[block++] = index16;
     const int32_t n = std::min(RepairBlock, end - k);
     const uint8_t* bytes = in + k / 2;
     uint8_t* samples = out + 2 * static_cast<size_t>(k);
@@ -177,7 +213,51 @@ void RepairChunk(const uint8_t* in, int32_t begin, int32_t end, int32_t truePred
   }
 }
 
+// Encodes samples [begin, end) from `s` one checkpoint spacing at a time,
+// calling visit(step, s) after each step; stops early when it returns true.
+template <typename Visit>
+void EncodeInSteps(ADPCMState& s, const uint8_t* samples, int64_t begin, int64_t end, uint8_t* out,
+                   Visit visit) {
+  size_t step = 0;
+  for (int64_t k = begin; k < end; k += CheckpointSpacing, ++step) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(CheckpointSpacing, end - k));
+    ADPCMEncode(&s, samples + 2 * static_cast<size_t>(k), n, out + static_cast<size_t>(k / 2));
+    if (visit(step, s)) return;
+  }
+}
+
+size_t StepsIn(int64_t begin, int64_t end) {
+  return static_cast<size_t>((end - begin + CheckpointSpacing - 1) / CheckpointSpacing);
+}
+
+// What the parallel encoder keeps, allocated before any thread starts so
+// that no thread allocates: chunk boundaries, every later chunk's state at
+// each of its checkpoints (one array, chunk j's from firstCheckpoint[j]), and
+// every chunk's end state.
+struct EncoderPlan {
+  std::vector<int64_t> bounds;
+  std::vector<size_t> firstCheckpoint;
+  std::vector<ADPCMState> checkpoints;
+  std::vector<ADPCMState> ends;
+
+  bool Make(int32_t count, unsigned chunks) {
+    try {
+      bounds = SplitEven(count, chunks);
+      firstCheckpoint.assign(chunks + 1, 0);
+      for (unsigned j = 1; j < chunks; ++j)
+        firstCheckpoint[j + 1] = firstCheckpoint[j] + StepsIn(bounds[j], bounds[j + 1]);
+      checkpoints.resize(firstCheckpoint[chunks]);
+      ends.resize(chunks);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+};
+
 }  // namespace
+
+void SetThreadStartFailureForTesting(bool (*fails)(unsigned chunk)) { ThreadStartFails = fails; }
 
 // Every chunk after the first is encoded at once from the zero state, with
 // its state kept at each checkpoint. Then, chunk by chunk, it is encoded again
@@ -188,38 +268,29 @@ void RepairChunk(const uint8_t* in, int32_t begin, int32_t end, int32_t truePred
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads) {
   const unsigned chunks = ChunkCount(threads, count);
-  if (chunks <= 1) {
+  EncoderPlan plan;
+  if (chunks <= 1 || !plan.Make(count, chunks)) {
     ADPCMEncode(state, samples, count, out);
     return;
   }
-  const std::vector<int32_t> bounds = SplitEven(count, chunks);
-  std::vector<std::vector<ADPCMState>> checkpoints(chunks);
-  std::vector<ADPCMState> ends(chunks);
+  const std::vector<int64_t>& bounds = plan.bounds;
   RunOnThreads(chunks, [&](unsigned j) {
     ADPCMState s = j == 0 ? *state : ADPCMState{0, 0};
-    std::vector<ADPCMState>& kept = checkpoints[j];
-    kept.reserve(static_cast<size_t>((bounds[j + 1] - bounds[j]) / CheckpointSpacing + 1));
-    for (int32_t k = bounds[j]; k < bounds[j + 1]; k += CheckpointSpacing) {
-      const int32_t n = std::min(CheckpointSpacing, bounds[j + 1] - k);
-      ADPCMEncode(&s, samples + 2 * static_cast<size_t>(k), n, out + k / 2);
-      kept.push_back(s);
-    }
-    ends[j] = s;
+    ADPCMState* kept = j == 0 ? nullptr : &plan.checkpoints[plan.firstCheckpoint[j]];
+    EncodeInSteps(s, samples, bounds[j], bounds[j + 1], out, [&](size_t step, ADPCMState now) {
+      if (kept) kept[step] = now;
+      return false;
+    });
+    plan.ends[j] = s;
   });
-  ADPCMState incoming = ends[0];
+  ADPCMState incoming = plan.ends[0];
   for (unsigned j = 1; j < chunks; ++j) {
+    const ADPCMState* kept = &plan.checkpoints[plan.firstCheckpoint[j]];
     ADPCMState s = incoming;
-    size_t checkpoint = 0;
     bool met = false;
-    for (int32_t k = bounds[j]; k < bounds[j + 1]; k += CheckpointSpacing, ++checkpoint) {
-      const int32_t n = std::min(CheckpointSpacing, bounds[j + 1] - k);
-      ADPCMEncode(&s, samples + 2 * static_cast<size_t>(k), n, out + k / 2);
-      if (SameState(s, checkpoints[j][checkpoint])) {
-        met = true;
-        break;
-      }
-    }
-    incoming = met ? ends[j] : s;
+    EncodeInSteps(s, samples, bounds[j], bounds[j + 1], out,
+                  [&](size_t step, ADPCMState now) { return met = SameState(now, kept[step]); });
+    incoming = met ? plan.ends[j] : s;
   }
   *state = incoming;
 }
@@ -234,28 +305,41 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads) {
   const unsigned chunks = ChunkCount(threads, count);
-  if (chunks <= 1) {
+  std::vector<int64_t> bounds;
+  std::vector<ClampMap> indexMaps;
+  std::vector<ADPCMState> starts;
+  std::vector<GuessedChunk> guessed;
+  try {
+    bounds = SplitEven(count, chunks);
+    indexMaps.resize(chunks);
+    starts.resize(chunks + 1);
+    guessed.resize(chunks);
+    for (unsigned j = 0; j < chunks; ++j)
+      guessed[j].blockIndex.resize(
+          static_cast<size_t>((bounds[j + 1] - bounds[j]) / RepairBlock + 1));
+  } catch (const std::bad_alloc&) {
+    bounds.clear();
+  }
+  if (chunks <= 1 || bounds.empty()) {
     ADPCMDecode(state, in, count, out);
     return;
   }
-  const std::vector<int32_t> bounds = SplitEven(count, chunks);
+  // Every position fits in 32 bits: count does.
+  auto begin = [&](unsigned j) { return static_cast<int32_t>(bounds[j]); };
+  auto end = [&](unsigned j) { return static_cast<int32_t>(bounds[j + 1]); };
   static const ByteIndexMaps byteMaps;
-  std::vector<ClampMap> indexMaps(chunks);
-  RunOnThreads(chunks, [&](unsigned j) {
-    indexMaps[j] = IndexMapOf(byteMaps, in, bounds[j], bounds[j + 1]);
-  });
-  std::vector<ADPCMState> starts(chunks + 1);
+  RunOnThreads(chunks,
+               [&](unsigned j) { indexMaps[j] = IndexMapOf(byteMaps, in, begin(j), end(j)); });
   starts[0] = *state;
   for (unsigned j = 0; j < chunks; ++j) starts[j + 1].index = indexMaps[j].Apply(starts[j].index);
-  std::vector<GuessedChunk> guessed(chunks);
   RunOnThreads(chunks, [&](unsigned j) {
     const ADPCMState start{j == 0 ? starts[0].predictor : 0, starts[j].index};
-    DecodeGuessing(in, bounds[j], bounds[j + 1], start, out, guessed[j]);
+    DecodeGuessing(in, begin(j), end(j), start, out, guessed[j]);
   });
   for (unsigned j = 0; j < chunks; ++j)
     starts[j + 1].predictor = guessed[j].predictorMap.Apply(starts[j].predictor);
   RunOnThreads(chunks, [&](unsigned j) {
-    if (j > 0) RepairChunk(in, bounds[j], bounds[j + 1], starts[j].predictor, guessed[j], out);
+    if (j > 0) RepairChunk(in, begin(j), end(j), starts[j].predictor, guessed[j], out);
   });
   *state = starts[chunks];
 }

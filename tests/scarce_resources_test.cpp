@@ -1,0 +1,172 @@
+// The tool and a host of the shared library on a machine that refuses
+// threads or memory, made so by a preloaded library (see
+// scarce_resources_preload.cpp): they finish with the same bytes, or report
+// the memory that could not be had, and never abort.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "codec/codec.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+struct ProgramRun {
+  int exitCode;  // -1 when the program was killed by a signal
+  std::string output;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `command` in `directory` with the preloaded library and `limits`.
+ProgramRun RunScarce(const std::string& limits, const std::string& command,
+                     const std::string& directory) {
+  // The preload comes before the sanitizer runtime, which ASan would refuse.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  const std::string line =
+      "cd " + Quote(directory) + " && env LD_PRELOAD=" + Quote(ADPCM68_SCARCE_PRELOAD) +
+      " ASAN_OPTIONS=" + Quote(asanOptions) + " " + limits + " " + command + " 2>&1";
+  std::FILE* pipe = popen(line.c_str(), "r");
+  ProgramRun run{-1, ""};
+  if (!pipe) return run;
+  char chunk[512];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Tool(const std::string& arguments) { return Quote(ADPCM68_TOOL) + " " + arguments; }
+
+Bytes Encoded(const Bytes& wav) {
+  const int32_t count = static_cast<int32_t>((wav.size() - 44) / 2);
+  Bytes stream(StreamBytesFor(static_cast<uint32_t>(count)));
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, wav.data() + 44, count, stream.data());
+  stream.resize(static_cast<size_t>(count) / 2);
+  return stream;
+}
+
+Bytes Decoded(const Bytes& stream) {
+  ADPCMBuildTables();
+  Bytes wav(44 + 4 * stream.size());
+  FillWAVHeader(wav.data(), static_cast<uint32_t>(4 * stream.size()));
+  ADPCMState state{0, 0};
+  ADPCMDecode(&state, stream.data(), static_cast<int32_t>(2 * stream.size()), wav.data() + 44);
+  return wav;
+}
+
+// Files small and large: a large one is coded on several threads.
+class ScarceResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 4; ++i) {
+      const Bytes wav = test::SimpleWAV(test::RandomSamples(5000 + 999 * i, 40 + i));
+      files_.push_back({"s" + std::to_string(i), wav});
+    }
+    files_.push_back({"big", test::SimpleWAV(test::RandomSamples((1 << 21) + 6, 7))});
+    for (const auto& [name, wav] : files_) {
+      test::WriteFile(dir_.File(name + ".wav"), wav);
+      test::WriteFile(dir_.File(name + ".adpcm68"), Encoded(wav));
+    }
+  }
+
+  void ExpectOutputs(const std::string& directory, bool decoded) {
+    for (const auto& [name, wav] : files_) {
+      SCOPED_TRACE(name);
+      const std::string path = dir_.File(directory + "/" + name + (decoded ? ".wav" : ".adpcm68"));
+      EXPECT_EQ(test::ReadFile(path), decoded ? Decoded(Encoded(wav)) : Encoded(wav));
+    }
+  }
+
+  std::string Names(const char* suffix) const {
+    std::string names;
+    for (const auto& file : files_) names += " " + file.first + suffix;
+    return names;
+  }
+
+  test::TempDir dir_;
+  std::vector<std::pair<std::string, Bytes>> files_;
+};
+
+// A thread that cannot start, for the batch or for the coding of one large
+// file, leaves its work to a thread that did.
+TEST_F(ScarceResources, ToolWithoutThreadsGivesTheSameBytes) {
+  for (const char* threads : {"ADPCM68_TEST_THREADS=0", "ADPCM68_TEST_THREADS=2"}) {
+    SCOPED_TRACE(threads);
+    for (const char* folder : {"e", "d"}) {
+      std::filesystem::remove_all(dir_.path() / folder);
+      std::filesystem::create_directory(dir_.path() / folder);
+    }
+    ProgramRun run = RunScarce(threads, Tool("encode -j 64 --output-dir e" + Names(".wav")),
+                               dir_.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectOutputs("e", false);
+    run = RunScarce(threads, Tool("decode -j 64 --output-dir d" + Names(".adpcm68")),
+                    dir_.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectOutputs("d", true);
+    // One file: every core on its coding.
+    run = RunScarce(threads, Tool("encode -f big.wav -o e/big.adpcm68"), dir_.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    run = RunScarce(threads, Tool("decode -f big.adpcm68 -o d/big.wav"), dir_.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectOutputs("e", false);
+    ExpectOutputs("d", true);
+  }
+}
+
+// Without memory for the parallel coder's bookkeeping the file is coded
+// serially; without memory for the data it is a clear failure, no file.
+TEST_F(ScarceResources, ToolWithoutMemoryCodesSeriallyOrSaysSo) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "e"));
+  ProgramRun run = RunScarce("ADPCM68_TEST_NEW=4096", Tool("encode big.wav -o e/big.adpcm68"),
+                             dir_.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir_.File("e/big.adpcm68")), Encoded(files_.back().second));
+
+  // A stream read whole from stdin needs more than the 16 MB given.
+  const Bytes stream(12 << 20, 0x35);
+  test::WriteFile(dir_.File("long.adpcm68"), stream);
+  run = RunScarce("ADPCM68_TEST_MEMORY=16777216", Tool("decode - -o long.wav < long.adpcm68"),
+                  dir_.path().string());
+  if (run.exitCode == 0) {  // coded in pieces that fit
+    EXPECT_EQ(test::ReadFile(dir_.File("long.wav")), Decoded(stream));
+  } else {
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "adpcm68: -: not enough memory\n");
+    EXPECT_FALSE(test::Exists(dir_.File("long.wav")));
+  }
+}
+
+// A host of the shared library keeps running: without threads the export
+// writes the same bytes, without memory it writes nothing and returns 999.
+TEST_F(ScarceResources, ExportsNeverEndTheirHost) {
+  const std::string host =
+      Quote(ADPCM68_EXPORT_HOST) + " " + Quote(ADPCM68_SHARED_LIBRARY) + " encode big.wav ";
+  ProgramRun run =
+      RunScarce("ADPCM68_TEST_THREADS=0", host + "threadless.adpcm68", dir_.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir_.File("threadless.adpcm68")), Encoded(files_.back().second));
+
+  run = RunScarce("ADPCM68_TEST_MEMORY=1048576", host + "memoryless.adpcm68", dir_.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;  // the host saw 999
+  EXPECT_FALSE(test::Exists(dir_.File("memoryless.adpcm68")));
+}
+
+}  // namespace
+}  // namespace adpcm68
