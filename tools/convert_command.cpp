@@ -279,13 +279,17 @@ ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string
   return result;
 }
 
+// A window at a time, so that memory stays small whatever the input's
+// size; the searching encoder and a conversion of the PCM take the whole
+// file.
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, const ConvertOptions& options,
                          PCMConversion* pcm) {
+  if (conversion.decodes) return DecodeADPCM68Windowed(input, output, options);
+  if (options.quality == 0 && !pcm) return EncodeWAVWindowed(input, output, options);
   if (input == "-" || output == "-" || pcm)
     return ConvertWithStreams(conversion, input, output, options, pcm);
-  return conversion.decodes ? ConvertADPCM68File(input.c_str(), output.c_str(), options)
-                            : ConvertWAVFile(input.c_str(), output.c_str(), options);
+  return ConvertWAVFile(input.c_str(), output.c_str(), options);
 }
 
 std::string Megabytes(uint64_t bytes) {

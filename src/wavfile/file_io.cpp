@@ -208,6 +208,21 @@ bool OutputFile::Write(const uint8_t* data, size_t size, int& systemError) {
   return !failed_;
 }
 
+bool OutputFile::Rewrite(uint64_t offset, const uint8_t* data, size_t size, int& systemError) {
+  if (!file_ || failed_) return false;
+  const long end = std::ftell(file_);
+  if (end < 0 || offset > static_cast<uint64_t>(end) ||
+      std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+    std::clearerr(file_);
+    return false;
+  }
+  if (std::fwrite(data, 1, size, file_) != size || std::fseek(file_, end, SEEK_SET) != 0) {
+    systemError = errno ? errno : EIO;
+    failed_ = true;
+  }
+  return !failed_;
+}
+
 ConvertStatus OutputFile::Commit(int& systemError) {
   if (!file_) {
     systemError = EBADF;

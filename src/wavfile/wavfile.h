@@ -212,6 +212,10 @@ class OutputFile {
   ConvertStatus Open(const char* path, bool exclusive, int& systemError);
   // False once any write has failed; Commit then reports the failure.
   bool Write(const uint8_t* data, size_t size, int& systemError);
+  // Writes over bytes written before, e.g. a header whose sizes are known
+  // only at the end; false, with nothing changed, where the output cannot
+  // seek (a FIFO written in place).
+  bool Rewrite(uint64_t offset, const uint8_t* data, size_t size, int& systemError);
   ConvertStatus Commit(int& systemError);
 
  private:
@@ -223,6 +227,24 @@ class OutputFile {
   bool exclusive_ = false;
   bool failed_ = false;
 };
+
+// ---------------------------------------------------------------- windows
+
+// The tool's conversions, holding a window of about `windowBytes` of
+// samples at a time whatever the input's size, "-" naming standard input
+// or output. Their bytes are those of the whole-file conversions, and a
+// failure leaves no file under the target's name. A WAV file whose chunks
+// cannot be told from its first window is read whole. Decoding a stream
+// of unknown length (a pipe) writes a header with both sizes at their
+// largest, as other tools do for pipes, and puts the true sizes in at the
+// end where the output can seek.
+constexpr size_t DefaultWindowBytes = size_t{8} << 20;
+ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
+                                const ConvertOptions& options = {},
+                                size_t windowBytes = DefaultWindowBytes);
+ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
+                                    const ConvertOptions& options = {},
+                                    size_t windowBytes = DefaultWindowBytes);
 
 // Removes the temporary file of every OutputFile not yet committed and makes
 // every later Open and Commit fail (ECANCELED): for a process about to end

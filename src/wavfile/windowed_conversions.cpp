@@ -1,0 +1,329 @@
+// The conversions a window of a few MiB at a time, so that memory stays the
+// same whatever the input's size, with the bytes of the whole-file ones: the
+// coders carry their state from window to window, and every window but the
+// last holds a whole number of stream bytes.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "codec/codec.h"
+#include "file_replacement.h"
+#include "wavfile.h"
+
+namespace adpcm68 {
+
+namespace {
+
+constexpr uint64_t UnknownSize = UINT64_MAX;
+
+// An input opened for reading front to back, with its size when it has one.
+class Source {
+ public:
+  ~Source() {
+    if (file_ && file_ != stdin) std::fclose(file_);
+  }
+
+  ConvertStatus Open(const std::string& path, int& systemError) {
+    file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file_) {
+      systemError = errno;
+      return ConvertStatus::SourceUnreadable;
+    }
+    switch (KindOfOpenFile(file_)) {
+      case FileKind::Regular:
+        if (std::fseek(file_, 0, SEEK_END) == 0) {
+          const long end = std::ftell(file_);
+          if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
+        }
+        // A file whose length cannot be told is read like a pipe.
+        if (size_ == UnknownSize) std::clearerr(file_);
+        return ConvertStatus::Done;
+      case FileKind::Pipe:
+        return ConvertStatus::Done;
+      case FileKind::Directory:
+        systemError = EISDIR;
+        return ConvertStatus::SourceNotAFile;
+      case FileKind::Other:
+        break;
+    }
+    systemError = 0;
+    return ConvertStatus::SourceNotAFile;
+  }
+
+  uint64_t size() const { return size_; }
+
+  // Fills `out` unless the input ends first; false on a read error.
+  bool Read(uint8_t* out, size_t wanted, size_t& got, int& systemError) {
+    got = 0;
+    while (got < wanted) {
+      const size_t more = std::fread(out + got, 1, wanted - got, file_);
+      if (more == 0) break;
+      got += more;
+    }
+    if (std::ferror(file_)) {
+      systemError = errno ? errno : EIO;
+      return false;
+    }
+    return true;
+  }
+
+  std::FILE* file() { return file_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = UnknownSize;
+};
+
+// Where the output goes: a file that bears its name only once whole, or
+// standard output.
+class Target {
+ public:
+  ConvertStatus Open(const std::string& path, bool exclusive, int& systemError) {
+    toStdout_ = path == "-";
+    return toStdout_ ? ConvertStatus::Done : file_.Open(path.c_str(), exclusive, systemError);
+  }
+
+  bool Write(const uint8_t* data, size_t size, int& systemError) {
+    if (!toStdout_) return file_.Write(data, size, systemError);
+    if (!failed_ && size && std::fwrite(data, 1, size, stdout) != size) {
+      systemError_ = errno ? errno : EIO;
+      systemError = systemError_;
+      failed_ = true;
+    }
+    return !failed_;
+  }
+
+  // Writes `size` bytes over those at `offset`; false where the output
+  // cannot go back (a pipe), which leaves it as it was.
+  bool Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
+    int ignored = 0;
+    if (!toStdout_) return file_.Rewrite(offset, data, size, ignored);
+    if (failed_ || std::fflush(stdout) != 0) return false;
+    const long end = std::ftell(stdout);
+    if (end < 0 || std::fseek(stdout, static_cast<long>(offset), SEEK_SET) != 0) {
+      std::clearerr(stdout);
+      return false;
+    }
+    const bool written = std::fwrite(data, 1, size, stdout) == size;
+    return std::fseek(stdout, end, SEEK_SET) == 0 && written;
+  }
+
+  ConvertStatus Commit(int& systemError) {
+    if (!toStdout_) return file_.Commit(systemError);
+    if (!failed_ && std::fflush(stdout) != 0) {
+      systemError_ = errno;
+      failed_ = true;
+    }
+    if (!failed_) return ConvertStatus::Done;
+    systemError = systemError_;
+    return ConvertStatus::TargetWriteFailed;
+  }
+
+ private:
+  bool toStdout_ = false;
+  bool failed_ = false;
+  int systemError_ = 0;
+  OutputFile file_;
+};
+
+ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
+  result.status = status;
+  return result;
+}
+
+// A layout found in the first bytes of a longer file is the whole file's
+// when the plain walk found both chunks there: the same walk over more
+// bytes takes the same steps. Only whether the data fits is left to check.
+bool LayoutHoldsForWholeFile(const WAVLayout& layout) {
+  if (layout.walk != ChunkWalk::Plain || !layout.hasFormat || !layout.hasData ||
+      !layout.hasFormatFields)
+    return false;
+  switch (layout.status) {
+    case WAVStatus::Accepted:
+    case WAVStatus::DataPastEnd:
+    case WAVStatus::NotPCM:
+    case WAVStatus::NotMono:
+    case WAVStatus::Not16Bit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The whole-file conversion, for an input small enough to be one window
+// or laid out so that only the whole file tells how to read it.
+ConvertResult EncodeWhole(Source& source, FileBuffer& image, size_t used, const std::string& target,
+                          const ConvertOptions& options) {
+  ConvertResult result;
+  if (used == image.size()) {
+    FileBuffer rest;
+    result.status = ReadWholeStream(source.file(), rest, result.systemError);
+    if (result.status != ConvertStatus::Done) return result;
+    if (!image.Resize(used + rest.size())) {
+      result.systemError = ENOMEM;
+      result.status = ConvertStatus::OutOfMemory;
+      return result;
+    }
+    if (rest.size()) std::memcpy(image.data() + used, rest.data(), rest.size());
+    used += rest.size();
+  }
+  FileBuffer stream;
+  result.status = EncodeWAVImage(image.data(), used, stream, result.wav, options.threads);
+  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+  if (result.status != ConvertStatus::Done) return result;
+  Target output;
+  result.status = output.Open(target, options.exclusive, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  output.Write(stream.data(), result.wav.dataSize >> 2, result.systemError);
+  result.status = output.Commit(result.systemError);
+  return result;
+}
+
+}  // namespace
+
+ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
+                                const ConvertOptions& options, size_t windowBytes) {
+  ConvertResult result;
+  Source source;
+  result.status = source.Open(sourcePath, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+
+  // Four bytes a pair of samples, a stream byte.
+  const size_t window = std::max<size_t>(windowBytes & ~size_t{3}, 4);
+  FileBuffer samples;
+  FileBuffer stream;
+  if (!samples.Allocate(window) || !stream.Allocate(window / 4)) {
+    result.systemError = ENOMEM;
+    result.status = ConvertStatus::OutOfMemory;
+    return result;
+  }
+  size_t used = 0;
+  if (!source.Read(samples.data(), window, used, result.systemError))
+    return Failed(result, ConvertStatus::SourceUnreadable);
+  const bool whole = used < window || source.size() == used;
+  result.wav = ParseWAV(samples.data(), used);
+  if (whole || !LayoutHoldsForWholeFile(result.wav))
+    return EncodeWhole(source, samples, used, targetPath, options);
+
+  WAVLayout& layout = result.wav;
+  if (source.size() != UnknownSize) {
+    layout.fileSize = source.size();
+    if (layout.status == WAVStatus::DataPastEnd && layout.dataOffset <= source.size() &&
+        layout.dataSize <= source.size() - layout.dataOffset)
+      layout.status = WAVStatus::Accepted;
+  } else if (layout.status == WAVStatus::DataPastEnd) {
+    layout.status = WAVStatus::Accepted;  // judged when the pipe ends
+  }
+  if (layout.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
+
+  // To the first sample: within the bytes read, or further on.
+  if (layout.dataOffset < used) {
+    used -= static_cast<size_t>(layout.dataOffset);
+    std::memmove(samples.data(), samples.data() + layout.dataOffset, used);
+  } else {
+    for (uint64_t skip = layout.dataOffset - used; skip > 0;) {
+      size_t got = 0;
+      if (!source.Read(samples.data(), static_cast<size_t>(std::min<uint64_t>(skip, window)), got,
+                       result.systemError))
+        return Failed(result, ConvertStatus::SourceUnreadable);
+      if (got == 0) break;
+      skip -= got;
+    }
+    used = 0;
+  }
+
+  Target output;
+  result.status = output.Open(targetPath, options.exclusive, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  // Four data bytes make a stream byte; a last sample without a partner, or
+  // an odd byte, is left out, as the whole-file encoder leaves out its
+  // half-filled byte. Every window is a multiple of four bytes.
+  const uint64_t wanted = layout.dataSize & ~uint32_t{3};
+  uint64_t taken = 0;
+  ADPCMState state{0, 0};
+  while (taken < wanted) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(wanted - taken, window));
+    size_t got = 0;
+    if (used < want && !source.Read(samples.data() + used, want - used, got, result.systemError))
+      return Failed(result, ConvertStatus::SourceUnreadable);
+    const size_t have = std::min(used + got, want);
+    used = 0;
+    const size_t pairs = have / 4;
+    ADPCMEncodeParallel(&state, samples.data(), static_cast<int32_t>(pairs * 2), stream.data(),
+                        options.threads);
+    if (!output.Write(stream.data(), pairs, result.systemError)) break;
+    taken += have;
+    if (have < want) {
+      // The data chunk promised more than the input held.
+      layout.status = WAVStatus::DataPastEnd;
+      layout.fileSize = layout.dataOffset + taken;
+      return Failed(result, ConvertStatus::Rejected);  // the output is dropped
+    }
+  }
+  result.status = output.Commit(result.systemError);
+  return result;
+}
+
+ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
+                                    const ConvertOptions& options, size_t windowBytes) {
+  ConvertResult result;
+  Source source;
+  result.status = source.Open(sourcePath, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  const bool sized = source.size() != UnknownSize;
+  if (sized && source.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+  const size_t window = std::max<size_t>(windowBytes / 4, 1);
+  FileBuffer stream;
+  FileBuffer samples;
+  if (!stream.Allocate(window) || !samples.Allocate(window * 4)) {
+    result.systemError = ENOMEM;
+    result.status = ConvertStatus::OutOfMemory;
+    return result;
+  }
+  Target output;
+  result.status = output.Open(targetPath, options.exclusive, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+
+  // A stream of unknown length gets the header pipes get from other tools:
+  // both sizes at their largest, put right at the end where the output can
+  // seek.
+  uint8_t header[WAVHeaderSize];
+  FillWAVHeader(header, sized ? static_cast<uint32_t>(source.size()) * 4 : 0, options.sampleRate);
+  if (!sized) {
+    WriteU32LE(header + 4, UINT32_MAX);
+    WriteU32LE(header + 40, UINT32_MAX);
+  }
+  output.Write(header, sizeof header, result.systemError);
+  ADPCMBuildTables();
+  ADPCMState state{0, 0};
+  uint64_t total = 0;
+  bool writing = true;
+  for (;;) {
+    const size_t want =
+        sized ? static_cast<size_t>(std::min<uint64_t>(window, source.size() - total)) : window;
+    size_t got = 0;
+    if (want && !source.Read(stream.data(), want, got, result.systemError))
+      return Failed(result, ConvertStatus::SourceUnreadable);
+    total += got;
+    if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), samples.data(),
+                        options.threads);
+    writing = output.Write(samples.data(), got * 4, result.systemError);
+    if (!writing || got < want || want == 0) break;
+  }
+  if (writing && sized && total != source.size()) {
+    // The file grew shorter while it was read.
+    result.systemError = EIO;
+    return Failed(result, ConvertStatus::SourceUnreadable);
+  }
+  if (writing && !sized) {
+    FillWAVHeader(header, static_cast<uint32_t>(total) * 4, options.sampleRate);
+    output.Rewrite(0, header, sizeof header);
+  }
+  result.status = output.Commit(result.systemError);
+  return result;
+}
+
+}  // namespace adpcm68

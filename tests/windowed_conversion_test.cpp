@@ -1,0 +1,178 @@
+// The tool's windowed conversions against the whole-file ones: the same
+// bytes for every input, window size and thread count, and the same
+// refusals, from files and from pipes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "signals.h"
+#include "test_support.h"
+#include "wavfile/wavfile.h"
+
+namespace adpcm68 {
+namespace {
+
+using test::Bytes;
+
+struct Input {
+  const char* name;
+  Bytes wav;
+};
+
+Bytes Odd(Bytes bytes) {
+  bytes.push_back(0x5A);
+  return bytes;
+}
+
+std::vector<Input> Inputs() {
+  const auto speech = bench::Generate(bench::Signal::Speech, 30001);  // odd
+  const auto noise = bench::Generate(bench::Signal::PinkNoise, 40000);
+  const Bytes speechBytes = test::SampleBytes(speech);
+  Bytes claimsMore = test::SimpleWAV(noise);
+  test::SetU32At(claimsMore, 40, 80000 + 64);
+  return {
+      {"odd sample count", test::SimpleWAV(speech)},
+      {"even, loud", test::SimpleWAV(noise)},
+      {"odd data size", test::BuildWAV({{"fmt ", test::FormatBody()}, {"data", Odd(speechBytes)}})},
+      // An odd-sized chunk first: the samples start at an odd offset.
+      {"samples at an odd offset", test::BuildWAV({{"LIST", Bytes(333, 7)},
+                                                   {"fmt ", test::FormatBody()},
+                                                   {"data", speechBytes},
+                                                   {"note", Bytes(10, 1)}})},
+      {"data before fmt", test::BuildWAV({{"data", speechBytes}, {"fmt ", test::FormatBody()}})},
+      {"data claims more than the file holds", claimsMore},
+      {"stereo", test::SimpleWAV(noise, test::FormatFields{1, 2, 44100, 16})},
+      {"no samples", test::SimpleWAV({})},
+      {"not a WAV file", Bytes(70000, 0x33)},
+  };
+}
+
+// Window sizes in bytes: a single sample pair, sizes that are not a
+// multiple of four (a window edge would fall on an odd sample), and sizes
+// whose windows each hold several of the parallel coders' chunks, with
+// edges inside the whole-file coding's chunks.
+const size_t Windows[] = {4, 6, 4098, 10002, 30000, 1 << 20};
+const unsigned Threads[] = {1, 3};
+
+// Both conversions write the same bytes, or both refuse for one reason.
+void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeOut,
+                           const ConvertResult& windowed, const std::string& windowedOut) {
+  ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
+  EXPECT_EQ(static_cast<int>(windowed.wav.status), static_cast<int>(whole.wav.status));
+  if (whole.status == ConvertStatus::Done) {
+    EXPECT_EQ(test::ReadFile(windowedOut), test::ReadFile(wholeOut));
+  } else {
+    EXPECT_FALSE(test::Exists(windowedOut)) << "a refused input leaves no file";
+  }
+}
+
+TEST(WindowedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
+  test::TempDir dir;
+  for (const Input& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    test::WriteFile(dir.File("in.wav"), input.wav);
+    std::filesystem::remove(dir.File("whole.adpcm68"));
+    const ConvertResult whole =
+        ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("whole.adpcm68").c_str());
+    for (size_t window : Windows) {
+      for (unsigned threads : Threads) {
+        SCOPED_TRACE(std::to_string(window) + " bytes, " + std::to_string(threads) + " threads");
+        ConvertOptions options;
+        options.threads = threads;
+        std::filesystem::remove(dir.File("out.adpcm68"));
+        const ConvertResult windowed =
+            EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), options, window);
+        ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"));
+      }
+    }
+  }
+}
+
+TEST(WindowedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
+  test::TempDir dir;
+  Bytes stream(30001);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 73 + (i >> 7));
+  for (size_t length : {size_t{0}, size_t{1}, size_t{2047}, stream.size()}) {
+    test::WriteFile(dir.File("in.adpcm68"), Bytes(stream.begin(), stream.begin() + length));
+    ConvertOptions options;
+    options.sampleRate = 8000;
+    std::filesystem::remove(dir.File("whole.wav"));
+    const ConvertResult whole =
+        ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("whole.wav").c_str(), options);
+    for (size_t window : Windows) {
+      for (unsigned threads : Threads) {
+        SCOPED_TRACE(std::to_string(length) + " stream bytes, window " + std::to_string(window) +
+                     ", " + std::to_string(threads) + " threads");
+        options.threads = threads;
+        std::filesystem::remove(dir.File("out.wav"));
+        const ConvertResult windowed =
+            DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), options, window);
+        ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
+      }
+    }
+  }
+}
+
+// A pipe's length is not known before its end: fed in uneven pieces, the
+// conversions still write the whole-file bytes, the decoder's header put
+// right at the end because the output file can seek.
+class Pipe {
+ public:
+  explicit Pipe(const Bytes& bytes) {
+    // A refused input is not read to its end: the writer sees EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    read_ = ends[0];
+    writer_ = std::thread([bytes, end = ends[1]] {
+      size_t piece = 1;
+      for (size_t at = 0; at < bytes.size(); at += piece, piece = piece * 3 % 9973 + 1)
+        if (write(end, bytes.data() + at, std::min(piece, bytes.size() - at)) < 0) break;
+      close(end);
+    });
+  }
+  ~Pipe() {
+    if (read_ >= 0) close(read_);
+    if (writer_.joinable()) writer_.join();
+  }
+  std::string Path() const { return "/dev/fd/" + std::to_string(read_); }
+
+ private:
+  int read_ = -1;
+  std::thread writer_;
+};
+
+TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
+  test::TempDir dir;
+  for (const Input& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    test::WriteFile(dir.File("in.wav"), input.wav);
+    std::filesystem::remove(dir.File("whole.adpcm68"));
+    std::filesystem::remove(dir.File("out.adpcm68"));
+    const ConvertResult whole =
+        ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("whole.adpcm68").c_str());
+    ConvertOptions options;
+    options.threads = 3;
+    Pipe pipe(input.wav);
+    const ConvertResult windowed =
+        EncodeWAVWindowed(pipe.Path(), dir.File("out.adpcm68"), options, 10002);
+    ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"));
+  }
+  const Bytes stream = test::RandomSamples(20001, 5).size()
+                           ? test::SampleBytes(test::RandomSamples(20001, 5))
+                           : Bytes();
+  test::WriteFile(dir.File("in.adpcm68"), stream);
+  const ConvertResult whole =
+      ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("whole.wav").c_str());
+  Pipe pipe(stream);
+  const ConvertResult windowed =
+      DecodeADPCM68Windowed(pipe.Path(), dir.File("out.wav"), ConvertOptions{}, 30000);
+  ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
+}
+
+}  // namespace
+}  // namespace adpcm68
