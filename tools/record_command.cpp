@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "level_meter.h"
 #include "recorder/recorder.h"
 
 namespace adpcm68::tool {
@@ -99,28 +100,7 @@ int NewestBlockPeak(std::FILE* file, long blocks) {
   if (blocks <= 0 || std::fseek(file, 44 + (blocks - 1) * long{RecorderBlockBytes}, SEEK_SET) != 0)
     return -1;
   if (std::fread(block, 1, sizeof block, file) != sizeof block) return -1;
-  int peak = 0;
-  for (size_t i = 0; i < sizeof block; i += 2) {
-    const int sample = static_cast<int16_t>(block[i] | block[i + 1] << 8);
-    peak = std::max(peak, sample < 0 ? -sample : sample);
-  }
-  return peak;
-}
-
-// "  12.4 s  [##########----------]  -6.0 dBFS CLIP"
-void ShowProgress(double seconds, int peak) {
-  constexpr int Width = 30;
-  std::string meter = "[";
-  double decibels = -90;
-  if (peak > 0) decibels = 20 * std::log10(peak / 32768.0);
-  const int filled = peak < 0 ? 0 : static_cast<int>(std::lround((decibels + 60) / 60 * Width));
-  for (int i = 0; i < Width; ++i) meter += i < filled ? '#' : '-';
-  meter += "]";
-  char level[32] = "";
-  if (peak >= 0) std::snprintf(level, sizeof level, "%6.1f dBFS", decibels);
-  std::fprintf(stderr, "\r%7.1f s  %s %s %s  ", seconds, meter.c_str(), level,
-               peak >= 32767 ? "CLIP" : "    ");
-  std::fflush(stderr);
+  return PeakOf(block, sizeof block / 2);
 }
 
 }  // namespace
@@ -182,14 +162,14 @@ int RunRecord(int argc, char** argv) {
       // Time recorded: the whole blocks, and the part of the current one.
       const double partial =
           std::min(std::chrono::duration<double>(now - lastBlockAt).count(), 0.999);
-      ShowProgress(static_cast<double>(blocks) + partial, peak);
+      ShowTimeAndLevel(static_cast<double>(blocks) + partial, peak);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (reader) std::fclose(reader);
   const int32_t count = SoundRecorderStop();
   if (onTerminal) {
-    ShowProgress(count, peak);
+    ShowTimeAndLevel(count, peak);
     std::fprintf(stderr, "\n");
   }
   const int writeError = SoundRecorderProgress().writeError;
