@@ -14,7 +14,7 @@ add_executable(adpcm68_portable_tests
   file_replacement_test.cpp
   path_conversion_win32_test.cpp
   unicode_test.cpp)
-target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_internal adpcm68_codec
+target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_files
   adpcm68_signals adpcm68_test_support GTest::gtest_main)
 target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
   -Wno-stringop-overread)
