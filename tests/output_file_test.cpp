@@ -150,6 +150,49 @@ TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fifo", "in.adpcm68", "in.wav"}));
 }
 
+// Outputs of many MiB go out in pieces as they are written: every byte lands
+// where it belongs, whichever way the writes are cut, a header rewritten at
+// the end included, in a file and through a FIFO alike.
+TEST(OutputFile, LongOutputsArriveWholeInFilesAndFIFOs) {
+  Bytes data(size_t{21} << 20 | 12345);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  const Bytes header{'R', 'I', 'F', 'F', 1, 2, 3, 4};
+  Bytes expected = data;
+  std::copy(header.begin(), header.end(), expected.begin());
+  // Where each write ends.
+  const std::vector<size_t> cuts[] = {
+      {data.size()}, {7, (size_t{8} << 20) + 1, (size_t{8} << 20) + 4, data.size()}};
+  for (const bool fifo : {false, true}) {
+    for (const std::vector<size_t>& cut : cuts) {
+      SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(cut.size()) +
+                   " writes");
+      test::TempDir dir;
+      const std::string target = dir.File("out");
+      Bytes received;
+      std::thread reader;
+      if (fifo) {
+        ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        reader = std::thread([&] { received = test::ReadFile(target); });
+      }
+      OutputFile output;
+      int error = 0;
+      ASSERT_EQ(output.Open(target.c_str(), false, error), ConvertStatus::Done);
+      size_t done = 0;
+      for (const size_t end : cut) {
+        EXPECT_TRUE(output.Write(data.data() + done, end - done, error));
+        done = end;
+      }
+      // A FIFO cannot go back: what it was sent stands.
+      EXPECT_EQ(output.Rewrite(0, header.data(), header.size(), error), !fifo);
+      EXPECT_EQ(output.Commit(error), ConvertStatus::Done);
+      if (fifo) reader.join();
+      if (!fifo) received = test::ReadFile(target);
+      EXPECT_TRUE(received == (fifo ? data : expected));
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"});
+    }
+  }
+}
+
 TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
   test::TempDir dir;
   test::WriteFile(dir.File("old"), Bytes{9});

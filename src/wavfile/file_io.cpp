@@ -43,6 +43,10 @@ bool FileBuffer::Resize(size_t size) {
 
 namespace {
 
+// How much of a temporary file is written before the device is asked to
+// take it.
+constexpr size_t WriteBackPiece = size_t{8} << 20;
+
 class FileCloser {
  public:
   explicit FileCloser(std::FILE* file) : file_(file) {}
@@ -173,6 +177,8 @@ void OutputFile::Abandon() {
 ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemError) {
   Abandon();
   failed_ = false;
+  written_ = 0;
+  writeBackFrom_ = 0;
   exclusive_ = exclusive;
   OutputTarget& target = *target_;
   if (!ResolveOutputTarget(path, target, systemError)) return ConvertStatus::TargetUncreatable;
@@ -201,9 +207,26 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
 
 bool OutputFile::Write(const uint8_t* data, size_t size, int& systemError) {
   if (!file_ || failed_) return false;
-  if (size && std::fwrite(data, 1, size, file_) != size) {
-    systemError = errno ? errno : EIO;
-    failed_ = true;
+  // A temporary file goes to the device a piece at a time as it is written,
+  // so the flush before the rename has little left to wait for.
+  const bool writesBack = !temporaryPath_.empty();
+  while (size > 0) {
+    const size_t piece = writesBack ? std::min(size, WriteBackPiece) : size;
+    if (std::fwrite(data, 1, piece, file_) != piece) {
+      systemError = errno ? errno : EIO;
+      failed_ = true;
+      break;
+    }
+    data += piece;
+    size -= piece;
+    written_ += piece;
+    if (writesBack && written_ - writeBackFrom_ >= WriteBackPiece) {
+      if (!StartWriteBack(file_, writeBackFrom_, written_ - writeBackFrom_, systemError)) {
+        failed_ = true;
+        break;
+      }
+      writeBackFrom_ = written_;
+    }
   }
   return !failed_;
 }

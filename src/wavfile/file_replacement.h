@@ -35,6 +35,13 @@ std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPat
 // Writes out buffered bytes and waits until the storage device holds them.
 bool FlushToDisk(std::FILE* file, int& systemError);
 
+// Hands buffered bytes to the system and has it start writing bytes
+// [offset, offset + size) to the device without waiting, so that the flush
+// at the end finds little left to do. False only if the buffered bytes could
+// not be written; where the system cannot start a write early, it is left
+// to the flush.
+bool StartWriteBack(std::FILE* file, uint64_t offset, uint64_t size, int& systemError);
+
 // Gives the temporary the permission bits and, where allowed, the owner of
 // the file it will replace.
 bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& systemError);

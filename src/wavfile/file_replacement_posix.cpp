@@ -1,6 +1,7 @@
-// POSIX file replacement: mkstemp-style exclusive creation, fsync, rename(2)
-// and, for a target that must not be replaced, renameat2 with
-// RENAME_NOREPLACE or link(2).
+// POSIX file replacement: mkstemp-style exclusive creation, write-back
+// started with sync_file_range while writing, fsync, rename(2) and, for a
+// target that must not be replaced, renameat2 with RENAME_NOREPLACE or
+// link(2).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,18 @@ bool FlushToDisk(std::FILE* file, int& systemError) {
     systemError = errno;
     return false;
   }
+  return true;
+}
+
+bool StartWriteBack(std::FILE* file, uint64_t offset, uint64_t size, int& systemError) {
+  if (std::fflush(file) != 0) {
+    systemError = errno;
+    return false;
+  }
+  // Advice only: a file system that cannot do it leaves the work to fsync.
+  const int started = sync_file_range(fileno(file), static_cast<off_t>(offset),
+                                      static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  (void)started;
   return true;
 }
 

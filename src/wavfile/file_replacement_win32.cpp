@@ -144,6 +144,9 @@ bool FlushToDisk(std::FILE* file, int& systemError) {
   return true;
 }
 
+// Windows writes back on its own schedule; FlushFileBuffers does the rest.
+bool StartWriteBack(std::FILE*, uint64_t, uint64_t, int&) { return true; }
+
 // Access rights come from the folder the file is created in.
 bool TakeTargetAttributes(std::FILE*, const OutputTarget&, int&) { return true; }
 

@@ -223,7 +223,9 @@ class OutputFile {
 
   std::unique_ptr<OutputTarget> target_;
   std::FILE* file_ = nullptr;
-  std::string temporaryPath_;  // empty when the target is written in place
+  std::string temporaryPath_;   // empty when the target is written in place
+  uint64_t written_ = 0;        // bytes appended so far
+  uint64_t writeBackFrom_ = 0;  // where the bytes not yet sent to the device begin
   bool exclusive_ = false;
   bool failed_ = false;
 };
