@@ -1,8 +1,14 @@
 // The I/O floor of a whole-file conversion: read the input whole into one
-// heap buffer, write an output of the given size in one call, nothing else.
-//   adpcm68-io-floor plain|huge IN OUT OUTPUT_BYTES
+// heap buffer, write an output of the given size, nothing else. Durable
+// writes it as the library's outputs are written: into a temporary file
+// beside the output, sent to the device a piece at a time as it is written,
+// flushed, renamed over the output and the folder flushed.
+//   adpcm68-io-floor plain|huge|durable IN OUT OUTPUT_BYTES
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +26,48 @@ void* Allocate(size_t size, bool huge) {
   return memory;
 }
 
+bool WriteAll(int file, const unsigned char* data, size_t size, bool writeBack) {
+  constexpr size_t Piece = size_t{8} << 20;
+  for (size_t done = 0; done < size;) {
+    const size_t piece = writeBack ? std::min(size - done, Piece) : size - done;
+    const ssize_t wrote = write(file, data + done, piece);
+    if (wrote <= 0) return false;
+    if (writeBack) sync_file_range(file, done, wrote, SYNC_FILE_RANGE_WRITE);
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool WriteOutput(const char* path, const unsigned char* data, size_t size, bool durable) {
+  if (!durable) {
+    std::FILE* out = std::fopen(path, "wb");
+    return out && std::fwrite(data, 1, size, out) == size && std::fclose(out) == 0;
+  }
+  const std::string temporary = std::string(path) + ".tmp";
+  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (file < 0 || !WriteAll(file, data, size, true) || fsync(file) != 0 || close(file) != 0 ||
+      std::rename(temporary.c_str(), path) != 0)
+    return false;
+  std::string folder = path;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: adpcm68-io-floor plain|huge IN OUT OUTPUT_BYTES\n");
+    std::fprintf(stderr, "usage: adpcm68-io-floor plain|huge|durable IN OUT OUTPUT_BYTES\n");
     return 1;
   }
-  const bool huge = std::strcmp(argv[1], "huge") == 0;
+  const bool durable = std::strcmp(argv[1], "durable") == 0;
+  const bool huge = durable || std::strcmp(argv[1], "huge") == 0;
   const size_t outputSize = std::strtoull(argv[4], nullptr, 10);
   std::FILE* in = std::fopen(argv[2], "rb");
   if (!in) return 2;
@@ -40,9 +80,7 @@ int main(int argc, char** argv) {
   std::fclose(in);
   // Touch the output as a coder would, one store a byte pair.
   for (size_t i = 0; i < outputSize; i += 4096) output[i] = input[i % inputSize];
-  std::FILE* out = std::fopen(argv[3], "wb");
-  if (!out || std::fwrite(output, 1, outputSize, out) != outputSize || std::fclose(out) != 0)
-    return 2;
+  if (!WriteOutput(argv[3], output, outputSize, durable)) return 2;
   std::free(input);
   std::free(output);
   return 0;
