@@ -15,8 +15,8 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec/codec.h"
+#include "files.h"
 #include "messages.h"
-#include "wavfile/wavfile.h"
 
 namespace py = pybind11;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "interface/unicode.h"
+#include "files.h"
 
 namespace adpcm68::tool {
 

@@ -7,8 +7,8 @@
 
 #include "cli.h"
 #include "compare_plot.h"
+#include "files.h"
 #include "messages.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

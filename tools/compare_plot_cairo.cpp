@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "compare_plot.h"
+#include "files.h"
 #include "messages.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

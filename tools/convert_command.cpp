@@ -22,10 +22,10 @@
 
 #include "adpcm68/codec.hpp"
 #include "cli.h"
+#include "files.h"
 #include "interruption.h"
 #include "messages.h"
 #include "pcm_conversion.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

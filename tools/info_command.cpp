@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 #include "messages.h"
 #include "pcm_conversion.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "wavfile/wavfile.h"
+#include "files.h"
 
 namespace adpcm68::tool {
 

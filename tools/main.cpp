@@ -1,10 +1,8 @@
 // adpcm68: the command-line face of the library.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "cli.h"
 #include "compare_command.h"
@@ -13,7 +11,6 @@
 #include "play_command.h"
 #include "record_command.h"
 #include "repair_command.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

@@ -8,7 +8,6 @@
 #include "messages.h"
 #include "pcm_format.h"
 #include "resampler.h"
-#include "wavfile/byte_order.h"
 
 namespace adpcm68::tool {
 

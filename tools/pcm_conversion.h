@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wavfile/wavfile.h"
+#include "files.h"
 
 namespace adpcm68::tool {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wavfile/wavfile.h"
+#include "files.h"
 
 namespace adpcm68::tool {
 

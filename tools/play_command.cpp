@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "adpcm68/codec.hpp"
 #include "audio_output.h"
 #include "cli.h"
-#include "codec/codec.h"
+#include "files.h"
 #include "level_meter.h"
 #include "messages.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 
@@ -177,8 +177,11 @@ class SampleSource {
 
   size_t ReadStream(uint8_t* out) {
     uint8_t stream[WindowSamples / 2];
+    int16_t samples[WindowSamples];
     const size_t bytes = ReadBytes(stream, sizeof stream);
-    ADPCMDecode(&state_, stream, static_cast<int32_t>(2 * bytes), out);
+    decoder_.Decode(stream, bytes, samples);
+    for (size_t i = 0; i < 2 * bytes; ++i)
+      WriteU16LE(out + 2 * i, static_cast<uint16_t>(samples[i]));
     return 2 * bytes;
   }
 
@@ -188,7 +191,7 @@ class SampleSource {
   bool wav_ = false;
   uint64_t dataLeft_ = 0;
   uint32_t rate_ = OutputSampleRate;
-  ADPCMState state_{0, 0};
+  codec::StreamDecoder decoder_;
 };
 
 enum class Outcome { Played, FileFailed, NoOutput, Stopped };
@@ -241,7 +244,6 @@ int RunPlay(int argc, char** argv) {
   const int parsed = ParsePlayArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
   CatchStopSignals();
-  ADPCMBuildTables();
   const bool onTerminal = isatty(STDERR_FILENO);
   bool anyFailed = false;
   for (const std::string& path : arguments.files) {

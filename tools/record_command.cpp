@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "cli.h"
+#include "files.h"
 #include "level_meter.h"
-#include "recorder/recorder.h"
 
 namespace adpcm68::tool {
 

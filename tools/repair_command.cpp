@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "recorder/recorder.h"
+#include "files.h"
 
 namespace adpcm68::tool {
 
