@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "wavfile/wavfile.h"
+#include "files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace adpcm68;
@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteU32LE(p + 28, dataSize);
   std::memcpy(p + 32, data + 1, dataSize);
 
-  FileBuffer stream;
-  WAVLayout layout;
-  if (EncodeWAVImage(image.data(), image.size(), stream, layout) != ConvertStatus::Done)
-    std::abort();
-  const size_t written = dataSize >> 2;  // what a stream file holds
-  FileBuffer wav;
-  if (DecodeStreamImage(stream.data(), written, OutputSampleRate, wav) != ConvertStatus::Done)
-    std::abort();
+  std::vector<uint8_t> stream;
+  const ConvertResult encoded =
+      EncodeWAV(ConvertSource::Memory(image.data(), image.size()), ConvertSink::Memory(stream));
+  if (encoded.status != ConvertStatus::Done || encoded.bytesWritten != stream.size()) std::abort();
+  std::vector<uint8_t> wav;
+  const ConvertResult decoded =
+      DecodeADPCM68(ConvertSource::Memory(stream.data(), stream.size()), ConvertSink::Memory(wav));
+  if (decoded.status != ConvertStatus::Done) std::abort();
   if (wav.size() != WAVHeaderSize + 2 * ((dataSize >> 1) & ~1u)) std::abort();
   return 0;
 }

@@ -63,8 +63,10 @@ void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeO
                            const ConvertResult& windowed, const std::string& windowedOut) {
   ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
   EXPECT_EQ(static_cast<int>(windowed.wav.status), static_cast<int>(whole.wav.status));
+  EXPECT_EQ(windowed.bytesWritten, whole.bytesWritten);
   if (whole.status == ConvertStatus::Done) {
     EXPECT_EQ(test::ReadFile(windowedOut), test::ReadFile(wholeOut));
+    EXPECT_EQ(whole.bytesWritten, test::ReadFile(wholeOut).size());
   } else {
     EXPECT_FALSE(test::Exists(windowedOut)) << "a refused input leaves no file";
   }
@@ -114,6 +116,49 @@ TEST(WindowedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
         ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
       }
     }
+  }
+}
+
+// Memory at either end goes through the code files go through: the same
+// bytes and the same refusals, which leave a memory target as it was.
+TEST(WholeImageConversion, MemoryAtEitherEndGivesTheFileBytes) {
+  test::TempDir dir;
+  const std::string wav = dir.File("in.wav"), stream = dir.File("file.adpcm68");
+  for (const Input& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    test::WriteFile(wav, input.wav);
+    std::filesystem::remove(stream);
+    const ConvertResult file = ConvertWAVFile(wav.c_str(), stream.c_str());
+    Bytes encoded{1, 2, 3};
+    const ConvertResult memory = EncodeWAV(
+        ConvertSource::Memory(input.wav.data(), input.wav.size()), ConvertSink::Memory(encoded));
+    ASSERT_EQ(static_cast<int>(memory.status), static_cast<int>(file.status));
+    EXPECT_EQ(static_cast<int>(memory.wav.status), static_cast<int>(file.wav.status));
+    if (file.status != ConvertStatus::Done) {
+      EXPECT_EQ(encoded, Bytes({1, 2, 3}));
+      continue;
+    }
+    EXPECT_EQ(memory.bytesWritten, encoded.size());
+    EXPECT_EQ(encoded, test::ReadFile(stream));
+    EXPECT_EQ(encoded.size(), StreamBytesOf(file.wav));
+
+    // Back again, from the stream file into memory and from memory into a file.
+    ConvertOptions options;
+    options.sampleRate = 22050;
+    Bytes decoded;
+    const ConvertResult fromFile =
+        DecodeADPCM68(ConvertSource::File(stream.c_str()), ConvertSink::Memory(decoded), options);
+    const std::string back = dir.File("back.wav");
+    std::filesystem::remove(back);
+    const ConvertResult fromMemory =
+        DecodeADPCM68(ConvertSource::Memory(encoded.data(), encoded.size()),
+                      ConvertSink::File(back.c_str()), options);
+    ASSERT_EQ(static_cast<int>(fromFile.status), static_cast<int>(ConvertStatus::Done));
+    ASSERT_EQ(static_cast<int>(fromMemory.status), static_cast<int>(ConvertStatus::Done));
+    EXPECT_EQ(decoded, test::ReadFile(back));
+    EXPECT_EQ(decoded.size(), WAVHeaderSize + 4 * encoded.size());
+    EXPECT_EQ(fromMemory.bytesWritten, decoded.size());
+    EXPECT_EQ(test::U32At(decoded, 24), 22050u);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -219,64 +218,20 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   return name;
 }
 
-ConvertStatus ReadStandardInput(FileBuffer& buffer, int& systemError) {
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(stdin)) {
-    systemError = errno;
-    return ConvertStatus::SourceUnreadable;
-  }
-  if (!buffer.Allocate(bytes.size())) return ConvertStatus::OutOfMemory;
-  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  return ConvertStatus::Done;
-}
-
-ConvertStatus WriteStandardOutput(const uint8_t* data, size_t size, int& systemError) {
-  if ((size && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
-    systemError = errno;
-    return ConvertStatus::TargetWriteFailed;
-  }
-  return ConvertStatus::Done;
-}
-
-// A conversion with either end on the standard streams goes through the
-// same in-memory coding as a file conversion. With `pcm` (encode --convert)
-// the source is first made 16-bit mono at 44100 Hz.
-ConvertResult ConvertWithStreams(const Conversion& conversion, const std::string& input,
-                                 const std::string& output, const ConvertOptions& options,
-                                 PCMConversion* pcm = nullptr) {
+// encode --convert: the source made 16-bit mono at 44100 Hz first, in
+// memory, then encoded as any other.
+ConvertResult EncodeConverted(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, PCMConversion& pcm) {
   ConvertResult result;
   FileBuffer source;
-  result.status = input == "-" ? ReadStandardInput(source, result.systemError)
-                               : ReadWholeFile(input.c_str(), source, result.systemError);
+  result.status = ReadWholeSource(ConvertSource::Named(input), source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   std::vector<uint8_t> converted;
-  if (pcm) {
-    *pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
-    result.status = pcm->status;
-    if (result.status != ConvertStatus::Done) return result;
-  }
-  const uint8_t* wav = pcm ? converted.data() : source.data();
-  const size_t wavSize = pcm ? converted.size() : source.size();
-  FileBuffer target;
-  size_t targetSize;
-  if (conversion.decodes) {
-    result.status = DecodeStreamImage(source.data(), source.size(), options.sampleRate, target,
-                                      options.threads);
-    targetSize = target.size();
-  } else {
-    result.status =
-        EncodeWAVImage(wav, wavSize, target, result.wav, options.threads, options.quality);
-    targetSize = result.wav.dataSize >> 2;
-  }
+  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
+  result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
-  result.status = output == "-" ? WriteStandardOutput(target.data(), targetSize, result.systemError)
-                                : WriteWholeFile(output.c_str(), target.data(), targetSize,
-                                                 options.exclusive, result.systemError);
-  return result;
+  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
+                   ConvertSink::Named(output), options);
 }
 
 // A window at a time, so that memory stays small whatever the input's
@@ -286,10 +241,9 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, const ConvertOptions& options,
                          PCMConversion* pcm) {
   if (conversion.decodes) return DecodeADPCM68Windowed(input, output, options);
-  if (options.quality == 0 && !pcm) return EncodeWAVWindowed(input, output, options);
-  if (input == "-" || output == "-" || pcm)
-    return ConvertWithStreams(conversion, input, output, options, pcm);
-  return ConvertWAVFile(input.c_str(), output.c_str(), options);
+  if (pcm) return EncodeConverted(input, output, options, *pcm);
+  if (options.quality == 0) return EncodeWAVWindowed(input, output, options);
+  return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
 }
 
 std::string Megabytes(uint64_t bytes) {

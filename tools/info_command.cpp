@@ -79,7 +79,7 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
     return;
   }
   const uint32_t samples = wav.dataSize >> 1;
-  std::printf("  encode: accepted: %u bytes of ADPCM68", wav.dataSize >> 2);
+  std::printf("  encode: accepted: %u bytes of ADPCM68", StreamBytesOf(wav));
   if (samples & 1)
     std::printf("; the last of its %u samples does not reach the stream (a stream byte holds two)",
                 samples);

@@ -54,38 +54,78 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
   return ConvertStatus::Done;
 }
 
-ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
-                             const ConvertOptions& options) {
+namespace {
+
+// A source's bytes: memory where they are, anything else read whole.
+struct SourceBytes {
+  FileBuffer buffer;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+ConvertStatus TakeSource(const ConvertSource& source, SourceBytes& bytes, int& systemError,
+                         uint64_t maxSize = UINT64_MAX) {
+  if (source.kind == ConvertSource::Kind::Memory) {
+    if (source.size > maxSize) return ConvertStatus::TooLarge;
+    bytes.data = source.data;
+    bytes.size = source.size;
+    return ConvertStatus::Done;
+  }
+  const ConvertStatus read = ReadWholeSource(source, bytes.buffer, systemError, maxSize);
+  bytes.data = bytes.buffer.data();
+  bytes.size = bytes.buffer.size();
+  return read;
+}
+
+ConvertResult& Deliver(const uint8_t* data, size_t size, const ConvertSink& sink,
+                       const ConvertOptions& options, ConvertResult& result) {
+  SinkWriter writer;
+  result.status = writer.Open(sink, options.exclusive, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  writer.Write(data, size, result.systemError);
+  result.status = writer.Commit(result.systemError);
+  result.bytesWritten = writer.written();
+  return result;
+}
+
+}  // namespace
+
+ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
+                        const ConvertOptions& options) {
   ConvertResult result;
-  FileBuffer wav;
-  result.status = ReadWholeFile(sourcePath, wav, result.systemError);
+  SourceBytes wav;
+  result.status = TakeSource(source, wav, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   FileBuffer stream;
   result.status =
-      EncodeWAVImage(wav.data(), wav.size(), stream, result.wav, options.threads, options.quality);
+      EncodeWAVImage(wav.data, wav.size, stream, result.wav, options.threads, options.quality);
   if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
   if (result.status != ConvertStatus::Done) return result;
-  // An odd last sample's half-filled byte is not part of the stream.
-  const size_t streamBytes = result.wav.dataSize >> 2;
+  return Deliver(stream.data(), StreamBytesOf(result.wav), sink, options, result);
+}
+
+ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
+                            const ConvertOptions& options) {
+  ConvertResult result;
+  SourceBytes stream;
+  result.status = TakeSource(source, stream, result.systemError, MaxStreamBytes);
+  if (result.status != ConvertStatus::Done) return result;
+  FileBuffer wav;
   result.status =
-      WriteWholeFile(targetPath, stream.data(), streamBytes, options.exclusive, result.systemError);
-  return result;
+      DecodeStreamImage(stream.data, stream.size, options.sampleRate, wav, options.threads);
+  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+  if (result.status != ConvertStatus::Done) return result;
+  return Deliver(wav.data(), wav.size(), sink, options, result);
+}
+
+ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
+                             const ConvertOptions& options) {
+  return EncodeWAV(ConvertSource::File(sourcePath), ConvertSink::File(targetPath), options);
 }
 
 ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
                                  const ConvertOptions& options) {
-  ConvertResult result;
-  FileBuffer stream;
-  result.status = ReadWholeFile(sourcePath, stream, result.systemError, MaxStreamBytes);
-  if (result.status != ConvertStatus::Done) return result;
-  FileBuffer wav;
-  result.status =
-      DecodeStreamImage(stream.data(), stream.size(), options.sampleRate, wav, options.threads);
-  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
-  if (result.status != ConvertStatus::Done) return result;
-  result.status =
-      WriteWholeFile(targetPath, wav.data(), wav.size(), options.exclusive, result.systemError);
-  return result;
+  return DecodeADPCM68(ConvertSource::File(sourcePath), ConvertSink::File(targetPath), options);
 }
 
 int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_order.h"
 
@@ -140,8 +141,9 @@ enum class ConvertStatus : uint8_t {
 
 struct ConvertResult {
   ConvertStatus status = ConvertStatus::Done;
-  int systemError = 0;  // errno of a failed file operation
-  WAVLayout wav;        // for encodes: what the reader found
+  int systemError = 0;        // errno of a failed file operation
+  WAVLayout wav;              // for encodes: what the reader found
+  uint64_t bytesWritten = 0;  // what went to the target; its size once Done
 };
 
 struct ConvertOptions {
@@ -151,17 +153,68 @@ struct ConvertOptions {
   int quality = 0;                         // encoder search level; 0: the greedy encoder
 };
 
+// The stream a WAV file's samples make, and so a stream file's length: a
+// byte for each pair of samples. An odd last sample's half-filled byte is
+// not part of it.
+inline uint32_t StreamBytesOf(const WAVLayout& layout) { return layout.dataSize / 4; }
+
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
 // header can still describe.
 constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
 
 // In-memory halves of the conversions, on whole file images.
 // The stream buffer holds (samples + 1) / 2 bytes; a stream file takes the
-// first dataSize / 4 of them. `threads` as for the parallel coders.
+// first StreamBytesOf(layout) of them. `threads` as for the parallel coders.
 ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
                              unsigned threads = 0, int quality = 0);
 ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
                                 FileBuffer& wav, unsigned threads = 0);
+
+// Where a conversion reads: a file by its multibyte path, standard input,
+// or bytes in memory, which are read where they are. The path and the
+// bytes are the caller's and must outlive the conversion.
+struct ConvertSource {
+  enum class Kind : uint8_t { File, StandardInput, Memory };
+  Kind kind = Kind::File;
+  const char* path = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+
+  static ConvertSource File(const char* path) { return {Kind::File, path, nullptr, 0}; }
+  static ConvertSource StandardInput() { return {Kind::StandardInput, nullptr, nullptr, 0}; }
+  static ConvertSource Memory(const uint8_t* data, size_t size) {
+    return {Kind::Memory, nullptr, data, size};
+  }
+  // A name as the tool takes it: "-" is standard input.
+  static ConvertSource Named(const std::string& name);
+};
+
+// Where a conversion writes: a file that bears its name only once whole
+// (through an OutputFile), standard output, or a vector in memory, which
+// like a file takes the output only once it is whole: a failure leaves it
+// as it was.
+struct ConvertSink {
+  enum class Kind : uint8_t { File, StandardOutput, Memory };
+  Kind kind = Kind::File;
+  const char* path = nullptr;
+  std::vector<uint8_t>* memory = nullptr;
+
+  static ConvertSink File(const char* path) { return {Kind::File, path, nullptr}; }
+  static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr}; }
+  static ConvertSink Memory(std::vector<uint8_t>& memory) {
+    return {Kind::Memory, nullptr, &memory};
+  }
+  // A name as the tool takes it: "-" is standard output.
+  static ConvertSink Named(const std::string& name);
+};
+
+// The whole-image conversions from a source to a sink: the source is read
+// whole and coded before the sink is opened, so a refused input creates
+// nothing. The result says how many bytes went to the sink.
+ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
+                        const ConvertOptions& options = {});
+ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
+                            const ConvertOptions& options = {});
 
 // Whole-file conversions on multibyte paths, with a detailed result.
 ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
@@ -184,6 +237,10 @@ ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemErr
                             uint64_t maxSize = UINT64_MAX);
 // Reads an open stream (a pipe, stdin) to its end.
 ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
+                              uint64_t maxSize = UINT64_MAX);
+
+// Reads a whole source; memory is copied.
+ConvertStatus ReadWholeSource(const ConvertSource& source, FileBuffer& buffer, int& systemError,
                               uint64_t maxSize = UINT64_MAX);
 
 // Writes `size` bytes as the file `path` through an OutputFile.
@@ -228,6 +285,28 @@ class OutputFile {
   uint64_t writeBackFrom_ = 0;  // where the bytes not yet sent to the device begin
   bool exclusive_ = false;
   bool failed_ = false;
+};
+
+// A conversion's output on its way to the sink, counting the bytes.
+class SinkWriter {
+ public:
+  ConvertStatus Open(const ConvertSink& sink, bool exclusive, int& systemError);
+  // False once any write has failed; Commit then reports the failure.
+  bool Write(const uint8_t* data, size_t size, int& systemError);
+  // Writes over bytes written before; false, with nothing changed, where the
+  // sink cannot go back (a pipe).
+  bool Rewrite(uint64_t offset, const uint8_t* data, size_t size);
+  ConvertStatus Commit(int& systemError);
+  uint64_t written() const { return written_; }
+
+ private:
+  ConvertSink::Kind kind_ = ConvertSink::Kind::File;
+  OutputFile file_;
+  std::vector<uint8_t>* memory_ = nullptr;
+  std::vector<uint8_t> bytes_;  // for memory, until Commit
+  bool failed_ = false;
+  int systemError_ = 0;
+  uint64_t written_ = 0;
 };
 
 // ---------------------------------------------------------------- windows

@@ -76,58 +76,6 @@ class Source {
   uint64_t size_ = UnknownSize;
 };
 
-// Where the output goes: a file that bears its name only once whole, or
-// standard output.
-class Target {
- public:
-  ConvertStatus Open(const std::string& path, bool exclusive, int& systemError) {
-    toStdout_ = path == "-";
-    return toStdout_ ? ConvertStatus::Done : file_.Open(path.c_str(), exclusive, systemError);
-  }
-
-  bool Write(const uint8_t* data, size_t size, int& systemError) {
-    if (!toStdout_) return file_.Write(data, size, systemError);
-    if (!failed_ && size && std::fwrite(data, 1, size, stdout) != size) {
-      systemError_ = errno ? errno : EIO;
-      systemError = systemError_;
-      failed_ = true;
-    }
-    return !failed_;
-  }
-
-  // Writes `size` bytes over those at `offset`; false where the output
-  // cannot go back (a pipe), which leaves it as it was.
-  bool Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
-    int ignored = 0;
-    if (!toStdout_) return file_.Rewrite(offset, data, size, ignored);
-    if (failed_ || std::fflush(stdout) != 0) return false;
-    const long end = std::ftell(stdout);
-    if (end < 0 || std::fseek(stdout, static_cast<long>(offset), SEEK_SET) != 0) {
-      std::clearerr(stdout);
-      return false;
-    }
-    const bool written = std::fwrite(data, 1, size, stdout) == size;
-    return std::fseek(stdout, end, SEEK_SET) == 0 && written;
-  }
-
-  ConvertStatus Commit(int& systemError) {
-    if (!toStdout_) return file_.Commit(systemError);
-    if (!failed_ && std::fflush(stdout) != 0) {
-      systemError_ = errno;
-      failed_ = true;
-    }
-    if (!failed_) return ConvertStatus::Done;
-    systemError = systemError_;
-    return ConvertStatus::TargetWriteFailed;
-  }
-
- private:
-  bool toStdout_ = false;
-  bool failed_ = false;
-  int systemError_ = 0;
-  OutputFile file_;
-};
-
 ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
   result.status = status;
   return result;
@@ -169,16 +117,10 @@ ConvertResult EncodeWhole(Source& source, FileBuffer& image, size_t used, const 
     if (rest.size()) std::memcpy(image.data() + used, rest.data(), rest.size());
     used += rest.size();
   }
-  FileBuffer stream;
-  result.status = EncodeWAVImage(image.data(), used, stream, result.wav, options.threads);
-  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
-  if (result.status != ConvertStatus::Done) return result;
-  Target output;
-  result.status = output.Open(target, options.exclusive, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-  output.Write(stream.data(), result.wav.dataSize >> 2, result.systemError);
-  result.status = output.Commit(result.systemError);
-  return result;
+  // The windowed encoder is the greedy one, whatever the quality asked for.
+  ConvertOptions greedy = options;
+  greedy.quality = 0;
+  return EncodeWAV(ConvertSource::Memory(image.data(), used), ConvertSink::Named(target), greedy);
 }
 
 }  // namespace
@@ -234,13 +176,14 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
     used = 0;
   }
 
-  Target output;
-  result.status = output.Open(targetPath, options.exclusive, result.systemError);
+  SinkWriter output;
+  result.status =
+      output.Open(ConvertSink::Named(targetPath), options.exclusive, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   // Four data bytes make a stream byte; a last sample without a partner, or
   // an odd byte, is left out, as the whole-file encoder leaves out its
   // half-filled byte. Every window is a multiple of four bytes.
-  const uint64_t wanted = layout.dataSize & ~uint32_t{3};
+  const uint64_t wanted = uint64_t{StreamBytesOf(layout)} * 4;
   uint64_t taken = 0;
   ADPCMState state{0, 0};
   while (taken < wanted) {
@@ -263,6 +206,7 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
     }
   }
   result.status = output.Commit(result.systemError);
+  result.bytesWritten = output.written();
   return result;
 }
 
@@ -282,8 +226,9 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
     result.status = ConvertStatus::OutOfMemory;
     return result;
   }
-  Target output;
-  result.status = output.Open(targetPath, options.exclusive, result.systemError);
+  SinkWriter output;
+  result.status =
+      output.Open(ConvertSink::Named(targetPath), options.exclusive, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
 
   // A stream of unknown length gets the header pipes get from other tools:
@@ -323,6 +268,7 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
     output.Rewrite(0, header, sizeof header);
   }
   result.status = output.Commit(result.systemError);
+  result.bytesWritten = output.written();
   return result;
 }
 

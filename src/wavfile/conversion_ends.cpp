@@ -1,0 +1,125 @@
+// The two ends of a conversion: where its bytes come from and where they go.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "wavfile.h"
+
+namespace adpcm68 {
+
+ConvertSource ConvertSource::Named(const std::string& name) {
+  return name == "-" ? StandardInput() : File(name.c_str());
+}
+
+ConvertSink ConvertSink::Named(const std::string& name) {
+  return name == "-" ? StandardOutput() : File(name.c_str());
+}
+
+ConvertStatus ReadWholeSource(const ConvertSource& source, FileBuffer& buffer, int& systemError,
+                              uint64_t maxSize) {
+  switch (source.kind) {
+    case ConvertSource::Kind::File:
+      return ReadWholeFile(source.path, buffer, systemError, maxSize);
+    case ConvertSource::Kind::StandardInput:
+      return ReadWholeStream(stdin, buffer, systemError, maxSize);
+    case ConvertSource::Kind::Memory:
+      break;
+  }
+  if (source.size > maxSize) return ConvertStatus::TooLarge;
+  if (!buffer.Allocate(source.size)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  if (source.size) std::memcpy(buffer.data(), source.data, source.size);
+  return ConvertStatus::Done;
+}
+
+ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& systemError) {
+  kind_ = sink.kind;
+  failed_ = false;
+  written_ = 0;
+  switch (kind_) {
+    case ConvertSink::Kind::File:
+      return file_.Open(sink.path, exclusive, systemError);
+    case ConvertSink::Kind::StandardOutput:
+      return ConvertStatus::Done;
+    case ConvertSink::Kind::Memory:
+      memory_ = sink.memory;
+      bytes_.clear();
+      return ConvertStatus::Done;
+  }
+  return ConvertStatus::TargetUncreatable;
+}
+
+bool SinkWriter::Write(const uint8_t* data, size_t size, int& systemError) {
+  if (failed_) return false;
+  switch (kind_) {
+    case ConvertSink::Kind::File:
+      failed_ = !file_.Write(data, size, systemError);
+      break;
+    case ConvertSink::Kind::StandardOutput:
+      if (size && std::fwrite(data, 1, size, stdout) != size) {
+        systemError_ = errno ? errno : EIO;
+        systemError = systemError_;
+        failed_ = true;
+      }
+      break;
+    case ConvertSink::Kind::Memory:
+      try {
+        bytes_.insert(bytes_.end(), data, data + size);
+      } catch (const std::bad_alloc&) {
+        systemError_ = systemError = ENOMEM;
+        failed_ = true;
+      }
+      break;
+  }
+  if (!failed_) written_ += size;
+  return !failed_;
+}
+
+bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
+  if (failed_) return false;
+  switch (kind_) {
+    case ConvertSink::Kind::File: {
+      int ignored = 0;
+      return file_.Rewrite(offset, data, size, ignored);
+    }
+    case ConvertSink::Kind::StandardOutput:
+      break;
+    case ConvertSink::Kind::Memory:
+      if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+      if (size) std::memcpy(bytes_.data() + offset, data, size);
+      return true;
+  }
+  if (std::fflush(stdout) != 0) return false;
+  const long end = std::ftell(stdout);
+  if (end < 0 || std::fseek(stdout, static_cast<long>(offset), SEEK_SET) != 0) {
+    std::clearerr(stdout);
+    return false;
+  }
+  const bool written = std::fwrite(data, 1, size, stdout) == size;
+  return std::fseek(stdout, end, SEEK_SET) == 0 && written;
+}
+
+ConvertStatus SinkWriter::Commit(int& systemError) {
+  switch (kind_) {
+    case ConvertSink::Kind::File:
+      return file_.Commit(systemError);
+    case ConvertSink::Kind::StandardOutput:
+      if (!failed_ && std::fflush(stdout) != 0) {
+        systemError_ = errno;
+        failed_ = true;
+      }
+      break;
+    case ConvertSink::Kind::Memory:
+      if (!failed_) memory_->swap(bytes_);
+      bytes_.clear();
+      break;
+  }
+  if (!failed_) return ConvertStatus::Done;
+  systemError = systemError_;
+  return ConvertStatus::TargetWriteFailed;
+}
+
+}  // namespace adpcm68
