@@ -3,7 +3,6 @@
 // scarce_resources_preload.cpp): they finish with the same bytes, or report
 // the memory that could not be had, and never abort.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "codec/codec.h"
 #include "test_support.h"
+#include "tool_runner.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68 {
@@ -18,16 +18,9 @@ namespace {
 
 using test::Bytes;
 
-struct ProgramRun {
-  int exitCode;  // -1 when the program was killed by a signal
-  std::string output;
-};
+using ProgramRun = test::ToolRun;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+std::string Quote(const std::string& text) { return test::ShellQuote(text); }
 
 // Runs `command` in `directory` with the preloaded library and `limits`.
 ProgramRun RunScarce(const std::string& limits, const std::string& command,
@@ -36,18 +29,9 @@ ProgramRun RunScarce(const std::string& limits, const std::string& command,
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asanOptions =
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-  const std::string line =
-      "cd " + Quote(directory) + " && env LD_PRELOAD=" + Quote(ADPCM68_SCARCE_PRELOAD) +
-      " ASAN_OPTIONS=" + Quote(asanOptions) + " " + limits + " " + command + " 2>&1";
-  std::FILE* pipe = popen(line.c_str(), "r");
-  ProgramRun run{-1, ""};
-  if (!pipe) return run;
-  char chunk[512];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return test::RunShell("env LD_PRELOAD=" + Quote(ADPCM68_SCARCE_PRELOAD) +
+                            " ASAN_OPTIONS=" + Quote(asanOptions) + " " + limits + " " + command,
+                        directory);
 }
 
 std::string Tool(const std::string& arguments) { return Quote(ADPCM68_TOOL) + " " + arguments; }

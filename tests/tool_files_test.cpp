@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace adpcm68 {
 namespace {
@@ -23,21 +24,10 @@ namespace {
 using test::Bytes;
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exitCode;
-  std::string output;  // stdout and stderr together
-};
+using test::ToolCommand;
+using test::ToolRun;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ToolCommand() {
-  const std::string launcher = ADPCM68_TOOL_LAUNCHER;
-  return (launcher.empty() ? "" : launcher + " ") + Quote(ADPCM68_TOOL);
-}
+std::string Quote(const std::string& text) { return test::ShellQuote(text); }
 
 // Runs a shell command line in `directory`; each "TOOL" in it is the tool.
 ToolRun Shell(const std::string& line, const std::string& directory) {
@@ -45,16 +35,7 @@ ToolRun Shell(const std::string& line, const std::string& directory) {
   const std::string tool = ToolCommand();
   for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
     expanded.replace(at, 4, tool);
-  const std::string command = "cd " + Quote(directory) + " && " + expanded + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, ""};
-  if (!pipe) return run;
-  char chunk[512];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return test::RunShell(expanded, directory);
 }
 
 std::vector<std::string> Names(const fs::path& folder) {

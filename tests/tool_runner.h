@@ -10,7 +10,7 @@
 namespace adpcm68::test {
 
 struct ToolRun {
-  int exitCode;
+  int exitCode;        // -1 when the program was killed by a signal
   std::string output;  // stdout and stderr together
 };
 
@@ -20,14 +20,17 @@ inline std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-// `arguments` to the tool (behind this build's emulator, if any), run in
-// `directory`; `redirect` is appended to the command line as it stands.
-inline ToolRun RunTool(const std::string& arguments, const std::string& directory,
-                       const std::string& redirect = "2>&1") {
+// The tool, behind the emulator that runs this build's programs if any.
+inline std::string ToolCommand() {
   const std::string launcher = ADPCM68_TOOL_LAUNCHER;
-  const std::string command = "cd " + ShellQuote(directory) + " && " +
-                              (launcher.empty() ? "" : launcher + " ") + ShellQuote(ADPCM68_TOOL) +
-                              " " + arguments + " " + redirect;
+  return (launcher.empty() ? "" : launcher + " ") + ShellQuote(ADPCM68_TOOL);
+}
+
+// A whole shell command line, run in `directory`; `redirect` is appended to
+// it as it stands.
+inline ToolRun RunShell(const std::string& line, const std::string& directory,
+                        const std::string& redirect = "2>&1") {
+  const std::string command = "cd " + ShellQuote(directory) + " && " + line + " " + redirect;
   ToolRun run{-1, ""};
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -37,6 +40,12 @@ inline ToolRun RunTool(const std::string& arguments, const std::string& director
   const int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// `arguments` to the tool, run in `directory`.
+inline ToolRun RunTool(const std::string& arguments, const std::string& directory,
+                       const std::string& redirect = "2>&1") {
+  return RunShell(ToolCommand() + " " + arguments, directory, redirect);
 }
 
 }  // namespace adpcm68::test

@@ -1,7 +1,6 @@
 // Runs the adpcm68 tool as a person would and checks exit codes, messages
 // and files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "signals.h"
 #include "test_support.h"
+#include "tool_runner.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68 {
@@ -16,37 +16,15 @@ namespace {
 
 using test::Bytes;
 
-struct ToolRun {
-  int exitCode;
-  std::string output;  // stdout and stderr together
-};
+using test::ToolCommand;
+using test::ToolRun;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The tool, behind the emulator that runs this build's programs if any.
-std::string ToolCommand() {
-  const std::string launcher = ADPCM68_TOOL_LAUNCHER;
-  return (launcher.empty() ? "" : launcher + " ") + Quote(ADPCM68_TOOL);
-}
+std::string Quote(const std::string& text) { return test::ShellQuote(text); }
 
 // Runs `arguments` through a shell in `directory`: the tool's own
 // arguments, or (direct false) a whole command line.
 ToolRun Tool(const std::string& arguments, const std::string& directory, bool direct = true) {
-  const std::string command = "cd " + Quote(directory) + " && " +
-                              (direct ? ToolCommand() + " " : std::string()) + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, ""};
-  if (!pipe) return run;
-  char chunk[512];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return direct ? test::RunTool(arguments, directory) : test::RunShell(arguments, directory);
 }
 
 const std::vector<int16_t> Ramp{100, 200, 300, 400, 500, 600, 700, 800};
