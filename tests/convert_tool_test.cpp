@@ -121,6 +121,27 @@ TEST(Convert, AStereo48kHzSineKeepsItsToneAndTheMeanOfItsChannelsLevels) {
   EXPECT_LT(Amplitude(decoded, 1000.0 * 48000 / 44100), 0.01);
 }
 
+// What a conversion did to a file is told unless -q asks for errors only;
+// --no-progress drops no more than the bar.
+TEST(Convert, QuietTellsErrorsOnly) {
+  test::TempDir dir;
+  const Layout layout{1, 0, 2, 48000, 16, 0};
+  test::WriteFile(dir.File("stereo.wav"), ToneWAV(layout, 440, {0.5, 0.5}, 0.1));
+  test::ToolRun run = RunTool("encode --no-progress --convert stereo.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output,
+            "adpcm68: stereo.wav: 48000 Hz stereo 16-bit \u2192 44100 Hz mono 16-bit\n");
+  for (const std::string quiet : {"-q", "--quiet"}) {
+    SCOPED_TRACE(quiet);
+    run = RunTool("encode -f " + quiet + " --convert stereo.wav", dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    run = RunTool("encode " + quiet + " --convert stereo.wav", dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "adpcm68: stereo.adpcm68: exists (use -f to overwrite)\n");
+  }
+}
+
 struct LayoutCase {
   const char* name;
   Layout layout;

@@ -234,8 +234,11 @@ TEST(Tool, ConvertsAFolderInOneCommandWithAProgressBarOnATerminal) {
   ToolRun plain = Tool("encode -f --output-dir out takes/*.wav", dir.path());
   EXPECT_EQ(plain.exitCode, 0);
   EXPECT_EQ(plain.output, "");
-  plain = OnTerminal("encode -f --no-progress --output-dir out takes/*.wav", dir.path());
-  EXPECT_EQ(plain.output, "");
+  for (const char* quiet : {"--no-progress", "-q", "--quiet"}) {
+    plain =
+        OnTerminal(std::string("encode -f ") + quiet + " --output-dir out takes/*.wav", dir.path());
+    EXPECT_EQ(plain.output, "") << quiet;
+  }
 }
 
 TEST(Tool, WithManyFilesDoesTheRestAndExitsTwoIfAnyFailed) {
