@@ -4,6 +4,7 @@
 // be had makes the whole coding serial. Either way the bytes are the same.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -232,13 +233,21 @@ size_t StepsIn(int64_t begin, int64_t end) {
 
 // What the parallel encoder keeps, allocated before any thread starts so
 // that no thread allocates: chunk boundaries, every later chunk's state at
-// each of its checkpoints (one array, chunk j's from firstCheckpoint[j]), and
-// every chunk's end state.
+// each of its checkpoints (one array, chunk j's from firstCheckpoint[j]) and
+// how many of them its first pass has kept so far, every chunk's end state,
+// and what its second pass did: how it ended, the state it reached and how
+// many steps it wrote.
+enum class Pass : uint8_t { GaveUp, Met, Ended };
+
 struct EncoderPlan {
   std::vector<int64_t> bounds;
   std::vector<size_t> firstCheckpoint;
   std::vector<ADPCMState> checkpoints;
+  std::unique_ptr<std::atomic<size_t>[]> kept;
   std::vector<ADPCMState> ends;
+  std::vector<Pass> second;
+  std::vector<ADPCMState> secondEnds;
+  std::vector<size_t> secondSteps;
 
   bool Make(int32_t count, unsigned chunks) {
     try {
@@ -247,7 +256,12 @@ struct EncoderPlan {
       for (unsigned j = 1; j < chunks; ++j)
         firstCheckpoint[j + 1] = firstCheckpoint[j] + StepsIn(bounds[j], bounds[j + 1]);
       checkpoints.resize(firstCheckpoint[chunks]);
+      kept.reset(new std::atomic<size_t>[chunks]);
+      for (unsigned j = 0; j < chunks; ++j) kept[j].store(0);
       ends.resize(chunks);
+      second.assign(chunks, Pass::GaveUp);
+      secondEnds.resize(chunks);
+      secondSteps.assign(chunks, 0);
       return true;
     } catch (const std::bad_alloc&) {
       return false;
@@ -255,16 +269,44 @@ struct EncoderPlan {
   }
 };
 
+// Encodes chunk j again from `incoming` until, at step `earliest` or later,
+// its trajectory meets the state kept there on the first pass (Met: from
+// there the first pass's bytes and end state stand), or to the chunk's end
+// (Ended, with the state there in `end`). With `whileKept`, takes only steps
+// whose state the first pass has kept, and so whose bytes it no longer
+// writes, and gives up at the first other one. Counts the steps it wrote.
+Pass EncodeAgain(const EncoderPlan& plan, unsigned j, ADPCMState incoming, size_t earliest,
+                 bool whileKept, const uint8_t* samples, uint8_t* out, ADPCMState& end,
+                 size_t& steps) {
+  const ADPCMState* kept = &plan.checkpoints[plan.firstCheckpoint[j]];
+  const int64_t last = plan.bounds[j + 1];
+  ADPCMState s = incoming;
+  size_t step = 0;
+  for (int64_t k = plan.bounds[j]; k < last; k += CheckpointSpacing, ++step) {
+    if (whileKept && step >= plan.kept[j].load(std::memory_order_acquire)) return Pass::GaveUp;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(CheckpointSpacing, last - k));
+    ADPCMEncode(&s, samples + 2 * static_cast<size_t>(k), n, out + static_cast<size_t>(k / 2));
+    steps = step + 1;
+    if (step >= earliest && SameState(s, kept[step])) return Pass::Met;
+  }
+  end = s;
+  return Pass::Ended;
+}
+
 }  // namespace
 
 void SetThreadStartFailureForTesting(bool (*fails)(unsigned chunk)) { ThreadStartFails = fails; }
 
 // Every chunk after the first is encoded at once from the zero state, with
-// its state kept at each checkpoint. Then, chunk by chunk, it is encoded again
-// from the state the previous chunk truly ended in, until that trajectory
-// meets a kept state: from there the two are the same, so the rest of the
-// speculative bytes and its end state stand. If they never meet, the chunk
-// has simply been encoded serially from its true state.
+// its state kept at each checkpoint. Then the thread of each chunk encodes
+// the next chunk again from the state its own first pass ended in, until
+// that trajectory meets a state kept there: from there the two are the
+// same, so the rest of the first pass's bytes and its end state stand. That
+// start is the true one wherever the chunk met a kept state itself, as all
+// but the shortest chunks do. A serial pass checks every start and encodes
+// again, from the true state, the few chunks whose start was not, or whose
+// second pass overtook its first and gave up; a chunk that never meets its
+// kept states has simply been encoded from its true state.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads) {
   const unsigned chunks = ChunkCount(threads, count);
@@ -278,19 +320,31 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
     ADPCMState s = j == 0 ? *state : ADPCMState{0, 0};
     ADPCMState* kept = j == 0 ? nullptr : &plan.checkpoints[plan.firstCheckpoint[j]];
     EncodeInSteps(s, samples, bounds[j], bounds[j + 1], out, [&](size_t step, ADPCMState now) {
-      if (kept) kept[step] = now;
+      if (kept) {
+        kept[step] = now;
+        plan.kept[j].store(step + 1, std::memory_order_release);
+      }
       return false;
     });
     plan.ends[j] = s;
+    const unsigned next = j + 1;
+    if (next < chunks)
+      plan.second[next] = EncodeAgain(plan, next, s, 0, true, samples, out, plan.secondEnds[next],
+                                      plan.secondSteps[next]);
   });
   ADPCMState incoming = plan.ends[0];
   for (unsigned j = 1; j < chunks; ++j) {
-    const ADPCMState* kept = &plan.checkpoints[plan.firstCheckpoint[j]];
-    ADPCMState s = incoming;
-    bool met = false;
-    EncodeInSteps(s, samples, bounds[j], bounds[j + 1], out,
-                  [&](size_t step, ADPCMState now) { return met = SameState(now, kept[step]); });
-    incoming = met ? plan.ends[j] : s;
+    Pass pass = plan.second[j];
+    ADPCMState end = plan.secondEnds[j];
+    if (pass == Pass::GaveUp || !SameState(incoming, plan.ends[j - 1])) {
+      // What the second pass wrote came from a wrong start: the true
+      // trajectory must pass it before the kept bytes stand.
+      const size_t written = plan.secondSteps[j];
+      size_t steps = 0;
+      pass = EncodeAgain(plan, j, incoming, written ? written - 1 : 0, false, samples, out, end,
+                         steps);
+    }
+    incoming = pass == Pass::Met ? plan.ends[j] : end;
   }
   *state = incoming;
 }
