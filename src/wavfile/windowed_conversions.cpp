@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.h"
@@ -74,6 +77,49 @@ class Source {
  private:
   std::FILE* file_ = nullptr;
   uint64_t size_ = UnknownSize;
+};
+
+// Reads the next window on a thread of its own while the current one is
+// coded; where no thread can be had, when the window is wanted.
+class ReadAhead {
+ public:
+  ReadAhead(Source& source, uint8_t* out, size_t wanted)
+      : source_(source), out_(out), wanted_(wanted) {
+    try {
+      thread_ = std::thread([this] { Read(); });
+    } catch (...) {  // std::system_error: read it later, on this thread
+    }
+  }
+  ~ReadAhead() { Wait(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // What Source::Read gives: false on a read error, and the bytes read.
+  bool Finish(size_t& got, int& systemError) {
+    Wait();
+    if (!read_) Read();
+    got = got_;
+    if (!readable_) systemError = systemError_;
+    return readable_;
+  }
+
+ private:
+  void Read() {
+    readable_ = source_.Read(out_, wanted_, got_, systemError_);
+    read_ = true;
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Source& source_;
+  uint8_t* out_;
+  size_t wanted_;
+  size_t got_ = 0;
+  int systemError_ = 0;
+  bool readable_ = false;
+  bool read_ = false;
+  std::thread thread_;
 };
 
 ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
@@ -184,17 +230,29 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
   // an odd byte, is left out, as the whole-file encoder leaves out its
   // half-filled byte. Every window is a multiple of four bytes.
   const uint64_t wanted = uint64_t{StreamBytesOf(layout)} * 4;
+  FileBuffer next;
+  if (wanted > window && !next.Allocate(window)) {
+    result.systemError = ENOMEM;
+    return Failed(result, ConvertStatus::OutOfMemory);
+  }
   uint64_t taken = 0;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(wanted, window));
+  size_t got = 0;
+  if (used < want && !source.Read(samples.data() + used, want - used, got, result.systemError))
+    return Failed(result, ConvertStatus::SourceUnreadable);
+  size_t have = std::min(used + got, want);
+  uint8_t* current = samples.data();
+  uint8_t* following = next.data();
   ADPCMState state{0, 0};
   while (taken < wanted) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(wanted - taken, window));
-    size_t got = 0;
-    if (used < want && !source.Read(samples.data() + used, want - used, got, result.systemError))
-      return Failed(result, ConvertStatus::SourceUnreadable);
-    const size_t have = std::min(used + got, want);
-    used = 0;
+    // The next window is read while this one is coded and written.
+    const uint64_t after = taken + want;
+    const size_t nextWant =
+        have == want ? static_cast<size_t>(std::min<uint64_t>(wanted - after, window)) : 0;
+    std::optional<ReadAhead> ahead;
+    if (nextWant) ahead.emplace(source, following, nextWant);
     const size_t pairs = have / 4;
-    ADPCMEncodeParallel(&state, samples.data(), static_cast<int32_t>(pairs * 2), stream.data(),
+    ADPCMEncodeParallel(&state, current, static_cast<int32_t>(pairs * 2), stream.data(),
                         options.threads);
     if (!output.Write(stream.data(), pairs, result.systemError)) break;
     taken += have;
@@ -204,6 +262,12 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
       layout.fileSize = layout.dataOffset + taken;
       return Failed(result, ConvertStatus::Rejected);  // the output is dropped
     }
+    if (!ahead) break;
+    if (!ahead->Finish(got, result.systemError))
+      return Failed(result, ConvertStatus::SourceUnreadable);
+    std::swap(current, following);
+    want = nextWant;
+    have = got;
   }
   result.status = output.Commit(result.systemError);
   result.bytesWritten = output.written();
