@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -56,6 +57,9 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
 
 namespace {
 
+// Stream bytes decoded before their samples are written out.
+constexpr size_t DecodeSegmentBytes = size_t{4} << 20;
+
 // A source's bytes: memory where they are, anything else read whole.
 struct SourceBytes {
   FileBuffer buffer;
@@ -110,12 +114,39 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   SourceBytes stream;
   result.status = TakeSource(source, stream, result.systemError, MaxStreamBytes);
   if (result.status != ConvertStatus::Done) return result;
+  if (stream.size > MaxStreamBytes) {
+    result.status = ConvertStatus::TooLarge;
+    return result;
+  }
+  const uint32_t dataSize = static_cast<uint32_t>(stream.size) * 4;
   FileBuffer wav;
-  result.status =
-      DecodeStreamImage(stream.data, stream.size, options.sampleRate, wav, options.threads);
-  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+  if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize))) {
+    result.systemError = ENOMEM;
+    result.status = ConvertStatus::OutOfMemory;
+    return result;
+  }
+  FillWAVHeader(wav.data(), dataSize, options.sampleRate);
+  SinkWriter writer;
+  result.status = writer.Open(sink, options.exclusive, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  return Deliver(wav.data(), wav.size(), sink, options, result);
+  // The image is decoded a segment at a time, each written as soon as it is
+  // decoded, so the device takes the first while later ones are decoded;
+  // the decoder's state runs on from segment to segment, so the bytes are
+  // those of one decode.
+  ADPCMBuildTables();
+  ADPCMState state{0, 0};
+  bool writing = writer.Write(wav.data(), WAVHeaderSize, result.systemError);
+  for (size_t done = 0; writing && done < stream.size;) {
+    const size_t piece = std::min(stream.size - done, DecodeSegmentBytes);
+    uint8_t* samples = wav.data() + WAVHeaderSize + done * 4;
+    ADPCMDecodeParallel(&state, stream.data + done, static_cast<int32_t>(piece * 2), samples,
+                        options.threads);
+    writing = writer.Write(samples, piece * 4, result.systemError);
+    done += piece;
+  }
+  result.status = writer.Commit(result.systemError);
+  result.bytesWritten = writer.written();
+  return result;
 }
 
 ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
