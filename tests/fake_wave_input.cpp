@@ -17,48 +17,48 @@ struct FakeCalls {
     Fake().calls_.push_back(call);
   }
 
-  static uint32_t Open(WaveInHandle* device, uint32_t, const WaveInFormat* format,
-                       WaveInCallback callback, uintptr_t, uint32_t flags) {
+  static WaveInResult Open(WaveInHandle* device, uint32_t, const WaveInFormat* format,
+                           WaveInCallback callback, uintptr_t, uint32_t flags) {
     Record("open");
     FakeWaveIn& fake = Fake();
-    if (fake.openResult != MMSYSERR_NOERROR) return fake.openResult;
+    if (fake.openResult != WaveInResult::NoError) return fake.openResult;
     if (format->samplesPerSecond != 44100 || format->channels != 1 || format->bitsPerSample != 16 ||
-        flags != CALLBACK_FUNCTION)
-      return WAVERR_BADFORMAT;
+        flags != WaveInCallbackFunction)
+      return WaveInResult::BadFormat;
     {
       std::lock_guard<std::mutex> lock(fake.mutex_);
       fake.callback_ = callback;
       fake.open_ = true;
     }
     *device = FakeHandle;
-    callback(FakeHandle, WIM_OPEN, 0, 0, 0);
-    return MMSYSERR_NOERROR;
+    callback(FakeHandle, WaveInMessage::Open, 0, 0, 0);
+    return WaveInResult::NoError;
   }
 
-  static uint32_t Prepare(WaveInHandle, WaveInHeader* header, uint32_t) {
+  static WaveInResult Prepare(WaveInHandle, WaveInHeader* header, uint32_t) {
     Record("prepare");
     std::lock_guard<std::mutex> lock(Fake().mutex_);
-    header->flags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    header->flags |= WaveInBufferPrepared;
+    return WaveInResult::NoError;
   }
 
-  static uint32_t Add(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  static WaveInResult Add(WaveInHandle device, WaveInHeader* header, uint32_t) {
     FakeWaveIn& fake = Fake();
     std::lock_guard<std::mutex> lock(fake.mutex_);
     if (fake.calls_.empty() || fake.calls_.back() != "add") fake.calls_.push_back("add");
-    if (device != FakeHandle) return MMSYSERR_INVALHANDLE;
-    if (fake.addResult != MMSYSERR_NOERROR) return fake.addResult;
-    header->flags |= WHDR_INQUEUE;
+    if (device != FakeHandle) return WaveInResult::InvalidHandle;
+    if (fake.addResult != WaveInResult::NoError) return fake.addResult;
+    header->flags |= WaveInBufferQueued;
     fake.queued_ = header;
-    return MMSYSERR_NOERROR;
+    return WaveInResult::NoError;
   }
 
-  static uint32_t Start(WaveInHandle) {
+  static WaveInResult Start(WaveInHandle) {
     Record("start");
     return Fake().startResult;
   }
 
-  static uint32_t Stop(WaveInHandle) {
+  static WaveInResult Stop(WaveInHandle) {
     Record("stop");
     FakeWaveIn& fake = Fake();
     int handedBack = 0;
@@ -69,23 +69,23 @@ struct FakeCalls {
     }
     std::lock_guard<std::mutex> lock(fake.mutex_);
     fake.handedBackAtStop_ += handedBack;
-    return MMSYSERR_NOERROR;
+    return WaveInResult::NoError;
   }
 
-  static uint32_t Unprepare(WaveInHandle, WaveInHeader* header, uint32_t) {
+  static WaveInResult Unprepare(WaveInHandle, WaveInHeader* header, uint32_t) {
     Record("unprepare");
     std::lock_guard<std::mutex> lock(Fake().mutex_);
-    header->flags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    header->flags &= ~WaveInBufferPrepared;
+    return WaveInResult::NoError;
   }
 
-  static uint32_t Close(WaveInHandle) {
+  static WaveInResult Close(WaveInHandle) {
     Record("close");
     FakeWaveIn& fake = Fake();
     std::lock_guard<std::mutex> lock(fake.mutex_);
     fake.open_ = false;
     fake.queued_ = nullptr;
-    return MMSYSERR_NOERROR;
+    return WaveInResult::NoError;
   }
 };
 
@@ -106,7 +106,7 @@ const WaveInDevice* FakeWaveIn::Device() const { return &FakeDevice; }
 
 void FakeWaveIn::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  openResult = addResult = startResult = MMSYSERR_NOERROR;
+  openResult = addResult = startResult = WaveInResult::NoError;
   partialBytesAtStop = 0;
   fullBuffersAtStop = 0;
   handedBackAtStop_ = 0;
@@ -132,9 +132,9 @@ bool FakeWaveIn::HandBack(uint32_t bytes, int16_t value) {
       header->data[i + 1] = static_cast<char>(sample >> 8 & 0xFF);
     }
     header->bytesRecorded = bytes;
-    header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+    header->flags = (header->flags & ~WaveInBufferQueued) | WaveInBufferDone;
   }
-  callback(FakeHandle, WIM_DATA, 0, reinterpret_cast<uintptr_t>(header), 0);
+  callback(FakeHandle, WaveInMessage::Data, 0, reinterpret_cast<uintptr_t>(header), 0);
   return true;
 }
 
@@ -147,7 +147,7 @@ bool FakeWaveIn::DeliverFull(int16_t value) {
   return header && HandBack(header->bufferLength, value);
 }
 
-void FakeWaveIn::SendMessage(uint32_t message) {
+void FakeWaveIn::SendMessage(WaveInMessage message) {
   WaveInCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -21,9 +21,9 @@ class FakeWaveIn {
   void Reset();
 
   // Results the next steps give.
-  uint32_t openResult = MMSYSERR_NOERROR;
-  uint32_t addResult = MMSYSERR_NOERROR;
-  uint32_t startResult = MMSYSERR_NOERROR;
+  WaveInResult openResult = WaveInResult::NoError;
+  WaveInResult addResult = WaveInResult::NoError;
+  WaveInResult startResult = WaveInResult::NoError;
   // When set, stop hands the queued buffer back with this many bytes.
   uint32_t partialBytesAtStop = 0;
   // When set, stop then hands the buffer back full, up to this many times
@@ -34,10 +34,10 @@ class FakeWaveIn {
   int HandedBackAtStop();
 
   // Fills the queued buffer with `value` in every sample and hands it back
-  // with WIM_DATA. False when no buffer is queued or the device is closed.
+  // with WaveInMessage::Data. False when no buffer is queued or the device is closed.
   bool DeliverFull(int16_t value);
   // Sends any other message to the callback.
-  void SendMessage(uint32_t message);
+  void SendMessage(WaveInMessage message);
 
   std::vector<std::string> Calls();
   int OpenCount();

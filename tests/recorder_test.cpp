@@ -71,7 +71,9 @@ TEST_F(Recorder, EachBufferIsOneWholeBlock) {
 
 TEST_F(Recorder, OtherMessagesChangeNothing) {
   ASSERT_EQ(Start("r.wav"), 999);
-  for (uint32_t message : {WIM_OPEN, WIM_CLOSE, WIM_DATA + 1, 0u}) fake().SendMessage(message);
+  for (const WaveInMessage message : {WaveInMessage::Open, WaveInMessage::Close,
+                                      static_cast<WaveInMessage>(0x3C1), WaveInMessage{}})
+    fake().SendMessage(message);
   ASSERT_TRUE(fake().DeliverFull(7));
   EXPECT_EQ(SoundRecorderStop(), 1);
   ExpectRecording("r.wav", 1);
@@ -105,7 +107,7 @@ TEST_F(Recorder, ASecondRecordingStartsFromTheFirstOnesHeader) {
 
 struct FailureCase {
   const char* name;
-  uint32_t FakeWaveIn::*step;
+  WaveInResult FakeWaveIn::*step;
   int32_t result;
   std::vector<std::string> calls;  // the device calls of Start and Stop
 };
@@ -116,7 +118,7 @@ class RecorderFailures : public Recorder, public ::testing::WithParamInterface<F
 
 TEST_P(RecorderFailures, ReportTheStepAndStopLeavesAnEmptyWAV) {
   const FailureCase& c = GetParam();
-  fake().*c.step = MMSYSERR_ERROR;
+  fake().*c.step = WaveInResult::Error;
   EXPECT_EQ(Start("r.wav"), c.result);
   EXPECT_EQ(test::ReadFile(dir_.File("r.wav")).size(), 44u);
   EXPECT_EQ(Start("other.wav"), 1) << "a failed start stays in place until Stop";
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Recorder, AfterAFailedCaptureStartABufferHandedBackAtStopCounts) {
-  fake().startResult = MMSYSERR_ERROR;
+  fake().startResult = WaveInResult::Error;
   fake().partialBytesAtStop = 88200;
   EXPECT_EQ(Start("r.wav"), 3);
   EXPECT_EQ(SoundRecorderStop(), 1);
@@ -268,7 +270,7 @@ TEST_F(Recorder, AFailedStartSaysWhatFailed) {
   EXPECT_EQ(SoundRecorderStop(), 0);
 
   const struct {
-    uint32_t FakeWaveIn::*step;
+    WaveInResult FakeWaveIn::*step;
     RecorderStartStatus status;
     int32_t code;
   } deviceSteps[] = {
@@ -279,7 +281,7 @@ TEST_F(Recorder, AFailedStartSaysWhatFailed) {
   for (const auto& c : deviceSteps) {
     SCOPED_TRACE(c.code);
     fake().Reset();
-    fake().*c.step = MMSYSERR_ERROR;
+    fake().*c.step = WaveInResult::Error;
     const RecorderStartResult result = StartSoundRecording(Path("d.wav").c_str());
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(StartResultCode(result.status), c.code);

@@ -116,24 +116,24 @@ void WriteBlock() {
 // Opens the device and queues the capture buffer.
 RecorderStartStatus StartDevice() {
   ActiveDevice = &ChosenDevice();
-  const WaveInFormat format{WAVE_FORMAT_PCM,
+  const WaveInFormat format{WaveInFormatPCM,
                             1,
                             static_cast<uint32_t>(RecordSampleRate),
                             static_cast<uint32_t>(RecordSampleRate) * 2,
                             2,
                             16,
                             0};
-  if (ActiveDevice->open(&RecorderDevice, WAVE_MAPPER, &format, SoundRecorderCallback, 0,
-                         CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+  if (ActiveDevice->open(&RecorderDevice, WaveInDefaultDevice, &format, SoundRecorderCallback, 0,
+                         WaveInCallbackFunction) != WaveInResult::NoError)
     return RecorderStartStatus::DeviceOpenFailed;
   DeviceOpen = true;
   RecorderBufferHeader = WaveInHeader{
       reinterpret_cast<char*>(CaptureBuffer), RecorderBlockBytes, 0, 0, 0, 0, nullptr, 0};
   ActiveDevice->prepareHeader(RecorderDevice, &RecorderBufferHeader, sizeof RecorderBufferHeader);
   if (ActiveDevice->addBuffer(RecorderDevice, &RecorderBufferHeader, sizeof RecorderBufferHeader) !=
-      MMSYSERR_NOERROR)
+      WaveInResult::NoError)
     return RecorderStartStatus::QueueFailed;
-  if (ActiveDevice->start(RecorderDevice) != MMSYSERR_NOERROR)
+  if (ActiveDevice->start(RecorderDevice) != WaveInResult::NoError)
     return RecorderStartStatus::CaptureStartFailed;
   return RecorderStartStatus::Started;
 }
@@ -193,8 +193,9 @@ int32_t SoundRecorderStart(const ADPCM68Char* path) {
   return StartResultCode(StartSoundRecording(path).status);
 }
 
-void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
-  if (message != WIM_DATA) return;
+void SoundRecorderCallback(WaveInHandle device, WaveInMessage message, uintptr_t, uintptr_t,
+                           uintptr_t) {
+  if (message != WaveInMessage::Data) return;
   std::lock_guard<std::mutex> block(RecorderBlockLock);
   if (!AcceptingBlocks) return;
   // A buffer handed back empty is the device giving it up as it resets or

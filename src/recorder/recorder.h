@@ -68,8 +68,8 @@ RecordingProgress SoundRecorderProgress();
 // it: the buffer is not queued again once Stop has begun.
 int32_t SoundRecorderStop();
 
-// The device's callback: one WIM_DATA is one block.
-void SoundRecorderCallback(WaveInHandle device, uint32_t message, uintptr_t instance,
+// The device's callback: one WaveInMessage::Data is one block.
+void SoundRecorderCallback(WaveInHandle device, WaveInMessage message, uintptr_t instance,
                            uintptr_t param1, uintptr_t param2);
 
 // Crash recovery for a recording cut off before Stop: its header is still

@@ -10,28 +10,37 @@
 
 namespace adpcm68 {
 
-constexpr uint32_t WIM_OPEN = 0x3BE;
-constexpr uint32_t WIM_CLOSE = 0x3BF;
-constexpr uint32_t WIM_DATA = 0x3C0;
+// Messages the device sends to its callback.
+enum class WaveInMessage : uint32_t {
+  Open = 0x3BE,
+  Close = 0x3BF,
+  Data = 0x3C0,  // a queued buffer is handed back
+};
 
-constexpr uint32_t WHDR_DONE = 0x01;
-constexpr uint32_t WHDR_PREPARED = 0x02;
-constexpr uint32_t WHDR_INQUEUE = 0x10;
+// What each device operation returns.
+enum class WaveInResult : uint32_t {
+  NoError = 0,
+  Error = 1,
+  BadDeviceId = 2,
+  InvalidHandle = 5,
+  NoDriver = 6,
+  InvalidParameter = 11,
+  BadFormat = 32,
+  StillPlaying = 33,  // the buffer is still queued
+  Unprepared = 34,
+};
 
-constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;
-constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
+// Bits of WaveInHeader::flags.
+constexpr uint32_t WaveInBufferDone = 0x01;
+constexpr uint32_t WaveInBufferPrepared = 0x02;
+constexpr uint32_t WaveInBufferQueued = 0x10;
 
-constexpr uint32_t MMSYSERR_NOERROR = 0;
-constexpr uint32_t MMSYSERR_ERROR = 1;
-constexpr uint32_t MMSYSERR_BADDEVICEID = 2;
-constexpr uint32_t MMSYSERR_INVALHANDLE = 5;
-constexpr uint32_t MMSYSERR_NODRIVER = 6;
-constexpr uint32_t MMSYSERR_INVALPARAM = 11;
-constexpr uint32_t WAVERR_BADFORMAT = 32;
-constexpr uint32_t WAVERR_STILLPLAYING = 33;
-constexpr uint32_t WAVERR_UNPREPARED = 34;
+// The device id that opens the default input.
+constexpr uint32_t WaveInDefaultDevice = 0xFFFFFFFFu;
+// The open flag saying that the callback is a function.
+constexpr uint32_t WaveInCallbackFunction = 0x30000;
 
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WaveInFormatPCM = 1;
 
 struct WaveInFormat {
   uint16_t formatTag;
@@ -56,23 +65,23 @@ struct WaveInHeader {
 
 using WaveInHandle = void*;
 
-// Called on the device's own thread; for WIM_DATA, param1 is the header of
-// the buffer handed back.
-using WaveInCallback = void (*)(WaveInHandle device, uint32_t message, uintptr_t instance,
+// Called on the device's own thread; for WaveInMessage::Data, param1 is the
+// header of the buffer handed back.
+using WaveInCallback = void (*)(WaveInHandle device, WaveInMessage message, uintptr_t instance,
                                 uintptr_t param1, uintptr_t param2);
 
 struct WaveInDevice {
-  uint32_t (*open)(WaveInHandle* device, uint32_t deviceId, const WaveInFormat* format,
-                   WaveInCallback callback, uintptr_t instance, uint32_t flags);
-  uint32_t (*prepareHeader)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
-  uint32_t (*addBuffer)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
-  uint32_t (*start)(WaveInHandle device);
+  WaveInResult (*open)(WaveInHandle* device, uint32_t deviceId, const WaveInFormat* format,
+                       WaveInCallback callback, uintptr_t instance, uint32_t flags);
+  WaveInResult (*prepareHeader)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
+  WaveInResult (*addBuffer)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
+  WaveInResult (*start)(WaveInHandle device);
   // Ends capture; a buffer that is partly filled is handed back with
-  // WIM_DATA and its bytes-recorded count before this returns.
-  uint32_t (*stop)(WaveInHandle device);
-  uint32_t (*unprepareHeader)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
+  // WaveInMessage::Data and its bytes-recorded count before this returns.
+  WaveInResult (*stop)(WaveInHandle device);
+  WaveInResult (*unprepareHeader)(WaveInHandle device, WaveInHeader* header, uint32_t headerSize);
   // Once this returns, the device makes no further callbacks.
-  uint32_t (*close)(WaveInHandle device);
+  WaveInResult (*close)(WaveInHandle device);
 };
 
 // The platform's default input.

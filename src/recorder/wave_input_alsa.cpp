@@ -63,8 +63,9 @@ class QuietAlsa {
 AlsaInput* Input(WaveInHandle device) { return static_cast<AlsaInput*>(device); }
 
 void Deliver(AlsaInput* input, WaveInHeader* header) {
-  header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
-  input->callback(input, WIM_DATA, input->instance, reinterpret_cast<uintptr_t>(header), 0);
+  header->flags = (header->flags & ~WaveInBufferQueued) | WaveInBufferDone;
+  input->callback(input, WaveInMessage::Data, input->instance, reinterpret_cast<uintptr_t>(header),
+                  0);
 }
 
 WaveInHeader* FrontBuffer(AlsaInput* input) {
@@ -156,85 +157,85 @@ void CaptureLoop(AlsaInput* input, std::promise<int> started) {
 }
 
 bool IsSupported(const WaveInFormat* format) {
-  return format && format->formatTag == WAVE_FORMAT_PCM && format->channels == 1 &&
+  return format && format->formatTag == WaveInFormatPCM && format->channels == 1 &&
          format->bitsPerSample == 16 && format->samplesPerSecond > 0;
 }
 
-uint32_t AlsaOpen(WaveInHandle* device, uint32_t, const WaveInFormat* format,
-                  WaveInCallback callback, uintptr_t instance, uint32_t) {
-  if (!device || !callback) return MMSYSERR_INVALPARAM;
-  if (!IsSupported(format)) return WAVERR_BADFORMAT;
+WaveInResult AlsaOpen(WaveInHandle* device, uint32_t, const WaveInFormat* format,
+                      WaveInCallback callback, uintptr_t instance, uint32_t) {
+  if (!device || !callback) return WaveInResult::InvalidParameter;
+  if (!IsSupported(format)) return WaveInResult::BadFormat;
   const QuietAlsa quiet;
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
-    return MMSYSERR_BADDEVICEID;
+    return WaveInResult::BadDeviceId;
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                          format->samplesPerSecond, 1, LatencyMicroseconds) < 0) {
     snd_pcm_close(pcm);
-    return WAVERR_BADFORMAT;
+    return WaveInResult::BadFormat;
   }
   auto* input = new (std::nothrow) AlsaInput;
   if (!input) {
     snd_pcm_close(pcm);
-    return MMSYSERR_ERROR;
+    return WaveInResult::Error;
   }
   input->pcm = pcm;
   input->callback = callback;
   input->instance = instance;
   *device = input;
-  callback(input, WIM_OPEN, instance, 0, 0);
-  return MMSYSERR_NOERROR;
+  callback(input, WaveInMessage::Open, instance, 0, 0);
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaPrepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
-  if (!device) return MMSYSERR_INVALHANDLE;
-  if (!header || !header->data || header->bufferLength < 2) return MMSYSERR_INVALPARAM;
-  header->flags = (header->flags & ~WHDR_DONE) | WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+WaveInResult AlsaPrepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return WaveInResult::InvalidHandle;
+  if (!header || !header->data || header->bufferLength < 2) return WaveInResult::InvalidParameter;
+  header->flags = (header->flags & ~WaveInBufferDone) | WaveInBufferPrepared;
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaAddBuffer(WaveInHandle device, WaveInHeader* header, uint32_t) {
-  if (!device) return MMSYSERR_INVALHANDLE;
-  if (!header) return MMSYSERR_INVALPARAM;
-  if (!(header->flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+WaveInResult AlsaAddBuffer(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return WaveInResult::InvalidHandle;
+  if (!header) return WaveInResult::InvalidParameter;
+  if (!(header->flags & WaveInBufferPrepared)) return WaveInResult::Unprepared;
   AlsaInput* input = Input(device);
   {
     std::lock_guard<std::mutex> lock(input->mutex);
-    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header->flags = (header->flags & ~WaveInBufferDone) | WaveInBufferQueued;
     header->bytesRecorded = 0;
     input->queue.push_back(header);
   }
   input->bufferQueued.notify_one();
-  return MMSYSERR_NOERROR;
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaStart(WaveInHandle device) {
-  if (!device) return MMSYSERR_INVALHANDLE;
+WaveInResult AlsaStart(WaveInHandle device) {
+  if (!device) return WaveInResult::InvalidHandle;
   AlsaInput* input = Input(device);
   std::lock_guard<std::mutex> lock(input->mutex);
-  if (input->running) return MMSYSERR_NOERROR;
+  if (input->running) return WaveInResult::NoError;
   input->stopping = false;
   std::promise<int> started;
   std::future<int> result = started.get_future();
   try {
     input->thread = std::thread(CaptureLoop, input, std::move(started));
   } catch (...) {
-    return MMSYSERR_ERROR;
+    return WaveInResult::Error;
   }
   if (result.get() < 0) {
     input->thread.join();
-    return MMSYSERR_ERROR;
+    return WaveInResult::Error;
   }
   input->running = true;
-  return MMSYSERR_NOERROR;
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaStop(WaveInHandle device) {
-  if (!device) return MMSYSERR_INVALHANDLE;
+WaveInResult AlsaStop(WaveInHandle device) {
+  if (!device) return WaveInResult::InvalidHandle;
   AlsaInput* input = Input(device);
   {
     std::lock_guard<std::mutex> lock(input->mutex);
-    if (!input->running) return MMSYSERR_NOERROR;
+    if (!input->running) return WaveInResult::NoError;
     input->running = false;
   }
   input->stopping = true;
@@ -243,29 +244,29 @@ uint32_t AlsaStop(WaveInHandle device) {
   const QuietAlsa quiet;
   snd_pcm_drop(input->pcm);
   snd_pcm_prepare(input->pcm);
-  return MMSYSERR_NOERROR;
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaUnprepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
-  if (!device) return MMSYSERR_INVALHANDLE;
-  if (!header) return MMSYSERR_INVALPARAM;
+WaveInResult AlsaUnprepareHeader(WaveInHandle device, WaveInHeader* header, uint32_t) {
+  if (!device) return WaveInResult::InvalidHandle;
+  if (!header) return WaveInResult::InvalidParameter;
   AlsaInput* input = Input(device);
   std::lock_guard<std::mutex> lock(input->mutex);
-  if (header->flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->flags &= ~WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  if (header->flags & WaveInBufferQueued) return WaveInResult::StillPlaying;
+  header->flags &= ~WaveInBufferPrepared;
+  return WaveInResult::NoError;
 }
 
-uint32_t AlsaClose(WaveInHandle device) {
-  if (!device) return MMSYSERR_INVALHANDLE;
+WaveInResult AlsaClose(WaveInHandle device) {
+  if (!device) return WaveInResult::InvalidHandle;
   AlsaInput* input = Input(device);
   AlsaStop(device);
-  for (WaveInHeader* header : input->queue) header->flags &= ~WHDR_INQUEUE;
+  for (WaveInHeader* header : input->queue) header->flags &= ~WaveInBufferQueued;
   const QuietAlsa quiet;
   snd_pcm_close(input->pcm);
-  input->callback(input, WIM_CLOSE, input->instance, 0, 0);
+  input->callback(input, WaveInMessage::Close, input->instance, 0, 0);
   delete input;
-  return MMSYSERR_NOERROR;
+  return WaveInResult::NoError;
 }
 
 const WaveInDevice AlsaWaveIn{AlsaOpen, AlsaPrepareHeader,   AlsaAddBuffer, AlsaStart,

@@ -6,11 +6,12 @@ namespace adpcm68 {
 
 namespace {
 
-uint32_t NoOpen(WaveInHandle*, uint32_t, const WaveInFormat*, WaveInCallback, uintptr_t, uint32_t) {
-  return MMSYSERR_NODRIVER;
+WaveInResult NoOpen(WaveInHandle*, uint32_t, const WaveInFormat*, WaveInCallback, uintptr_t,
+                    uint32_t) {
+  return WaveInResult::NoDriver;
 }
-uint32_t NoHeader(WaveInHandle, WaveInHeader*, uint32_t) { return MMSYSERR_INVALHANDLE; }
-uint32_t NoDevice(WaveInHandle) { return MMSYSERR_INVALHANDLE; }
+WaveInResult NoHeader(WaveInHandle, WaveInHeader*, uint32_t) { return WaveInResult::InvalidHandle; }
+WaveInResult NoDevice(WaveInHandle) { return WaveInResult::InvalidHandle; }
 
 const WaveInDevice NoWaveIn{NoOpen, NoHeader, NoHeader, NoDevice, NoDevice, NoHeader, NoDevice};
 
