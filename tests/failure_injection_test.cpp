@@ -145,11 +145,9 @@ TEST(ReadOnlyPlaces, RefuseEveryTargetAndOpenNoDevice) {
     EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), target.c_str()).status,
               ConvertStatus::TargetUncreatable);
     FakeWaveIn::Instance().Reset();
-    SetWaveInDeviceForTesting(FakeWaveIn::Instance().Device());
     EXPECT_EQ(SoundRecorderStart(test::ToUTF16(target).c_str()), 1);
     EXPECT_EQ(FakeWaveIn::Instance().OpenCount(), 0);
     EXPECT_EQ(SoundRecorderStop(), 0);
-    SetWaveInDeviceForTesting(nullptr);
     EXPECT_FALSE(test::Exists(target));
   }
 }
@@ -158,7 +156,6 @@ TEST(FullDisk, RecordingThatFillsTheDiskKeepsItsWholeBlocks) {
   test::TempDir dir;
   FakeWaveIn& fake = FakeWaveIn::Instance();
   fake.Reset();
-  SetWaveInDeviceForTesting(fake.Device());
   ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
   int32_t blocks;
   RecordingProgress progress;
@@ -168,7 +165,6 @@ TEST(FullDisk, RecordingThatFillsTheDiskKeepsItsWholeBlocks) {
     progress = SoundRecorderProgress();
     blocks = SoundRecorderStop();
   }
-  SetWaveInDeviceForTesting(nullptr);
   EXPECT_EQ(blocks, 2);
   // The caller waiting for the recording learns that it has ended, and why.
   EXPECT_TRUE(progress.ended);
@@ -183,7 +179,6 @@ TEST(FullDisk, RecorderStartThatCannotWriteTheHeaderSaysWhyAndLeavesNoFile) {
   test::TempDir dir;
   FakeWaveIn& fake = FakeWaveIn::Instance();
   fake.Reset();
-  SetWaveInDeviceForTesting(fake.Device());
   test::WriteFile(dir.File("existing.wav"), Bytes(10, 1));
   RecorderStartResult fresh, existing;
   int32_t exported;
@@ -194,7 +189,6 @@ TEST(FullDisk, RecorderStartThatCannotWriteTheHeaderSaysWhyAndLeavesNoFile) {
     exported = SoundRecorderStart(test::ToUTF16(dir.File("export.wav")).c_str());
   }
   EXPECT_EQ(SoundRecorderStop(), 0);
-  SetWaveInDeviceForTesting(nullptr);
   EXPECT_EQ(fresh.status, RecorderStartStatus::FileWriteFailed);
   EXPECT_EQ(fresh.systemError, EFBIG);
   EXPECT_EQ(existing.status, RecorderStartStatus::FileWriteFailed);
@@ -215,7 +209,6 @@ void RecordAndGetKilled(const std::string& path, int blocks, size_t tornBytes) {
   if (child == 0) {
     FakeWaveIn& fake = FakeWaveIn::Instance();
     fake.Reset();
-    SetWaveInDeviceForTesting(fake.Device());
     if (SoundRecorderStart(test::ToUTF16(path).c_str()) != 999) _exit(1);
     for (int i = 0; i < blocks; ++i) fake.DeliverFull(static_cast<int16_t>(100 * (i + 1)));
     // A block write torn by the crash.
@@ -278,11 +271,9 @@ TEST(CrashRecovery, RepairTakesAnEarlierRecordingsHeaderAsPlaceholder) {
   // A whole first recording leaves its final header as the next placeholder.
   FakeWaveIn& fake = FakeWaveIn::Instance();
   fake.Reset();
-  SetWaveInDeviceForTesting(fake.Device());
   ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("first.wav")).c_str()), 999);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fake.DeliverFull(1));
   ASSERT_EQ(SoundRecorderStop(), 4);
-  SetWaveInDeviceForTesting(nullptr);
 
   const std::string path = dir.File("second.wav");
   RecordAndGetKilled(path, 2, 0);

@@ -102,8 +102,6 @@ FakeWaveIn& FakeWaveIn::Instance() {
   return fake;
 }
 
-const WaveInDevice* FakeWaveIn::Device() const { return &FakeDevice; }
-
 void FakeWaveIn::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   openResult = addResult = startResult = WaveInResult::NoError;
@@ -173,3 +171,9 @@ int FakeWaveIn::OpenCount() {
 }
 
 }  // namespace adpcm68::test
+
+namespace adpcm68 {
+
+const WaveInDevice& PlatformWaveIn() { return test::FakeDevice; }
+
+}  // namespace adpcm68

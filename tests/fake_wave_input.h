@@ -1,5 +1,6 @@
 // A waveform-audio input driven by the test: it hands back the queued buffer
-// when told to, from whichever thread calls it, and can fail any step.
+// when told to, from whichever thread calls it, and can fail any step. A
+// program linked with it records from it: it defines PlatformWaveIn.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/wave_input.h"
+#include "recorder/recorder.h"
 
 namespace adpcm68::test {
 
@@ -15,7 +16,6 @@ class FakeWaveIn {
  public:
   // The device's entry points are plain functions, so there is one fake.
   static FakeWaveIn& Instance();
-  const WaveInDevice* Device() const;
 
   // Forgets every call and setting.
   void Reset();

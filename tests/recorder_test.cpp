@@ -20,14 +20,8 @@ constexpr uint32_t Block = RecorderBlockBytes;
 
 class Recorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake().Reset();
-    SetWaveInDeviceForTesting(fake().Device());
-  }
-  void TearDown() override {
-    SoundRecorderStop();
-    SetWaveInDeviceForTesting(nullptr);
-  }
+  void SetUp() override { fake().Reset(); }
+  void TearDown() override { SoundRecorderStop(); }
   static FakeWaveIn& fake() { return FakeWaveIn::Instance(); }
 
   std::u16string Path(const std::string& name) { return test::ToUTF16(dir_.File(name)); }

@@ -45,10 +45,7 @@ int32_t BlockLimit;
 int BlockWriteError;  // errno of the first failed block write, or 0
 bool BlockWriteFailed;
 std::basic_string<ADPCM68Char> RecorderPath;  // to cut off a partly written block
-const WaveInDevice* DeviceOverride;
 const WaveInDevice* ActiveDevice;
-
-const WaveInDevice& ChosenDevice() { return DeviceOverride ? *DeviceOverride : PlatformWaveIn(); }
 
 std::filesystem::path FileSystemPath(const ADPCM68Char* path) {
   return std::filesystem::path(std::basic_string<ADPCM68Char>(path));
@@ -115,7 +112,7 @@ void WriteBlock() {
 
 // Opens the device and queues the capture buffer.
 RecorderStartStatus StartDevice() {
-  ActiveDevice = &ChosenDevice();
+  ActiveDevice = &PlatformWaveIn();
   const WaveInFormat format{WaveInFormatPCM,
                             1,
                             static_cast<uint32_t>(RecordSampleRate),
@@ -147,11 +144,6 @@ void CloseDevice() {
 }
 
 }  // namespace
-
-void SetWaveInDeviceForTesting(const WaveInDevice* device) {
-  std::lock_guard<std::mutex> control(RecorderControlLock);
-  DeviceOverride = device;
-}
 
 int32_t StartResultCode(RecorderStartStatus status) {
   switch (status) {

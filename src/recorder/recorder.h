@@ -99,7 +99,4 @@ struct RepairResult {
 // target.
 RepairResult RepairRecording(const char* path, const char* target, bool exclusive);
 
-// Test seam: the device the next Start opens; null restores the platform's.
-void SetWaveInDeviceForTesting(const WaveInDevice* device);
-
 }  // namespace adpcm68

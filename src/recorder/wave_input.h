@@ -84,7 +84,9 @@ struct WaveInDevice {
   WaveInResult (*close)(WaveInHandle device);
 };
 
-// The platform's default input.
+// The platform's default input, defined by the one wave_input_*.cpp the
+// build chooses. A test program gets another input by defining this itself:
+// its own object then keeps the platform's out of the link.
 const WaveInDevice& PlatformWaveIn();
 
 }  // namespace adpcm68
