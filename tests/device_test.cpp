@@ -189,6 +189,24 @@ TEST(NoDevice, ToolSaysSoAndLeavesNoFile) {
   EXPECT_FALSE(test::Exists(dir.File("r.wav")));
 }
 
+// Without -f an existing file is left as it is, and no device is opened for
+// it; with -f the start that fails at the device leaves no file either.
+TEST(NoDevice, ToolReplacesAFileOnlyWhenForced) {
+  test::TempDir dir;
+  const std::string path = dir.File("r.wav");
+  const Bytes kept{1, 2, 3};
+  test::WriteFile(path, kept);
+  int exitCode = 0;
+  std::string output = RunTool("record -d 1 " + path, exitCode);
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(output, "adpcm68: " + path + ": exists (use -f to overwrite)\n");
+  EXPECT_EQ(test::ReadFile(path), kept);
+  output = RunTool("record -f -d 1 " + path, exitCode);
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(output, "adpcm68: " + path + ": no audio input device could be opened\n");
+  EXPECT_FALSE(test::Exists(path));
+}
+
 // The duration is counted in blocks, rounded up to whole seconds, however
 // slow the server is to deliver the first.
 TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -206,7 +208,8 @@ TEST_F(Recorder, ABlockLimitEndsCaptureAfterExactlyThatManyBlocks) {
     fake().partialBytesAtStop = 1000;
     fake().fullBuffersAtStop = 5;
     const std::string name = "limit" + std::to_string(limit) + ".wav";
-    ASSERT_EQ(StartSoundRecording(Path(name).c_str(), limit).status, RecorderStartStatus::Started);
+    ASSERT_EQ(StartSoundRecording(Path(name).c_str(), {limit}).status,
+              RecorderStartStatus::Started);
     for (int32_t i = 0; i < limit; ++i) {
       EXPECT_FALSE(SoundRecorderProgress().ended);
       ASSERT_TRUE(fake().DeliverFull(static_cast<int16_t>(i + 1)));
@@ -284,6 +287,132 @@ TEST_F(Recorder, AFailedStartSaysWhatFailed) {
   }
 }
 
+// What an observer was told, as the meter of a caller would see it.
+class BlockLog final : public RecordingObserver {
+ public:
+  void OnBlock(const uint8_t* samples, uint32_t count) override {
+    // A caller may ask where the recording stands from inside.
+    const int32_t written = SoundRecorderProgress().blocks;
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.emplace_back(samples, samples + 2 * count);
+    writtenWhenTold_.push_back(written);
+  }
+  std::vector<Bytes> Blocks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_;
+  }
+  std::vector<int32_t> WrittenWhenTold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writtenWhenTold_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> blocks_;
+  std::vector<int32_t> writtenWhenTold_;
+};
+
+// The observer is told of exactly the blocks the file holds, in order, with
+// the file's bytes, after each is written; blocks past the limit, and any
+// once Stop has returned, are not told.
+TEST_F(Recorder, AnObserverIsToldOfEachBlockTheFileHolds) {
+  BlockLog log;
+  fake().partialBytesAtStop = 1000;
+  RecordingOptions options;
+  options.observer = &log;
+  ASSERT_EQ(StartSoundRecording(Path("r.wav").c_str(), options).status,
+            RecorderStartStatus::Started);
+  ASSERT_TRUE(fake().DeliverFull(100));
+  ASSERT_TRUE(fake().DeliverFull(-300));
+  EXPECT_EQ(log.Blocks().size(), 2u);
+  EXPECT_EQ(SoundRecorderStop(), 3);
+  EXPECT_FALSE(fake().DeliverFull(5));
+  const Bytes file = test::ReadFile(dir_.File("r.wav"));
+  ASSERT_EQ(file.size(), 44 + 3 * uint64_t{Block});
+  const std::vector<Bytes> blocks = log.Blocks();
+  ASSERT_EQ(blocks.size(), 3u);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ(blocks[i], Bytes(file.begin() + 44 + i * Block, file.begin() + 44 + (i + 1) * Block))
+        << "block " << i;
+  EXPECT_EQ(log.WrittenWhenTold(), (std::vector<int32_t>{1, 2, 3}));
+
+  BlockLog limited;
+  options.observer = &limited;
+  options.blockLimit = 1;
+  ASSERT_EQ(StartSoundRecording(Path("one.wav").c_str(), options).status,
+            RecorderStartStatus::Started);
+  ASSERT_TRUE(fake().DeliverFull(7));
+  EXPECT_FALSE(fake().DeliverFull(8));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(limited.Blocks().size(), 1u);
+}
+
+// Exclusive starts never replace what is there; the export's replace.
+TEST_F(Recorder, AnExclusiveStartLeavesAnExistingFileAlone) {
+  const Bytes kept{1, 2, 3};
+  test::WriteFile(dir_.File("r.wav"), kept);
+  RecordingOptions exclusive;
+  exclusive.exclusive = true;
+  const RecorderStartResult refused = StartSoundRecording(Path("r.wav").c_str(), exclusive);
+  EXPECT_EQ(refused.status, RecorderStartStatus::TargetExists);
+  EXPECT_EQ(refused.systemError, EEXIST);
+  EXPECT_EQ(StartResultCode(refused.status), 1);
+  EXPECT_EQ(StartSoundRecording(dir_.File("r.wav").c_str(), exclusive).status,
+            RecorderStartStatus::TargetExists);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(test::ReadFile(dir_.File("r.wav")), kept);
+  EXPECT_EQ(fake().OpenCount(), 0);
+
+  ASSERT_EQ(StartSoundRecording(dir_.File("new.wav").c_str(), exclusive).status,
+            RecorderStartStatus::Started);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording("new.wav", 1);
+
+  ASSERT_EQ(Start("r.wav"), 999);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  ExpectRecording("r.wav", 0);
+}
+
+// A UTF-8 name is taken as it is, as strictly as the export's UTF-16: the
+// same file, and the same refusals.
+TEST_F(Recorder, AUTF8NameRecordsAsItsUTF16FormDoes) {
+  const std::string name = std::string(180, 'l') + "-\u00e9\u97f3\U0001F3B5.wav";
+  ASSERT_EQ(StartSoundRecording(dir_.File(name).c_str()).status, RecorderStartStatus::Started);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording(name, 1);
+
+  std::filesystem::create_directory(dir_.path() / "x");
+  test::WriteFile(dir_.File("x/y.wav"), Bytes{});
+  const std::string missing = dir_.File("no/such/dir/r.wav");
+  // C0 AF is an overlong '/', ED A0 80 an encoded surrogate.
+  const std::string overlong = dir_.File("x\xc0\xafy.wav");
+  const std::string surrogate = dir_.File("a\xed\xa0\x80.wav");
+  const struct {
+    const char* name;
+    const char* path;
+    RecorderStartStatus status;
+    int systemError;
+  } cases[] = {
+      {"null", nullptr, RecorderStartStatus::PathUnusable, 0},
+      {"empty", "", RecorderStartStatus::PathUnusable, 0},
+      {"overlong", overlong.c_str(), RecorderStartStatus::PathUnusable, 0},
+      {"surrogate", surrogate.c_str(), RecorderStartStatus::PathUnusable, 0},
+      {"missing directory", missing.c_str(), RecorderStartStatus::FileUncreatable, ENOENT},
+      {"full device", "/dev/full", RecorderStartStatus::FileWriteFailed, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecorderStartResult result = StartSoundRecording(c.path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.systemError, c.systemError);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+  }
+  EXPECT_EQ(test::ReadFile(dir_.File("x/y.wav")), Bytes{});
+  EXPECT_EQ(fake().OpenCount(), 1);
+}
+
 // Stop races a storm of buffers delivered from another thread: whatever the
 // interleaving, the count returned, the header and the file length agree,
 // and nothing is written after Stop.
@@ -309,6 +438,33 @@ TEST_F(Recorder, StopRacingACallbackStormKeepsFileHeaderAndCountInStep) {
     ExpectRecording(name, count);
     EXPECT_EQ(std::filesystem::file_size(dir_.File(name)), sizeAtStop);
     EXPECT_LE(count, delivered.load() + 1);
+  }
+}
+
+// The same with an observer: whatever the interleaving, once Stop returns
+// the observer has been told of exactly the blocks the file holds.
+TEST_F(Recorder, StopRacingACallbackStormLeavesTheObserverToldOfEachBlock) {
+  for (int round = 0; round < 30; ++round) {
+    fake().Reset();
+    BlockLog log;
+    RecordingOptions options;
+    options.observer = &log;
+    const std::string name = "storm" + std::to_string(round) + ".wav";
+    ASSERT_EQ(StartSoundRecording(Path(name).c_str(), options).status,
+              RecorderStartStatus::Started);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread storm([&] {
+      while (!done.load()) delivered += fake().DeliverFull(static_cast<int16_t>(round));
+    });
+    while (delivered.load() < round % 3) std::this_thread::yield();
+    const int32_t count = SoundRecorderStop();
+    const size_t toldAtStop = log.Blocks().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    storm.join();
+    EXPECT_EQ(toldAtStop, static_cast<size_t>(count));
+    EXPECT_EQ(log.Blocks().size(), toldAtStop);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -73,7 +74,9 @@ int ParseRecordArguments(int argc, char** argv, RecordArguments& arguments) {
 std::string DescribeStartFailure(const RecorderStartResult& result) {
   switch (result.status) {
     case RecorderStartStatus::PathUnusable:
-      return "the name cannot be used as a file name";
+      return "cannot record to a name that is not valid UTF-8";
+    case RecorderStartStatus::TargetExists:
+      return "exists (use -f to overwrite)";
     case RecorderStartStatus::FileUncreatable:
       return std::string("cannot create: ") + std::strerror(result.systemError);
     case RecorderStartStatus::FileWriteFailed:
@@ -94,13 +97,25 @@ int32_t BlocksFor(double seconds) {
   return seconds > 0 ? static_cast<int32_t>(std::ceil(seconds)) : 0;
 }
 
-// The peak of the newest whole block in the file, or -1 if there is none.
-int NewestBlockPeak(std::FILE* file, long blocks) {
-  static uint8_t block[RecorderBlockBytes];
-  if (blocks <= 0 || std::fseek(file, 44 + (blocks - 1) * long{RecorderBlockBytes}, SEEK_SET) != 0)
-    return -1;
-  if (std::fread(block, 1, sizeof block, file) != sizeof block) return -1;
-  return PeakOf(block, sizeof block / 2);
+// The peak of the newest whole block the recorder wrote, or -1 before the
+// first. Set on the device's thread, read by the meter's.
+class NewestBlockPeak final : public RecordingObserver {
+ public:
+  void OnBlock(const uint8_t* samples, uint32_t count) override {
+    peak_.store(PeakOf(samples, count));
+  }
+  int Peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<int> peak_{-1};
+};
+
+// The start failed after the recorder had made the file, which it leaves
+// for Stop to finish as an empty recording; the tool keeps none.
+bool LeavesAFile(RecorderStartStatus status) {
+  return status == RecorderStartStatus::DeviceOpenFailed ||
+         status == RecorderStartStatus::QueueFailed ||
+         status == RecorderStartStatus::CaptureStartFailed;
 }
 
 }  // namespace
@@ -109,67 +124,52 @@ int RunRecord(int argc, char** argv) {
   RecordArguments arguments;
   const int parsed = ParseRecordArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
-  std::u16string widePath;
-  if (!ToUTF16(arguments.output, widePath)) {
-    Complain(arguments.output, "cannot record to a name that is not valid UTF-8");
-    return ExitFailed;
-  }
-
-  // The tool creates the file first, exclusively unless -f is given, so
-  // that no existing file is overwritten by accident.
-  std::FILE* probe = std::fopen(arguments.output.c_str(), arguments.force ? "wb" : "wbx");
-  if (!probe) {
-    Complain(arguments.output, errno == EEXIST
-                                   ? "exists (use -f to overwrite)"
-                                   : std::string("cannot create: ") + std::strerror(errno));
-    return ExitFailed;
-  }
-  std::fclose(probe);
 
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
   // A file-size limit then fails a block's write, which ends the recording
   // with its whole seconds and a header that states them.
   std::signal(SIGXFSZ, SIG_IGN);
+  const bool onTerminal = isatty(STDERR_FILENO);
+  NewestBlockPeak level;
+  RecordingOptions options;
   // The duration is counted in the blocks the recorder writes, and the
   // recorder itself ends capture after the last one, however fast the
   // device delivers.
-  const RecorderStartResult started =
-      StartSoundRecording(widePath.c_str(), BlocksFor(arguments.seconds));
+  options.blockLimit = BlocksFor(arguments.seconds);
+  // No existing file is overwritten by accident.
+  options.exclusive = !arguments.force;
+  options.observer = onTerminal ? &level : nullptr;
+  const RecorderStartResult started = StartSoundRecording(arguments.output.c_str(), options);
   if (started.status != RecorderStartStatus::Started) {
     SoundRecorderStop();
-    std::remove(arguments.output.c_str());
+    if (LeavesAFile(started.status)) std::remove(arguments.output.c_str());
     Complain(arguments.output, DescribeStartFailure(started));
     return ExitFailed;
   }
 
-  const bool onTerminal = isatty(STDERR_FILENO);
-  std::FILE* reader = onTerminal ? std::fopen(arguments.output.c_str(), "rb") : nullptr;
   using Clock = std::chrono::steady_clock;
   auto lastBlockAt = Clock::now();
   int32_t blocks = 0;
-  int peak = -1;
   while (!StopRequested) {
     const RecordingProgress progress = SoundRecorderProgress();
     const auto now = Clock::now();
     if (progress.blocks > blocks) {
       blocks = progress.blocks;
       lastBlockAt = now;
-      if (reader) peak = NewestBlockPeak(reader, blocks);
     }
     if (progress.ended) break;
     if (onTerminal) {
       // Time recorded: the whole blocks, and the part of the current one.
       const double partial =
           std::min(std::chrono::duration<double>(now - lastBlockAt).count(), 0.999);
-      ShowTimeAndLevel(static_cast<double>(blocks) + partial, peak);
+      ShowTimeAndLevel(static_cast<double>(blocks) + partial, level.Peak());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (reader) std::fclose(reader);
   const int32_t count = SoundRecorderStop();
   if (onTerminal) {
-    ShowTimeAndLevel(count, peak);
+    ShowTimeAndLevel(count, level.Peak());
     std::fprintf(stderr, "\n");
   }
   const int writeError = SoundRecorderProgress().writeError;

@@ -1,10 +1,12 @@
 // The library's boundary: wide paths in, multibyte paths for the file
-// conversions, and the wide-path file open the recorder uses.
+// conversions, the file opens the recorder uses, and the conversion between
+// UTF-8 and UTF-16 that the tool, the tests and the benchmarks share.
 #pragma once
 
 #include <cstdio>
 
 #include "adpcm68.h"
+#include "unicode.h"
 
 namespace adpcm68 {
 
@@ -16,7 +18,12 @@ constexpr int PathBufferSize = 200;
 // would name another file.
 bool PathToMultiByte(const ADPCM68Char* wide, char (&buffer)[PathBufferSize]);
 
-// Opens a wide path with no length limit; null on any failure.
+// Opens a wide path with no length limit; null on any failure. A mode with
+// 'x' creates the file and fails with EEXIST if something is there.
 std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode);
+
+// The same for a UTF-8 path, as a command line gives it; null, with errno
+// left alone, when it is not well-formed UTF-8 (see unicode.h).
+std::FILE* OpenUTF8Path(const char* utf8, const char* mode);
 
 }  // namespace adpcm68

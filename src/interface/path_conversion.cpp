@@ -24,4 +24,9 @@ std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode) {
   return OpenPlatformWidePath(wide, WideLength(wide), mode);
 }
 
+std::FILE* OpenUTF8Path(const char* utf8, const char* mode) {
+  if (!utf8) return nullptr;
+  return OpenPlatformUTF8Path(utf8, mode);
+}
+
 }  // namespace adpcm68

@@ -14,7 +14,9 @@ namespace adpcm68 {
 // -1 when the text cannot be converted exactly or does not fit.
 long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t capacity);
 
-// Opens a wide path with the platform's own means.
+// Open a wide or a UTF-8 path with the platform's own means; 'x' in the
+// mode asks for a new file.
 std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const char* mode);
+std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode);
 
 }  // namespace adpcm68

@@ -28,4 +28,11 @@ std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const ch
   return converted ? std::fopen(path.c_str(), mode) : nullptr;
 }
 
+// The name is already the file system's own: it is only checked, so that a
+// loosely decoded name never opens another file.
+std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
+  const bool wellFormed = unicode::DecodeUTF8(utf8, [](char16_t) { return true; });
+  return wellFormed ? std::fopen(utf8, mode) : nullptr;
+}
+
 }  // namespace adpcm68

@@ -1,11 +1,30 @@
 // Windows names files in UTF-16 and gives byte paths in the ANSI code page.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "text_conversion.h"
+#include "unicode.h"
 
 namespace adpcm68 {
+
+namespace {
+
+// The C runtime's fopen may not know 'x': a new file is made with _wopen.
+std::FILE* OpenNewFile(const wchar_t* path) {
+  const int descriptor =
+      _wopen(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (!file) _close(descriptor);
+  return file;
+}
+
+}  // namespace
 
 // A character the code page cannot hold would be replaced by a default one,
 // naming another file; such a path is refused instead.
@@ -27,8 +46,16 @@ long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t c
 }
 
 std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t, const char* mode) {
+  if (std::strchr(mode, 'x')) return OpenNewFile(wide);
   std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(wide, wideMode.c_str());
+}
+
+std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
+  std::u16string utf16;
+  if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
+  const std::wstring wide(utf16.begin(), utf16.end());
+  return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
 }
 
 }  // namespace adpcm68

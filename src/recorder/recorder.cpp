@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "interface/interface.h"
 #include "wavfile/wavfile.h"
@@ -27,12 +28,15 @@ int32_t BlockCount;
 WAVHeader RecorderHeaderImage;
 
 // Start and Stop run on the host's threads and take RecorderControlLock for
-// their whole length. The callback runs on the device's thread and takes only
-// RecorderBlockLock, which guards the file, the count, the buffers, the
-// header record and the flags below between Start and Stop. Stop never holds
-// RecorderBlockLock while it calls the device, so a callback in progress can
-// always finish.
+// their whole length. The callback runs on the device's thread and takes
+// RecorderDeliveryLock for its whole length, and within it RecorderBlockLock,
+// which guards the file, the count, the capture buffer, the header record and
+// the flags below between Start and Stop. BlockBuffer is written only by the
+// callback, so the delivery lock alone lets the observer read it after the
+// block lock is released. Stop never holds either lock while it calls the
+// device, so a callback in progress can always finish.
 std::mutex RecorderControlLock;
+std::mutex RecorderDeliveryLock;
 std::mutex RecorderBlockLock;
 RecorderState State = RecorderState::Idle;
 bool DeviceOpen;
@@ -44,45 +48,76 @@ bool StopBegun;
 int32_t BlockLimit;
 int BlockWriteError;  // errno of the first failed block write, or 0
 bool BlockWriteFailed;
-std::basic_string<ADPCM68Char> RecorderPath;  // to cut off a partly written block
+RecordingObserver* Observer;
+std::filesystem::path RecorderPath;  // to cut off a partly written block
 const WaveInDevice* ActiveDevice;
 
-std::filesystem::path FileSystemPath(const ADPCM68Char* path) {
-  return std::filesystem::path(std::basic_string<ADPCM68Char>(path));
-}
+// The recording's name as the caller gave it: UTF-16 from the export, UTF-8
+// from the tool.
+class RecordingName {
+ public:
+  explicit RecordingName(const ADPCM68Char* wide) : wide_(wide) {}
+  explicit RecordingName(const char* utf8) : utf8_(utf8) {}
+
+  bool Missing() const { return wide_ ? wide_[0] == 0 : !utf8_ || utf8_[0] == 0; }
+
+  // Fails without setting errno when the name cannot be converted; the file
+  // system's refusals always set it.
+  std::FILE* Open(const char* mode) const {
+    return wide_ ? OpenWidePath(wide_, mode) : OpenUTF8Path(utf8_, mode);
+  }
+
+  // Empty when the name has no form the file system takes.
+  std::filesystem::path FileSystemPath() const {
+    if (Missing()) return {};
+    try {
+      return wide_ ? std::filesystem::path(std::basic_string<ADPCM68Char>(wide_))
+                   : std::filesystem::u8path(utf8_);
+    } catch (...) {
+      return {};
+    }
+  }
+
+ private:
+  const ADPCM68Char* wide_ = nullptr;
+  const char* utf8_ = nullptr;
+};
 
 // Whether something already exists at `path`; true when that cannot be
 // told, so that only a file Start surely made is ever removed.
-bool SomethingExistsAt(const ADPCM68Char* path) {
+bool SomethingExistsAt(const std::filesystem::path& path) {
+  if (path.empty()) return true;
   try {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(FileSystemPath(path), error);
+    const auto status = std::filesystem::symlink_status(path, error);
     return status.type() != std::filesystem::file_type::not_found;
   } catch (...) {
     return true;
   }
 }
 
-void RemoveCreatedFile(const ADPCM68Char* path) {
+void RemoveCreatedFile(const std::filesystem::path& path) {
   try {
     std::error_code error;
-    std::filesystem::remove(FileSystemPath(path), error);
+    std::filesystem::remove(path, error);
   } catch (...) {
   }
 }
 
+RecorderStartResult OpenFailure(bool exclusive) {
+  if (errno == 0 || errno == EILSEQ) return {RecorderStartStatus::PathUnusable, 0};
+  if (exclusive && errno == EEXIST) return {RecorderStartStatus::TargetExists, EEXIST};
+  return {RecorderStartStatus::FileUncreatable, errno};
+}
+
 // Opens the target and writes the placeholder header into it.
-RecorderStartResult OpenRecordingFile(const ADPCM68Char* path, std::FILE*& file) {
-  if (!path || path[0] == 0) return {RecorderStartStatus::PathUnusable, 0};
+RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
+                                      const std::filesystem::path& path, std::FILE*& file) {
+  if (name.Missing()) return {RecorderStartStatus::PathUnusable, 0};
   const bool existed = SomethingExistsAt(path);
-  // The wide open fails without setting errno when the name cannot be
-  // converted; the file system's refusals always set it.
   errno = 0;
-  file = OpenWidePath(path, "wb");
-  if (!file)
-    return errno == 0 || errno == EILSEQ
-               ? RecorderStartResult{RecorderStartStatus::PathUnusable, 0}
-               : RecorderStartResult{RecorderStartStatus::FileUncreatable, errno};
+  file = name.Open(exclusive ? "wbx" : "wb");
+  if (!file) return OpenFailure(exclusive);
   // Unbuffered, so that each block reaches the file, or fails, in its own
   // write.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -98,16 +133,18 @@ RecorderStartResult OpenRecordingFile(const ADPCM68Char* path, std::FILE*& file)
 }
 
 // A block whose write fails or is short ends the recording's data there, so
-// the final header never claims bytes the file does not hold.
-void WriteBlock() {
-  if (BlockWriteFailed || BlockCount >= BlockLimit) return;
+// the final header never claims bytes the file does not hold. True when the
+// block is in the file.
+bool WriteBlock() {
+  if (BlockWriteFailed || BlockCount >= BlockLimit) return false;
   errno = 0;
   if (std::fwrite(BlockBuffer, 2, RecorderBlockBytes / 2, RecorderFile) != RecorderBlockBytes / 2) {
     BlockWriteFailed = true;
     BlockWriteError = errno;
-    return;
+    return false;
   }
   ++BlockCount;
+  return true;
 }
 
 // Opens the device and queues the capture buffer.
@@ -158,18 +195,23 @@ int32_t StartResultCode(RecorderStartStatus status) {
   }
 }
 
-RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLimit) {
+namespace {
+
+RecorderStartResult StartRecording(const RecordingName& name, const RecordingOptions& options) {
   std::lock_guard<std::mutex> control(RecorderControlLock);
   if (State != RecorderState::Idle) return {RecorderStartStatus::Busy, 0};
   std::FILE* file = nullptr;
-  const RecorderStartResult opened = OpenRecordingFile(path, file);
+  std::filesystem::path path = name.FileSystemPath();
+  const RecorderStartResult opened = OpenRecordingFile(name, options.exclusive, path, file);
   if (opened.status != RecorderStartStatus::Started) return opened;
-  RecorderPath = path;
+  RecorderPath = std::move(path);
   {
     std::lock_guard<std::mutex> block(RecorderBlockLock);
     RecorderFile = file;
     BlockCount = 0;
-    BlockLimit = blockLimit > 0 && blockLimit < MaxBlockCount ? blockLimit : MaxBlockCount;
+    const int32_t limit = options.blockLimit;
+    BlockLimit = limit > 0 && limit < MaxBlockCount ? limit : MaxBlockCount;
+    Observer = options.observer;
     BlockWriteFailed = false;
     BlockWriteError = 0;
     StopBegun = false;
@@ -181,6 +223,16 @@ RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLi
   return {status, 0};
 }
 
+}  // namespace
+
+RecorderStartResult StartSoundRecording(const ADPCM68Char* path, const RecordingOptions& options) {
+  return StartRecording(RecordingName(path), options);
+}
+
+RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions& options) {
+  return StartRecording(RecordingName(path), options);
+}
+
 int32_t SoundRecorderStart(const ADPCM68Char* path) {
   return StartResultCode(StartSoundRecording(path).status);
 }
@@ -188,25 +240,30 @@ int32_t SoundRecorderStart(const ADPCM68Char* path) {
 void SoundRecorderCallback(WaveInHandle device, WaveInMessage message, uintptr_t, uintptr_t,
                            uintptr_t) {
   if (message != WaveInMessage::Data) return;
-  std::lock_guard<std::mutex> block(RecorderBlockLock);
-  if (!AcceptingBlocks) return;
-  // A buffer handed back empty is the device giving it up as it resets or
-  // closes: there is nothing to write, and queueing it again would keep the
-  // device from closing.
-  if (RecorderBufferHeader.bytesRecorded == 0) return;
-  // A buffer handed back partly filled at stop keeps the block whole, with
-  // silence after what was recorded rather than the previous second.
-  uint32_t recorded = RecorderBufferHeader.bytesRecorded;
-  if (recorded > RecorderBlockBytes) recorded = RecorderBlockBytes;
-  std::memcpy(BlockBuffer, CaptureBuffer, recorded);
-  std::memset(BlockBuffer + recorded, 0, RecorderBlockBytes - recorded);
-  RecorderBufferHeader.bytesRecorded = 0;
-  // The last block the recording takes keeps its buffer: nothing more is
-  // captured after it.
-  const bool last = StopBegun || BlockCount + 1 >= BlockLimit;
-  if (!last) ActiveDevice->addBuffer(device, &RecorderBufferHeader, sizeof RecorderBufferHeader);
-  WriteBlock();
-  if (last) AcceptingBlocks = false;
+  std::lock_guard<std::mutex> delivery(RecorderDeliveryLock);
+  RecordingObserver* observer = nullptr;
+  {
+    std::lock_guard<std::mutex> block(RecorderBlockLock);
+    if (!AcceptingBlocks) return;
+    // A buffer handed back empty is the device giving it up as it resets or
+    // closes: there is nothing to write, and queueing it again would keep
+    // the device from closing.
+    if (RecorderBufferHeader.bytesRecorded == 0) return;
+    // A buffer handed back partly filled at stop keeps the block whole, with
+    // silence after what was recorded rather than the previous second.
+    uint32_t recorded = RecorderBufferHeader.bytesRecorded;
+    if (recorded > RecorderBlockBytes) recorded = RecorderBlockBytes;
+    std::memcpy(BlockBuffer, CaptureBuffer, recorded);
+    std::memset(BlockBuffer + recorded, 0, RecorderBlockBytes - recorded);
+    RecorderBufferHeader.bytesRecorded = 0;
+    // The last block the recording takes keeps its buffer: nothing more is
+    // captured after it.
+    const bool last = StopBegun || BlockCount + 1 >= BlockLimit;
+    if (!last) ActiveDevice->addBuffer(device, &RecorderBufferHeader, sizeof RecorderBufferHeader);
+    if (WriteBlock()) observer = Observer;
+    if (last) AcceptingBlocks = false;
+  }
+  if (observer) observer->OnBlock(BlockBuffer, RecorderBlockBytes / 2);
 }
 
 RecordingProgress SoundRecorderProgress() {
@@ -236,7 +293,11 @@ int32_t SoundRecorderStop() {
     cutShort = BlockWriteFailed;
     file = RecorderFile;
     RecorderFile = nullptr;
+    Observer = nullptr;
   }
+  // A callback that took its block before that may still be telling the
+  // observer of it; once it has, the observer is told of nothing more.
+  { std::lock_guard<std::mutex> delivery(RecorderDeliveryLock); }
   FillWAVHeader(&RecorderHeaderImage, static_cast<uint32_t>(count) * RecorderBlockBytes);
   if (std::fseek(file, 0, SEEK_SET) == 0)
     std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, file);
@@ -246,7 +307,7 @@ int32_t SoundRecorderStop() {
     // one: the file is cut back to what its header states.
     try {
       std::error_code error;
-      std::filesystem::resize_file(FileSystemPath(RecorderPath.c_str()),
+      std::filesystem::resize_file(RecorderPath,
                                    WAVHeaderSize + uint64_t{RecorderBlockBytes} * count, error);
     } catch (...) {
     }

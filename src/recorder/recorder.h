@@ -25,6 +25,7 @@ enum class RecorderStartStatus : uint8_t {
   Started,
   Busy,              // a recording, or a failed start, is already in place
   PathUnusable,      // null, empty, or not a well-formed name
+  TargetExists,      // exclusive asked for, and something is at the path
   FileUncreatable,   // systemError says why
   FileWriteFailed,   // the placeholder header could not be written
   DeviceOpenFailed,  // these three leave the file for Stop to finalise
@@ -37,11 +38,36 @@ struct RecorderStartResult {
   int systemError = 0;
 };
 
-// Opens `path`, writes a placeholder header and starts capture. With a
-// block limit, capture ends by itself once that many blocks are written, so
-// that the file holds exactly that many however fast the device delivers.
-// A file that Start created and could not write is removed again.
-RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLimit = 0);
+// Told of each whole block as the recorder writes it, for a caller that
+// shows levels. Called on the device's thread, one block at a time and in
+// the file's order, outside the recorder's locks: it may ask for
+// SoundRecorderProgress, must not call Start or Stop, and should return
+// soon, as the next block waits for it. Not called once Stop has returned.
+struct RecordingObserver {
+  // The block's `count` little-endian 16-bit samples, as the file holds them.
+  virtual void OnBlock(const uint8_t* samples, uint32_t count) = 0;
+
+ protected:
+  ~RecordingObserver() = default;
+};
+
+struct RecordingOptions {
+  // With a limit, capture ends by itself once that many blocks are written,
+  // so that the file holds exactly that many however fast the device
+  // delivers; 0 records until Stop.
+  int32_t blockLimit = 0;
+  // Never replace what is at the path: the start fails with TargetExists.
+  bool exclusive = false;
+  RecordingObserver* observer = nullptr;  // must outlive the recording
+};
+
+// Opens `path`, writes a placeholder header and starts capture. A file
+// that Start created and could not write is removed again.
+RecorderStartResult StartSoundRecording(const ADPCM68Char* path,
+                                        const RecordingOptions& options = {});
+
+// The same for a UTF-8 name, as a command line gives it.
+RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions& options = {});
 
 // The export's result for a start: 999, or 1 for anything that failed
 // before the buffer was queued (the file, a recording already in place, the
@@ -49,7 +75,7 @@ RecorderStartResult StartSoundRecording(const ADPCM68Char* path, int32_t blockLi
 // start.
 int32_t StartResultCode(RecorderStartStatus status);
 
-// StartSoundRecording without a limit, as the export reports it.
+// StartSoundRecording without options, as the export reports it.
 int32_t SoundRecorderStart(const ADPCM68Char* path);
 
 struct RecordingProgress {
