@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/unicode.h"
+#include "interface/interface.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -5,6 +5,5 @@
 #pragma once
 
 #include "interface/interface.h"
-#include "interface/unicode.h"
 #include "recorder/recorder.h"
 #include "wavfile/wavfile.h"

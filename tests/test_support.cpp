@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "interface/unicode.h"
+#include "interface/interface.h"
 
 namespace adpcm68::test {
 

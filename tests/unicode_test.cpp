@@ -1,10 +1,10 @@
 // The strict UTF-8 <-> UTF-16 conversion every path goes through.
-#include "interface/unicode.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "interface/interface.h"
 
 namespace adpcm68::unicode {
 namespace {
