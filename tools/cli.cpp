@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "files.h"
-
 namespace adpcm68::tool {
 
 void Complain(const std::string& subject, const std::string& reason) {
@@ -34,10 +32,6 @@ int ParseFileArguments(int argc, char** argv, const char* command, const char* h
   }
   if (files.empty()) return UsageError("no file", command);
   return -1;
-}
-
-bool ToUTF16(const std::string& utf8, std::u16string& utf16) {
-  return unicode::UTF8ToUTF16(utf8, utf16);
 }
 
 }  // namespace adpcm68::tool

@@ -22,9 +22,4 @@ int UsageError(const std::string& message, const char* command);
 int ParseFileArguments(int argc, char** argv, const char* command, const char* help,
                        std::vector<std::string>& files);
 
-// The UTF-16 form of a UTF-8 command-line argument, as the recorder takes
-// its path. False for a name that is not valid UTF-8, which would otherwise
-// name another file.
-bool ToUTF16(const std::string& utf8, std::u16string& utf16);
-
 }  // namespace adpcm68::tool
