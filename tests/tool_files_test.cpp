@@ -129,7 +129,10 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
     close(held);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+    const Bytes log = test::ReadFile(dir.File("log"));
+    const std::string said(log.begin(), log.end());
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber) << said;
+    EXPECT_EQ(said, "") << "the abandoned outputs are not reported as failures";
     for (const std::string& name : Names(dir.path() / "out")) {
       EXPECT_FALSE(IsTemporary(name)) << name;
       EXPECT_EQ(fs::file_size(dir.path() / "out" / name), 44 + 4 * StreamBytes) << name;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "files.h"
@@ -47,6 +48,9 @@ CleanExitOnSignal::CleanExitOnSignal() {
     watcher_ = std::thread([descriptor = wake_[0]] {
       const int number = WaitForSignal(descriptor);
       if (number == 0) return;
+      // Held to the end: the outputs that now fail only because they are
+      // abandoned must not each print an error.
+      flockfile(stderr);
       AbandonOutputFiles();
       _exit(128 + number);
     });

@@ -10,9 +10,8 @@ namespace adpcm68::tool {
 // While one lives, SIGINT, SIGTERM and SIGHUP end the process the way a
 // batch must end: the temporary files of the outputs not yet finished are
 // removed, then the process exits with 128 + the signal's number (130 for
-// Ctrl-C). The handler only wakes a watcher thread, which does the work
-// outside signal context. If that thread cannot start, the signals keep
-// their usual effect.
+// Ctrl-C), saying nothing more on stderr. The handler only wakes a watcher thread, which does the
+// work outside signal context. If that thread cannot start, the signals keep their usual effect.
 class CleanExitOnSignal {
  public:
   CleanExitOnSignal();
