@@ -237,6 +237,31 @@ TEST(SoundServer, ToolShowsTimeAndLevelOnATerminal) {
   EXPECT_NE(output.find("recorded"), std::string::npos) << output;
 }
 
+// The meter shows the level of the blocks the recorder captured: the tone's
+// peak, which the recording itself holds.
+TEST(SoundServer, ToolsMeterShowsTheLevelOfTheRecordedBlocks) {
+  test::TempDir dir;
+  const auto tone = bench::Generate(bench::Signal::Tone, 44100 * 12);
+  ASSERT_TRUE(bench::WriteWAV(dir.File("tone.wav").c_str(), tone, 44100));
+  const std::string play = "paplay " + dir.File("tone.wav") + " & echo $! > " + dir.File("pid");
+  ASSERT_EQ(std::system(play.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  int exitCode = 0;
+  const std::string output =
+      RunTool("--version >/dev/null; script -qefc '" + std::string(ADPCM68_TOOL) + " record -d 3 " +
+                  dir.File("r.wav") + "' /dev/null",
+              exitCode);
+  std::system(("kill $(cat " + dir.File("pid") + ") 2>/dev/null").c_str());
+  ASSERT_EQ(exitCode, 0) << output;
+  // The last line drawn, after Stop: "   3.0 s  [###...]   -6.0 dBFS".
+  const size_t unit = output.rfind(" dBFS");
+  ASSERT_NE(unit, std::string::npos) << output;
+  const double decibels = std::strtod(output.substr(unit - 6, 6).c_str(), nullptr);
+  // Peaks of 12000 to 20000, as the recorder's own tone test finds them.
+  EXPECT_GT(decibels, -9.0) << output;
+  EXPECT_LT(decibels, -4.0) << output;
+}
+
 TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
   test::TempDir dir;
   const std::string path = dir.File("killed.wav");
