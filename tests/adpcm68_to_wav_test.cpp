@@ -109,6 +109,24 @@ TEST(RoundTrip, EvenOddAndOtherRates) {
   }
 }
 
+// A stream of tens of MiB is decoded and written a part at a time; the
+// parts meet without a seam.
+TEST(StreamToWAV, LongStreamsDecodeAsTheSerialDecoderDoes) {
+  test::TempDir dir;
+  Bytes stream((size_t{16} << 20) + 12345);
+  for (size_t i = 0; i < stream.size(); ++i)
+    stream[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  test::WriteFile(dir.File("in"), stream);
+  ASSERT_EQ(ConvertADPCM68ToWAV(dir.File("in").c_str(), dir.File("out.wav").c_str()), 1);
+  Bytes expected(WAVHeaderSize + stream.size() * 4);
+  FillWAVHeader(expected.data(), static_cast<uint32_t>(stream.size() * 4));
+  ADPCMBuildTables();
+  ADPCMState state{0, 0};
+  ADPCMDecode(&state, stream.data(), static_cast<int32_t>(stream.size() * 2),
+              expected.data() + WAVHeaderSize);
+  EXPECT_TRUE(test::ReadFile(dir.File("out.wav")) == expected);
+}
+
 TEST(StreamToWAV, ConcurrentDecodesAgree) {
   test::TempDir dir;
   Bytes stream(200000);

@@ -57,8 +57,10 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
 
 namespace {
 
-// Stream bytes decoded before their samples are written out.
-constexpr size_t DecodeSegmentBytes = size_t{4} << 20;
+// Stream bytes decoded before their samples are written out: few enough
+// segments that the decoder's threads meet seldom, which costs most on a
+// busy machine.
+constexpr size_t DecodeSegmentBytes = size_t{16} << 20;
 
 // A source's bytes: memory where they are, anything else read whole.
 struct SourceBytes {
