@@ -30,3 +30,9 @@ add_test(NAME exports_are_exactly_the_list
           -DLIST=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
           -DOBJDUMP=x86_64-w64-mingw32-objdump
           -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckDllExports.cmake)
+
+# The DLL a host ships: stripped, at most 256 KiB, system DLL imports only.
+add_test(NAME dll_is_lean
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68> -DMAX_BYTES=262144
+          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckDllLean.cmake)

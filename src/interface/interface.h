@@ -1,8 +1,10 @@
 // The library's boundary: wide paths in, multibyte paths for the file
 // conversions, the file opens the recorder uses, and the conversion between
-// UTF-8 and UTF-16 that the tool, the tests and the benchmarks share.
+// UTF-8 and UTF-16 that the tool, the tests and the benchmarks share, and
+// the wide-path file operations the recorder uses.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "adpcm68.h"
@@ -25,5 +27,15 @@ std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode);
 // The same for a UTF-8 path, as a command line gives it; null, with errno
 // left alone, when it is not well-formed UTF-8 (see unicode.h).
 std::FILE* OpenUTF8Path(const char* utf8, const char* mode);
+
+// Whether anything, a dangling link included, is at a wide path; true when
+// that cannot be told, so that a caller removes only what it surely made.
+bool WidePathExists(const ADPCM68Char* wide);
+
+// Removes the file at a wide path; false when it could not.
+bool RemoveWidePath(const ADPCM68Char* wide);
+
+// Cuts the file at a wide path to `size` bytes; false when it could not.
+bool TruncateWidePath(const ADPCM68Char* wide, uint64_t size);
 
 }  // namespace adpcm68

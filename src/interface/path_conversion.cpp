@@ -29,4 +29,16 @@ std::FILE* OpenUTF8Path(const char* utf8, const char* mode) {
   return OpenPlatformUTF8Path(utf8, mode);
 }
 
+bool WidePathExists(const ADPCM68Char* wide) {
+  return !wide || PlatformWidePathExists(wide, WideLength(wide));
+}
+
+bool RemoveWidePath(const ADPCM68Char* wide) {
+  return wide && RemovePlatformWidePath(wide, WideLength(wide));
+}
+
+bool TruncateWidePath(const ADPCM68Char* wide, uint64_t size) {
+  return wide && TruncatePlatformWidePath(wide, WideLength(wide), size);
+}
+
 }  // namespace adpcm68

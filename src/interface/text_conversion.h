@@ -1,8 +1,9 @@
-// The platform's wide-to-multibyte path conversion, one implementation per
-// platform.
+// The platform's wide-to-multibyte path conversion and the file operations
+// on wide paths, one implementation per platform.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "adpcm68.h"
@@ -18,5 +19,15 @@ long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t c
 // mode asks for a new file.
 std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const char* mode);
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode);
+
+// Whether anything, a dangling link included, is at a wide path; true when
+// that cannot be told.
+bool PlatformWidePathExists(const ADPCM68Char* wide, size_t length);
+
+// Removes the file at a wide path; false when it could not.
+bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t length);
+
+// Cuts the file at a wide path to `size` bytes; false when it could not.
+bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t length, uint64_t size);
 
 }  // namespace adpcm68

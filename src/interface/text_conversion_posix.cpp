@@ -1,10 +1,31 @@
 // POSIX systems name files by bytes; this library's byte form is UTF-8.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "text_conversion.h"
 #include "unicode.h"
 
 namespace adpcm68 {
+
+namespace {
+
+// The UTF-8 form of a wide path; false when it has none or memory runs out.
+bool BytePath(const ADPCM68Char* wide, size_t length, std::string& path) {
+  try {
+    path.reserve(length * 3);
+    return unicode::EncodeUTF8(wide, length, [&](char byte) {
+      path.push_back(byte);
+      return true;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t capacity) {
   if (capacity == 0) return -1;
@@ -20,12 +41,25 @@ long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t c
 
 std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const char* mode) {
   std::string path;
-  path.reserve(length * 3);
-  const bool converted = unicode::EncodeUTF8(wide, length, [&](char byte) {
-    path.push_back(byte);
-    return true;
-  });
-  return converted ? std::fopen(path.c_str(), mode) : nullptr;
+  return BytePath(wide, length, path) ? std::fopen(path.c_str(), mode) : nullptr;
+}
+
+bool PlatformWidePathExists(const ADPCM68Char* wide, size_t length) {
+  std::string path;
+  if (!BytePath(wide, length, path)) return true;
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t length) {
+  std::string path;
+  return BytePath(wide, length, path) && unlink(path.c_str()) == 0;
+}
+
+bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t length, uint64_t size) {
+  std::string path;
+  return BytePath(wide, length, path) && size <= uint64_t{INT64_MAX} &&
+         truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
 // The name is already the file system's own: it is only checked, so that a

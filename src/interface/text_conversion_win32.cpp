@@ -58,4 +58,24 @@ std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
 }
 
+bool PlatformWidePathExists(const ADPCM68Char* wide, size_t) {
+  if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t) { return DeleteFileW(wide) != 0; }
+
+bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t, uint64_t size) {
+  const HANDLE file =
+      CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool cut = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return cut;
+}
+
 }  // namespace adpcm68

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -49,7 +48,9 @@ int32_t BlockLimit;
 int BlockWriteError;  // errno of the first failed block write, or 0
 bool BlockWriteFailed;
 RecordingObserver* Observer;
-std::filesystem::path RecorderPath;  // to cut off a partly written block
+// The recording's wide name, to cut off a partly written block; empty when
+// the name has no wide form.
+std::basic_string<ADPCM68Char> RecorderPath;
 const WaveInDevice* ActiveDevice;
 
 // The recording's name as the caller gave it: UTF-16 from the export, UTF-8
@@ -67,12 +68,16 @@ class RecordingName {
     return wide_ ? OpenWidePath(wide_, mode) : OpenUTF8Path(utf8_, mode);
   }
 
-  // Empty when the name has no form the file system takes.
-  std::filesystem::path FileSystemPath() const {
+  // The name in UTF-16, as the wide file operations take it; empty when it
+  // has no such form (a UTF-8 name that is not well-formed cannot be opened
+  // either).
+  std::basic_string<ADPCM68Char> WideName() const {
     if (Missing()) return {};
     try {
-      return wide_ ? std::filesystem::path(std::basic_string<ADPCM68Char>(wide_))
-                   : std::filesystem::u8path(utf8_);
+      if (wide_) return wide_;
+      std::u16string utf16;
+      if (!unicode::UTF8ToUTF16(utf8_, utf16)) return {};
+      return std::basic_string<ADPCM68Char>(utf16.begin(), utf16.end());
     } catch (...) {
       return {};
     }
@@ -85,23 +90,12 @@ class RecordingName {
 
 // Whether something already exists at `path`; true when that cannot be
 // told, so that only a file Start surely made is ever removed.
-bool SomethingExistsAt(const std::filesystem::path& path) {
-  if (path.empty()) return true;
-  try {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return status.type() != std::filesystem::file_type::not_found;
-  } catch (...) {
-    return true;
-  }
+bool SomethingExistsAt(const std::basic_string<ADPCM68Char>& path) {
+  return path.empty() || WidePathExists(path.c_str());
 }
 
-void RemoveCreatedFile(const std::filesystem::path& path) {
-  try {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-  } catch (...) {
-  }
+void RemoveCreatedFile(const std::basic_string<ADPCM68Char>& path) {
+  if (!path.empty()) RemoveWidePath(path.c_str());
 }
 
 RecorderStartResult OpenFailure(bool exclusive) {
@@ -112,7 +106,8 @@ RecorderStartResult OpenFailure(bool exclusive) {
 
 // Opens the target and writes the placeholder header into it.
 RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
-                                      const std::filesystem::path& path, std::FILE*& file) {
+                                      const std::basic_string<ADPCM68Char>& path,
+                                      std::FILE*& file) {
   if (name.Missing()) return {RecorderStartStatus::PathUnusable, 0};
   const bool existed = SomethingExistsAt(path);
   errno = 0;
@@ -201,7 +196,7 @@ RecorderStartResult StartRecording(const RecordingName& name, const RecordingOpt
   std::lock_guard<std::mutex> control(RecorderControlLock);
   if (State != RecorderState::Idle) return {RecorderStartStatus::Busy, 0};
   std::FILE* file = nullptr;
-  std::filesystem::path path = name.FileSystemPath();
+  std::basic_string<ADPCM68Char> path = name.WideName();
   const RecorderStartResult opened = OpenRecordingFile(name, options.exclusive, path, file);
   if (opened.status != RecorderStartStatus::Started) return opened;
   RecorderPath = std::move(path);
@@ -305,12 +300,8 @@ int32_t SoundRecorderStop() {
   if (cutShort) {
     // The failed write may have left part of a block behind the last whole
     // one: the file is cut back to what its header states.
-    try {
-      std::error_code error;
-      std::filesystem::resize_file(RecorderPath,
-                                   WAVHeaderSize + uint64_t{RecorderBlockBytes} * count, error);
-    } catch (...) {
-    }
+    if (!RecorderPath.empty())
+      TruncateWidePath(RecorderPath.c_str(), WAVHeaderSize + uint64_t{RecorderBlockBytes} * count);
   }
   State = RecorderState::Idle;
   return count;

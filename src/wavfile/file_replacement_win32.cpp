@@ -53,13 +53,26 @@ size_t NameStart(const std::string& path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// Lower-case hexadecimal, written here rather than with the C runtime's
+// formatted printing, which would bring its floating-point code into the DLL.
+void AppendHex(std::string& text, unsigned long value) {
+  char digits[2 * sizeof value];
+  size_t count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  while (count > 0) text += digits[--count];
+}
+
 std::string TemporaryName(const std::string& target) {
   static std::atomic<unsigned long> counter{0};
   const size_t start = NameStart(target);
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%lx%lx%lx.tmp", GetCurrentProcessId(), counter++,
-                static_cast<unsigned long>(GetTickCount()));
-  return target.substr(0, start) + "." + target.substr(start, MaxTemporaryStem) + suffix;
+  std::string name = target.substr(0, start) + "." + target.substr(start, MaxTemporaryStem) + ".";
+  AppendHex(name, GetCurrentProcessId());
+  AppendHex(name, counter++);
+  AppendHex(name, static_cast<unsigned long>(GetTickCount()));
+  return name + ".tmp";
 }
 
 }  // namespace
