@@ -9,6 +9,15 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work/run"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# The library is installed stripped, unless the build was told otherwise.
+if grep -q '^ADPCM68_INSTALL_STRIPPED:BOOL=ON' "$build/CMakeCache.txt"; then
+  for library in $(find "$work/prefix" -name 'libadpcm68.so.*' -type f); do
+    if readelf -S "$library" | grep -q '\.symtab'; then
+      echo "$library is not stripped" >&2
+      exit 1
+    fi
+  done
+fi
 
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
