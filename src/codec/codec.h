@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "byte_order.h"
+
 namespace adpcm68 {
 
 // Coder state carried from sample to sample. The encoder keeps the plain

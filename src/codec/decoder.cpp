@@ -31,11 +31,6 @@ inline int32_t ClampIndex16(int32_t index16) {
   return index16 < 0 ? 0 : (index16 > MaxIndex16 ? MaxIndex16 : index16);
 }
 
-inline void WriteSampleLE(uint8_t* out, int32_t sample) {
-  out[0] = static_cast<uint8_t>(sample);
-  out[1] = static_cast<uint8_t>(sample >> 8);
-}
-
 inline int32_t DecodeCode(uint32_t code, int32_t& predictor, int32_t& index16) {
   predictor = ClampSample(predictor + DeltaTable[index16 | code]);
   index16 = ClampIndex16(index16 + IndexStepTable[code]);

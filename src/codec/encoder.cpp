@@ -43,10 +43,6 @@ void BuildEncoderRows() {
   }
 }
 
-inline int32_t ReadSampleLE(const uint8_t* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
 inline uint32_t EncodeSample(int32_t sample, int32_t& predictor, const EncoderRow*& row) {
   const int32_t diff = sample - predictor;
   const int32_t sign = diff >> 31;  // all ones when the difference is negative

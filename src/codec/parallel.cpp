@@ -123,15 +123,6 @@ ClampMap IndexMapOf(const ByteIndexMaps& maps, const uint8_t* in, int32_t begin,
   return map;
 }
 
-inline int32_t ReadSampleLE(const uint8_t* in) {
-  return static_cast<int16_t>(static_cast<uint16_t>(in[0] | in[1] << 8));
-}
-
-inline void WriteSampleLE(uint8_t* out, int32_t sample) {
-  out[0] = static_cast<uint8_t>(sample);
-  out[1] = static_cast<uint8_t>(sample >> 8);
-}
-
 // The repair below works in blocks of this many samples (even).
 constexpr int32_t RepairBlock = 256;
 

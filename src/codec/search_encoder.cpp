@@ -44,10 +44,6 @@ void BuildSearchRows() {
   }
 }
 
-inline int32_t ReadSampleLE(const uint8_t* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
 // One path's end: the coder state it leads to, its squared error so far,
 // where it came from (its parent among the previous sample's paths and the
 // code that led here) and its ancestor at the last decision point.

@@ -40,10 +40,6 @@ bool SameState(const ADPCMState& a, const ADPCMState& b) {
   return a.predictor == b.predictor && a.index == b.index;
 }
 
-inline int32_t ReadSampleLE(const uint8_t* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
   int32_t body = 0;

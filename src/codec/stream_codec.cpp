@@ -13,11 +13,7 @@ namespace {
 constexpr size_t StageSamples = 2048;  // even, so blocks end on byte boundaries
 
 void StageLE(const int16_t* samples, size_t count, uint8_t* bytes) {
-  for (size_t i = 0; i < count; ++i) {
-    const auto value = static_cast<uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<uint8_t>(value);
-    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-  }
+  for (size_t i = 0; i < count; ++i) WriteSampleLE(bytes + 2 * i, samples[i]);
 }
 
 }  // namespace
@@ -64,8 +60,7 @@ void StreamDecoder::Decode(const uint8_t* bytes, size_t count, int16_t* out) {
   while (count > 0) {
     const size_t n = std::min(count, StageSamples / 2);
     ADPCMDecode(&state, bytes, static_cast<int32_t>(2 * n), stage);
-    for (size_t i = 0; i < 2 * n; ++i)
-      out[i] = static_cast<int16_t>(static_cast<uint16_t>(stage[2 * i] | stage[2 * i + 1] << 8));
+    for (size_t i = 0; i < 2 * n; ++i) out[i] = static_cast<int16_t>(ReadSampleLE(stage + 2 * i));
     bytes += n;
     out += 2 * n;
     count -= n;

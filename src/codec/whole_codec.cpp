@@ -29,11 +29,7 @@ bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
     if (!LittleEndianHost()) {
       staged.resize(2 * count);
-      for (size_t i = 0; i < count; ++i) {
-        const auto value = static_cast<uint16_t>(samples[i]);
-        staged[2 * i] = static_cast<uint8_t>(value);
-        staged[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-      }
+      for (size_t i = 0; i < count; ++i) WriteSampleLE(&staged[2 * i], samples[i]);
       bytes = staged.data();
     }
     ADPCMSearchEncode(bytes, static_cast<int32_t>(count), out, quality, threads);

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "byte_order.h"
+#include "codec/codec.h"
 #include "wavfile.h"
 
 namespace adpcm68 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
+#include "codec/codec.h"
 
 namespace adpcm68 {
 

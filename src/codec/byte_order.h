@@ -1,4 +1,5 @@
-// Little-endian field access at any byte offset.
+// Little-endian field and sample access at any byte offset, byte by byte so
+// that the result is the same on any host.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,13 @@ inline void WriteU32LE(uint8_t* p, uint32_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
   p[2] = static_cast<uint8_t>(value >> 16);
   p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// A 16-bit sample, sign-extended; a written one keeps its low 16 bits.
+inline int32_t ReadSampleLE(const uint8_t* p) { return static_cast<int16_t>(ReadU16LE(p)); }
+
+inline void WriteSampleLE(uint8_t* p, int32_t sample) {
+  WriteU16LE(p, static_cast<uint16_t>(sample));
 }
 
 }  // namespace adpcm68
