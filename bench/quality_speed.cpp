@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codec/search.h"
+#include "codec/codec.h"
 #include "wavfile/wavfile.h"
 
 int main(int argc, char** argv) {

@@ -18,14 +18,14 @@ struct DirectDecoder {
   int32_t index = 0;
 
   int16_t Next(uint32_t code) {
-    const int32_t step = StepTable[index];
+    const int32_t step = StepSize(index);
     int32_t delta = step >> 3;
     if (code & 4) delta += step;
     if (code & 2) delta += step >> 1;
     if (code & 1) delta += step >> 2;
     predictor += (code & 8) ? -delta : delta;
     predictor = std::clamp(predictor, -32768, 32767);
-    index = std::clamp(index + IndexTable[code], 0, MaxStepIndex);
+    index = std::clamp(index + IndexChange(code), 0, MaxStepIndex);
     return static_cast<int16_t>(predictor);
   }
 };
@@ -41,15 +41,31 @@ std::vector<int16_t> Decode(const Bytes& stream, int32_t count, ADPCMState* stat
   return test::SamplesAt(out, 0);
 }
 
-TEST(DecoderTables, HoldTheWorkedRows) {
+// The state after decoding the single code `code` from `from`.
+ADPCMState DecodeOne(ADPCMState from, uint32_t code) {
   ADPCMBuildTables();
-  const std::vector<int32_t> row0(DeltaTable, DeltaTable + 16);
+  const uint8_t byte = static_cast<uint8_t>(code << 4);
+  uint8_t out[2];
+  ADPCMDecode(&from, &byte, 1, out);
+  return from;
+}
+
+// The decoder's tables hold the worked rows: the predictor change of every
+// code at step indices 0 and 88, each from a predictor that it cannot push
+// past a limit, and the x16 index change of every code from mid-table.
+TEST(DecoderTables, HoldTheWorkedRows) {
+  std::vector<int32_t> row0, row88, indexSteps;
+  for (uint32_t code = 0; code < 16; ++code) {
+    row0.push_back(DecodeOne({0, 0}, code).predictor);
+    const int32_t from = code & 8 ? 32767 : -32768;
+    row88.push_back(DecodeOne({from, 88 * 16}, code).predictor - from);
+    indexSteps.push_back(DecodeOne({0, 44 * 16}, code).index - 44 * 16);
+  }
   EXPECT_EQ(row0,
             (std::vector<int32_t>{0, 1, 3, 4, 7, 8, 10, 11, 0, -1, -3, -4, -7, -8, -10, -11}));
-  const std::vector<int32_t> row88(DeltaTable + 88 * 16, DeltaTable + 88 * 16 + 8);
-  EXPECT_EQ(row88, (std::vector<int32_t>{4095, 12286, 20478, 28669, 36862, 45053, 53245, 61436}));
-  for (int code = 0; code < 8; ++code) EXPECT_EQ(DeltaTable[88 * 16 + 8 + code], -row88[code]);
-  const std::vector<int32_t> indexSteps(IndexStepTable, IndexStepTable + 16);
+  EXPECT_EQ(row88,
+            (std::vector<int32_t>{4095, 12286, 20478, 28669, 36862, 45053, 53245, 61436, -4095,
+                                  -12286, -20478, -28669, -36862, -45053, -53245, -61436}));
   EXPECT_EQ(indexSteps, (std::vector<int32_t>{-16, -16, -16, -16, 32, 64, 96, 128, -16, -16, -16,
                                               -16, 32, 64, 96, 128}));
 }

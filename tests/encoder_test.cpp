@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The encoder as the format defines it: three compares and subtractions a
 // sample, the reference the table encoder must match.
 uint32_t PlainEncode(int32_t sample, ADPCMState& state) {
-  const int32_t step = StepTable[state.index];
+  const int32_t step = StepSize(state.index);
   int32_t diff = sample - state.predictor;
   const bool sign = diff < 0;
   if (sign) diff = -diff;
@@ -74,7 +74,7 @@ uint32_t PlainEncode(int32_t sample, ADPCMState& state) {
   state.predictor =
       std::clamp(sign ? state.predictor - delta : state.predictor + delta, -32768, 32767);
   if (sign) code |= 8;
-  state.index = std::clamp(state.index + IndexTable[code], 0, MaxStepIndex);
+  state.index = std::clamp(state.index + IndexChange(code), 0, MaxStepIndex);
   return code;
 }
 

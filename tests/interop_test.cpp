@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "codec/codec.h"
-#include "codec/search.h"
 #include "signals.h"
 #include "test_support.h"
 #include "wavfile/wavfile.h"

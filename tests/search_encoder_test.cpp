@@ -10,7 +10,6 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec/codec.h"
-#include "codec/search.h"
 #include "signals.h"
 #include "test_support.h"
 #include "wavfile/wavfile.h"

@@ -1,5 +1,6 @@
-// The ADPCM68 codec: 4-bit IMA ADPCM, two codes a byte, high nibble first,
-// starting from predictor 0 and step index 0.
+// The ADPCM68 codec, the library's bottom layer: 4-bit IMA ADPCM, two codes a
+// byte, high nibble first, starting from predictor 0 and step index 0. The
+// rest of the project reaches the codec through this header alone.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 namespace adpcm68 {
 
 // Coder state carried from sample to sample. The encoder keeps the plain
-// step index (0..88); the decoder keeps it multiplied by 16 (0..1408) so that
-// a table row and a code combine with one OR.
+// step index (0..MaxStepIndex); the decoder keeps it multiplied by 16
+// (0..MaxIndex16) so that a table row and a code combine with one OR.
 struct ADPCMState {
   int32_t predictor;
   int32_t index;
@@ -18,18 +19,23 @@ struct ADPCMState {
 
 constexpr int StepCount = 89;
 constexpr int MaxStepIndex = StepCount - 1;
+constexpr int32_t MaxIndex16 = MaxStepIndex << 4;
 
-extern const int32_t StepTable[StepCount];
-extern const int32_t IndexTable[16];
-
-// Decoder tables, module-wide and built by ADPCMBuildTables.
-extern int32_t IndexStepTable[16];
-extern int32_t DeltaTable[StepCount * 16];
+// A step index held to 0..highest: MaxStepIndex for the plain index,
+// MaxIndex16 for the decoder's x16 form.
+constexpr int32_t ClampStepIndex(int32_t index, int32_t highest = MaxStepIndex) {
+  return index < 0 ? 0 : (index > highest ? highest : index);
+}
 
 // A reconstructed sample is held to the 16-bit range.
-inline int32_t ClampSample(int32_t value) {
+constexpr int32_t ClampSample(int32_t value) {
   return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
+
+// The format's two tables, read-only: the step size at a step index
+// (0..MaxStepIndex) and the change a code (0..15) makes to the index.
+int32_t StepSize(int index);
+int32_t IndexChange(uint32_t code);
 
 // Number of stream bytes that hold `count` codes.
 constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
@@ -39,8 +45,8 @@ constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
 // byte whose low nibble is 0.
 void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out);
 
-// Fills IndexStepTable and DeltaTable. Idempotent; safe to call while other
-// threads decode (see decoder.cpp).
+// Builds the decoder's tables. Idempotent; safe to call while other threads
+// decode (see decoder.cpp). Must have run before any decode.
 void ADPCMBuildTables();
 
 // Decodes `count` samples from (count + 1) / 2 stream bytes into `count`
@@ -56,6 +62,22 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
                          unsigned threads = 0);
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads = 0);
+
+// The highest level of the searching encoder.
+constexpr int MaxSearchLevel = 3;
+
+// A whole stream at `level` (0: exactly ADPCMEncodeParallel's bytes) from the
+// zero state, on up to `threads` threads (0: one per core) in chunks whose
+// seams are chosen where the paths of neighbouring chunks meet. Higher levels
+// search over the codes for a stream that decodes closer to the samples;
+// never worse, in squared error, than the greedy encoder's stream. May throw
+// std::bad_alloc or std::system_error when memory or threads run out.
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                       unsigned threads = 0);
+
+// The same with the chunk count given (1: serial), for the tests.
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+                              unsigned chunks);
 
 // Tests only: `fails(chunk)` true makes the start of that chunk's coding
 // thread fail, as when the system has no thread to give; null restores

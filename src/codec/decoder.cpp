@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "codec.h"
+#include "tables.h"
 
 namespace adpcm68 {
 
@@ -8,8 +8,6 @@ int32_t IndexStepTable[16];
 int32_t DeltaTable[StepCount * 16];
 
 namespace {
-
-constexpr int32_t MaxIndex16 = MaxStepIndex << 4;
 
 std::once_flag TablesBuilt;
 
@@ -27,13 +25,9 @@ void FillTables() {
   }
 }
 
-inline int32_t ClampIndex16(int32_t index16) {
-  return index16 < 0 ? 0 : (index16 > MaxIndex16 ? MaxIndex16 : index16);
-}
-
 inline int32_t DecodeCode(uint32_t code, int32_t& predictor, int32_t& index16) {
   predictor = ClampSample(predictor + DeltaTable[index16 | code]);
-  index16 = ClampIndex16(index16 + IndexStepTable[code]);
+  index16 = ClampStepIndex(index16 + IndexStepTable[code], MaxIndex16);
   return predictor;
 }
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "codec.h"
+#include "tables.h"
 
 namespace adpcm68 {
 
@@ -34,8 +34,7 @@ void BuildEncoderRows() {
           (magnitude & 4 ? step : 0) + (magnitude & 2 ? half : 0) + (magnitude & 1 ? quarter : 0);
       row.delta[magnitude] = (step >> 3) + reach;
       row.delta[magnitude | 8] = -row.delta[magnitude];
-      int32_t next = index + IndexTable[magnitude];
-      row.next[magnitude] = next < 0 ? 0 : (next > MaxStepIndex ? MaxStepIndex : next);
+      row.next[magnitude] = ClampStepIndex(index + IndexTable[magnitude]);
       // Magnitude m is reached from difference `reach` on.
       if (magnitude > 0) row.threshold[magnitude - 1] = reach;
     }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec.h"
+#include "tables.h"
 
 namespace adpcm68 {
 
@@ -100,8 +100,6 @@ struct ClampMap {
   }
 };
 
-constexpr int32_t MaxIndex16 = MaxStepIndex << 4;
-
 // What one stream byte's two codes do to the index, for every byte value:
 // composing a byte at a time halves the serial chain.
 struct ByteIndexMaps {
@@ -139,7 +137,7 @@ inline void DecodeTracking(uint32_t code, int32_t& predictor, int32_t& index16, 
   const int32_t delta = DeltaTable[index16 | code];
   predictor = ClampSample(predictor + delta);
   map.Then(delta, -32768, 32767);
-  index16 = std::clamp(index16 + IndexStepTable[code], 0, MaxIndex16);
+  index16 = ClampStepIndex(index16 + IndexStepTable[code], MaxIndex16);
   WriteSampleLE(out, predictor);
 }
 

@@ -1,5 +1,6 @@
-// The searching encoder: streams that decode closer to the input than the
-// greedy encoder's, found by a beam search over the coder state.
+// The searching encoder's parts, for the codec's own sources: streams that
+// decode closer to the input than the greedy encoder's, found by a beam
+// search over the coder state. Its whole-stream entry is in codec.h.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,6 @@ struct SearchEffort {
   int lookahead;  // paths are ranked by their cost plus greedy coding of this many more (<= 8)
 };
 
-constexpr int MaxSearchLevel = 3;
-
 // The effort of level 1..MaxSearchLevel.
 SearchEffort SearchEffortOf(int level);
 
@@ -48,17 +47,5 @@ int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, AD
 
 // The state after decoding one code from `state` (plain step index).
 ADPCMState StepState(ADPCMState state, uint32_t code);
-
-// A whole stream at `level` (0: exactly ADPCMEncodeParallel's bytes) from the
-// zero state, on up to `threads` threads (0: one per core) in chunks whose
-// seams are chosen where the paths of neighbouring chunks meet. Never worse,
-// in squared error, than the greedy encoder's stream. May throw
-// std::bad_alloc or std::system_error when memory or threads run out.
-void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
-                       unsigned threads = 0);
-
-// The same with the chunk count given (1: serial), for the tests.
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
-                              unsigned chunks);
 
 }  // namespace adpcm68

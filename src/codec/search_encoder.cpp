@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "codec.h"
 #include "search.h"
+#include "tables.h"
 
 namespace adpcm68 {
 
@@ -37,7 +37,7 @@ void BuildSearchRows() {
           (magnitude & 4 ? step : 0) + (magnitude & 2 ? half : 0) + (magnitude & 1 ? quarter : 0);
       row.delta[magnitude] = (step >> 3) + reach;
       row.delta[magnitude | 8] = -row.delta[magnitude];
-      row.next[magnitude] = std::clamp(index + IndexTable[magnitude], 0, MaxStepIndex);
+      row.next[magnitude] = ClampStepIndex(index + IndexTable[magnitude]);
       if (magnitude > 0) row.threshold[magnitude - 1] = reach;
     }
     row.threshold[7] = INT32_MAX;

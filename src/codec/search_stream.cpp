@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "codec.h"
 #include "search.h"
 
 namespace adpcm68 {

@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "tables.h"
 
 namespace adpcm68 {
 
@@ -12,5 +12,9 @@ const int32_t StepTable[StepCount] = {
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 const int32_t IndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+int32_t StepSize(int index) { return StepTable[index]; }
+
+int32_t IndexChange(uint32_t code) { return IndexTable[code]; }
 
 }  // namespace adpcm68

@@ -6,7 +6,6 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec.h"
-#include "search.h"
 
 namespace adpcm68::codec {
 

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "codec/codec.h"
-#include "codec/search.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
