@@ -5,25 +5,13 @@
 
 namespace adpcm68 {
 
+EncoderRow EncoderRows[StepCount];
+
 namespace {
 
-// Everything one sample's coding needs from its step index, in one row: the
-// seven magnitudes a difference can reach (q, h, h+q, s, s+q, s+h, s+h+q
-// for step s, h = s >> 1, q = h >> 1), the predictor change for each of the
-// eight magnitude codes, and the row of the index each code leads to.
-// Counting the thresholds reached gives the same code as comparing with s,
-// h and q in turn and subtracting, as the three bits of the code are a
-// greedy binary expansion over those three sizes; no branch is needed.
-struct EncoderRow {
-  int32_t threshold[8];  // the seven magnitudes, then one never reached
-  int32_t delta[16];     // signed predictor change by code
-  int32_t next[8];
-};
-
-EncoderRow EncoderRows[StepCount];
 std::once_flag EncoderRowsBuilt;
 
-void BuildEncoderRows() {
+void FillEncoderRows() {
   for (int index = 0; index < StepCount; ++index) {
     EncoderRow& row = EncoderRows[index];
     const int32_t step = StepTable[index];
@@ -58,8 +46,10 @@ inline uint32_t EncodeSample(int32_t sample, int32_t& predictor, const EncoderRo
 
 }  // namespace
 
+void BuildEncoderRows() { std::call_once(EncoderRowsBuilt, FillEncoderRows); }
+
 void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out) {
-  std::call_once(EncoderRowsBuilt, BuildEncoderRows);
+  BuildEncoderRows();
   int32_t predictor = state->predictor;
   const EncoderRow* row = &EncoderRows[state->index];
   if (count > 0) {

@@ -4,7 +4,6 @@
 // every decoder; it only fits the input more closely than the greedy choice.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "search.h"
@@ -13,36 +12,6 @@
 namespace adpcm68 {
 
 namespace {
-
-// Per step index: the magnitude thresholds of the greedy choice, the signed
-// predictor change and the next index of every code, and how far apart two
-// predictors at this index may be and still count as one state.
-struct SearchRow {
-  int32_t threshold[8];
-  int32_t delta[16];
-  int32_t next[8];
-};
-
-SearchRow SearchRows[StepCount];
-std::once_flag SearchRowsBuilt;
-
-void BuildSearchRows() {
-  for (int index = 0; index < StepCount; ++index) {
-    SearchRow& row = SearchRows[index];
-    const int32_t step = StepTable[index];
-    const int32_t half = step >> 1;
-    const int32_t quarter = half >> 1;
-    for (int magnitude = 0; magnitude < 8; ++magnitude) {
-      const int32_t reach =
-          (magnitude & 4 ? step : 0) + (magnitude & 2 ? half : 0) + (magnitude & 1 ? quarter : 0);
-      row.delta[magnitude] = (step >> 3) + reach;
-      row.delta[magnitude | 8] = -row.delta[magnitude];
-      row.next[magnitude] = ClampStepIndex(index + IndexTable[magnitude]);
-      if (magnitude > 0) row.threshold[magnitude - 1] = reach;
-    }
-    row.threshold[7] = INT32_MAX;
-  }
-}
 
 // One path's end: the coder state it leads to, its squared error so far,
 // where it came from (its parent among the previous sample's paths and the
@@ -168,7 +137,7 @@ class BeamSearch {
   // `classes` the cheapest code that shrinks the step (magnitude 3) or
   // grows it (magnitude 4) when the neighbours hold none.
   void Expand(const Node& node, uint32_t at, int32_t sample) {
-    const SearchRow& row = SearchRows[node.index];
+    const EncoderRow& row = EncoderRows[node.index];
     const int32_t diff = sample - node.predictor;
     const int32_t negative = diff >> 31;
     const int32_t size = (diff ^ negative) - negative;
@@ -186,7 +155,7 @@ class BeamSearch {
     }
   }
 
-  void Try(const Node& node, uint32_t at, const SearchRow& row, uint32_t code, int32_t sample) {
+  void Try(const Node& node, uint32_t at, const EncoderRow& row, uint32_t code, int32_t sample) {
     const int32_t predictor = ClampSample(node.predictor + row.delta[code]);
     const int64_t error = sample - predictor;
     const int64_t cost = node.cost + error * error;
@@ -214,7 +183,7 @@ class BeamSearch {
     int32_t index = node.index;
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
-      const SearchRow& row = SearchRows[index];
+      const EncoderRow& row = EncoderRows[index];
       const int32_t diff = ahead[j] - predictor;
       const int32_t negative = diff >> 31;
       const int32_t size = (diff ^ negative) - negative;
@@ -265,8 +234,8 @@ class BeamSearch {
 }  // namespace
 
 ADPCMState StepState(ADPCMState state, uint32_t code) {
-  std::call_once(SearchRowsBuilt, BuildSearchRows);
-  const SearchRow& row = SearchRows[state.index];
+  BuildEncoderRows();
+  const EncoderRow& row = EncoderRows[state.index];
   return ADPCMState{ClampSample(state.predictor + row.delta[code]), row.next[code & 7]};
 }
 
@@ -295,7 +264,7 @@ inline uint32_t CodeAt(const uint8_t* stream, int32_t k) {
 
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
                            int32_t count, uint8_t* out) {
-  std::call_once(SearchRowsBuilt, BuildSearchRows);
+  BuildEncoderRows();
   if (count <= 0) return;
   BeamSearch search(effort, *state);
   RunSearch(search, effort, samples, count, out, [](int32_t, const BeamSearch&) { return false; });
@@ -305,7 +274,7 @@ void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const 
 int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
                                 const uint8_t* samples, int32_t count, uint8_t* out,
                                 ADPCMState* end) {
-  std::call_once(SearchRowsBuilt, BuildSearchRows);
+  BuildEncoderRows();
   if (count <= 0) return 0;
   BeamSearch search(effort, start);
   int32_t met = -1;
