@@ -10,6 +10,7 @@ add_executable(adpcm68_portable_tests
   wav_to_adpcm68_test.cpp
   adpcm68_to_wav_test.cpp
   parallel_codec_test.cpp
+  thread_start_failure.cpp  # stands in for the library's thread start
   stream_codec_test.cpp
   file_replacement_test.cpp
   path_conversion_win32_test.cpp

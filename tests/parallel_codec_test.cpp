@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 #include "signals.h"
 #include "test_support.h"
+#include "thread_start_failure.h"
 
 namespace adpcm68 {
 namespace {
@@ -133,13 +134,13 @@ class ThreadStartFailure {
   explicit ThreadStartFailure(bool (*fails)(unsigned)) {
     Fails = fails;
     FailedStarts = 0;
-    SetThreadStartFailureForTesting([](unsigned chunk) {
+    test::FailThreadStarts([](unsigned chunk) {
       const bool failed = Fails(chunk);
       FailedStarts += failed;
       return failed;
     });
   }
-  ~ThreadStartFailure() { SetThreadStartFailureForTesting(nullptr); }
+  ~ThreadStartFailure() { test::FailThreadStarts(nullptr); }
   ThreadStartFailure(const ThreadStartFailure&) = delete;
   ThreadStartFailure& operator=(const ThreadStartFailure&) = delete;
 

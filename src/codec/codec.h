@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "byte_order.h"
 
@@ -79,9 +80,11 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
                               unsigned chunks);
 
-// Tests only: `fails(chunk)` true makes the start of that chunk's coding
-// thread fail, as when the system has no thread to give; null restores
-// normal starts. Set it only while no parallel coding runs.
-void SetThreadStartFailureForTesting(bool (*fails)(unsigned chunk));
+// How the parallel coders start a thread: one running run(work, chunk), or
+// an empty one when the system has no thread to give. Never throws. It is
+// defined in a file of its own, so that a test program can link its own
+// definition, one that fails when told to.
+std::thread StartCodingThread(void (*run)(const void* work, unsigned chunk), const void* work,
+                              unsigned chunk) noexcept;
 
 }  // namespace adpcm68

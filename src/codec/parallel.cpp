@@ -21,8 +21,6 @@ constexpr int32_t MinParallelSamples = 1 << 20;
 // checkpoints fall on byte boundaries).
 constexpr int32_t CheckpointSpacing = 256;
 
-std::atomic<bool (*)(unsigned)> ThreadStartFails{nullptr};
-
 // One chunk per core, none shorter than a quarter of the parallel minimum,
 // and none at all below the minimum; a caller that names a count (the
 // tests) may ask for short chunks.
@@ -43,18 +41,6 @@ std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
   return bounds;
 }
 
-// A thread for work(chunk), or an empty one if it cannot be started.
-template <typename Work>
-std::thread StartThread(const Work& work, unsigned chunk) {
-  bool (*fails)(unsigned) = ThreadStartFails.load();
-  if (fails && fails(chunk)) return std::thread();
-  try {
-    return std::thread(work, chunk);
-  } catch (...) {  // std::system_error, or std::bad_alloc for its state
-    return std::thread();
-  }
-}
-
 // Runs work(j) for every chunk j: chunk 0, and every chunk whose thread
 // cannot start, on the calling thread. `work` must not throw.
 template <typename Work>
@@ -65,7 +51,10 @@ void RunOnThreads(unsigned chunks, const Work& work) {
   } catch (const std::bad_alloc&) {
     threads.clear();
   }
-  for (unsigned j = 1; j < threads.size(); ++j) threads[j] = StartThread(work, j);
+  const auto run = [](const void* context, unsigned chunk) {
+    (*static_cast<const Work*>(context))(chunk);
+  };
+  for (unsigned j = 1; j < threads.size(); ++j) threads[j] = StartCodingThread(run, &work, j);
   for (unsigned j = 0; j < chunks; ++j)
     if (j >= threads.size() || !threads[j].joinable()) work(j);
   for (std::thread& thread : threads)
@@ -283,8 +272,6 @@ Pass EncodeAgain(const EncoderPlan& plan, unsigned j, ADPCMState incoming, size_
 }
 
 }  // namespace
-
-void SetThreadStartFailureForTesting(bool (*fails)(unsigned chunk)) { ThreadStartFails = fails; }
 
 // Every chunk after the first is encoded at once from the zero state, with
 // its state kept at each checkpoint. Then the thread of each chunk encodes
