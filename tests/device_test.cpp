@@ -108,6 +108,34 @@ double ToneShare(const std::vector<int16_t>& samples, double frequency) {
   return energy > 0 ? 2 * power / (samples.size() * energy) : 0;
 }
 
+// A 12-second 440 Hz tone played into the sound server, for the recorder
+// to capture; stopped at the latest when it goes out of scope.
+class TonePlaying {
+ public:
+  explicit TonePlaying(const test::TempDir& dir) : pidFile_(dir.File("pid")) {
+    const auto tone = bench::Generate(bench::Signal::Tone, 44100 * 12);
+    if (!bench::WriteWAV(dir.File("tone.wav").c_str(), tone, 44100)) return;
+    const std::string play = "paplay " + dir.File("tone.wav") + " & echo $! > " + pidFile_;
+    started_ = std::system(play.c_str()) == 0;
+    // The server takes a moment before the tone reaches its monitor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  ~TonePlaying() { Stop(); }
+  TonePlaying(const TonePlaying&) = delete;
+  TonePlaying& operator=(const TonePlaying&) = delete;
+
+  bool started() const { return started_; }
+  void Stop() {
+    if (!started_) return;
+    started_ = false;
+    std::system(("kill $(cat " + pidFile_ + ") 2>/dev/null").c_str());
+  }
+
+ private:
+  std::string pidFile_;
+  bool started_ = false;
+};
+
 TEST(NoDevice, StartFailsStopLeavesAnEmptyWAVAndNothingIsPrinted) {
   Exports exports;
   ASSERT_NE(exports.start, nullptr);
@@ -126,11 +154,8 @@ TEST(SoundServer, RecordsTheToneInWholeBlocks) {
   Exports exports;
   ASSERT_NE(exports.start, nullptr);
   test::TempDir dir;
-  const auto tone = bench::Generate(bench::Signal::Tone, 44100 * 12);
-  ASSERT_TRUE(bench::WriteWAV(dir.File("tone.wav").c_str(), tone, 44100));
-  const std::string play = "paplay " + dir.File("tone.wav") + " & echo $! > " + dir.File("pid");
-  ASSERT_EQ(std::system(play.c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  TonePlaying tone(dir);
+  ASSERT_TRUE(tone.started());
 
   OutputCapture capture(dir.File("output.txt"));
   const int32_t started = exports.start(test::ToUTF16(dir.File("r.wav")).c_str());
@@ -146,7 +171,7 @@ TEST(SoundServer, RecordsTheToneInWholeBlocks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int32_t blocks = exports.stop();
   capture.Restore();
-  std::system(("kill $(cat " + dir.File("pid") + ") 2>/dev/null").c_str());
+  tone.Stop();
 
   ASSERT_EQ(started, 999);
   ASSERT_GE(blocksWritten, 3u);
@@ -241,17 +266,14 @@ TEST(SoundServer, ToolShowsTimeAndLevelOnATerminal) {
 // peak, which the recording itself holds.
 TEST(SoundServer, ToolsMeterShowsTheLevelOfTheRecordedBlocks) {
   test::TempDir dir;
-  const auto tone = bench::Generate(bench::Signal::Tone, 44100 * 12);
-  ASSERT_TRUE(bench::WriteWAV(dir.File("tone.wav").c_str(), tone, 44100));
-  const std::string play = "paplay " + dir.File("tone.wav") + " & echo $! > " + dir.File("pid");
-  ASSERT_EQ(std::system(play.c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  TonePlaying tone(dir);
+  ASSERT_TRUE(tone.started());
   int exitCode = 0;
   const std::string output =
       RunTool("--version >/dev/null; script -qefc '" + std::string(ADPCM68_TOOL) + " record -d 3 " +
                   dir.File("r.wav") + "' /dev/null",
               exitCode);
-  std::system(("kill $(cat " + dir.File("pid") + ") 2>/dev/null").c_str());
+  tone.Stop();
   ASSERT_EQ(exitCode, 0) << output;
   // The last line drawn, after Stop: "   3.0 s  [###...]   -6.0 dBFS".
   const size_t unit = output.rfind(" dBFS");
