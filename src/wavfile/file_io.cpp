@@ -141,19 +141,10 @@ ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemErr
     return ConvertStatus::SourceUnreadable;
   }
   FileCloser closer(file);
-  switch (KindOfOpenFile(file)) {
-    case FileKind::Regular:
-      return ReadSizedFile(file, buffer, systemError, maxSize);
-    case FileKind::Pipe:
-      return ReadWholeStream(file, buffer, systemError, maxSize);
-    case FileKind::Directory:
-      systemError = EISDIR;
-      return ConvertStatus::SourceNotAFile;
-    case FileKind::Other:
-      break;
-  }
-  systemError = 0;
-  return ConvertStatus::SourceNotAFile;
+  const FileKind kind = KindOfOpenFile(file);
+  if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
+  return kind == FileKind::Regular ? ReadSizedFile(file, buffer, systemError, maxSize)
+                                   : ReadWholeStream(file, buffer, systemError, maxSize);
 }
 
 OutputFile::OutputFile() : target_(new OutputTarget) {}

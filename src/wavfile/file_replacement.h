@@ -2,6 +2,7 @@
 // contents are whole and on disk. One implementation per platform.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,14 @@ enum class FileKind : uint8_t { Regular, Pipe, Directory, Other };
 
 // What an open file is.
 FileKind KindOfOpenFile(std::FILE* file);
+
+// Sources are regular files and pipes. Anything else is refused: a folder
+// with EISDIR, a device with no system error.
+inline bool IsReadableSourceKind(FileKind kind, int& systemError) {
+  if (kind == FileKind::Regular || kind == FileKind::Pipe) return true;
+  systemError = kind == FileKind::Directory ? EISDIR : 0;
+  return false;
+}
 
 // Where an output goes once symbolic links are followed, and what is there.
 struct OutputTarget {

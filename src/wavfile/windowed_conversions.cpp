@@ -33,25 +33,15 @@ class Source {
       systemError = errno;
       return ConvertStatus::SourceUnreadable;
     }
-    switch (KindOfOpenFile(file_)) {
-      case FileKind::Regular:
-        if (std::fseek(file_, 0, SEEK_END) == 0) {
-          const long end = std::ftell(file_);
-          if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
-        }
-        // A file whose length cannot be told is read like a pipe.
-        if (size_ == UnknownSize) std::clearerr(file_);
-        return ConvertStatus::Done;
-      case FileKind::Pipe:
-        return ConvertStatus::Done;
-      case FileKind::Directory:
-        systemError = EISDIR;
-        return ConvertStatus::SourceNotAFile;
-      case FileKind::Other:
-        break;
+    const FileKind kind = KindOfOpenFile(file_);
+    if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
+    if (kind == FileKind::Regular && std::fseek(file_, 0, SEEK_END) == 0) {
+      const long end = std::ftell(file_);
+      if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
     }
-    systemError = 0;
-    return ConvertStatus::SourceNotAFile;
+    // A file whose length cannot be told is read like a pipe.
+    if (size_ == UnknownSize) std::clearerr(file_);
+    return ConvertStatus::Done;
   }
 
   uint64_t size() const { return size_; }
