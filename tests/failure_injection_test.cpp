@@ -55,6 +55,14 @@ void ExpectWholeRecording(const std::string& path, int32_t blocks) {
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
 }
 
+std::vector<std::string> Names(const test::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV(test::RandomSamples(400000, 2)));
@@ -64,16 +72,15 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
             ConvertStatus::TargetWriteFailed);
   EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("out.wav").c_str()).status,
             ConvertStatus::TargetWriteFailed);
+  // A window at a time: the write that fails is one of several, and may be
+  // on the thread that writes one window while the next is coded.
+  EXPECT_EQ(EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), {}, 40000).status,
+            ConvertStatus::TargetWriteFailed);
+  EXPECT_EQ(DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), {}, 40000).status,
+            ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
-}
-
-std::vector<std::string> Names(const test::TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.adpcm68", "in.wav"}));
 }
 
 // On a full disk an output through a link, or over its own source, leaves

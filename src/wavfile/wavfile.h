@@ -319,13 +319,17 @@ class SinkWriter {
 // of unknown length (a pipe) writes a header with both sizes at their
 // largest, as other tools do for pipes, and puts the true sizes in at the
 // end where the output can seek.
+// Decoding holds two windows of samples, one written while the next is
+// decoded, and its threads meet three times a window: its windows are
+// larger, so that they meet less often.
 constexpr size_t DefaultWindowBytes = size_t{8} << 20;
+constexpr size_t DefaultDecodeWindowBytes = size_t{16} << 20;
 ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
                                 const ConvertOptions& options = {},
                                 size_t windowBytes = DefaultWindowBytes);
 ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
                                     const ConvertOptions& options = {},
-                                    size_t windowBytes = DefaultWindowBytes);
+                                    size_t windowBytes = DefaultDecodeWindowBytes);
 
 // Removes the temporary file of every OutputFile not yet committed and makes
 // every later Open and Commit fail (ECANCELED): for a process about to end

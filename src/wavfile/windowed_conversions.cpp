@@ -68,47 +68,61 @@ class Source {
   uint64_t size_ = UnknownSize;
 };
 
-// Reads the next window on a thread of its own while the current one is
-// coded; where no thread can be had, when the window is wanted.
-class ReadAhead {
+// Runs a job on a thread of its own while the caller goes on: reading the
+// next window, or writing the last one, while the current one is coded.
+// Where no thread can be had, the job runs when its result is wanted.
+template <typename Job>
+class Overlapped {
  public:
-  ReadAhead(Source& source, uint8_t* out, size_t wanted)
-      : source_(source), out_(out), wanted_(wanted) {
+  explicit Overlapped(Job job) : job_(job) {
     try {
-      thread_ = std::thread([this] { Read(); });
-    } catch (...) {  // std::system_error: read it later, on this thread
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {  // std::system_error: run it later, on this thread
     }
   }
-  ~ReadAhead() { Wait(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~Overlapped() { Wait(); }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
 
-  // What Source::Read gives: false on a read error, and the bytes read.
-  bool Finish(size_t& got, int& systemError) {
+  // The job, done.
+  Job& Finish() {
     Wait();
-    if (!read_) Read();
-    got = got_;
-    if (!readable_) systemError = systemError_;
-    return readable_;
+    if (!ran_) Run();
+    return job_;
   }
 
  private:
-  void Read() {
-    readable_ = source_.Read(out_, wanted_, got_, systemError_);
-    read_ = true;
+  void Run() {
+    job_();
+    ran_ = true;
   }
   void Wait() {
     if (thread_.joinable()) thread_.join();
   }
 
-  Source& source_;
-  uint8_t* out_;
-  size_t wanted_;
-  size_t got_ = 0;
-  int systemError_ = 0;
-  bool readable_ = false;
-  bool read_ = false;
+  Job job_;
+  bool ran_ = false;
   std::thread thread_;
+};
+
+// What Source::Read gives: false on a read error, and the bytes read.
+struct WindowRead {
+  Source* source;
+  uint8_t* out;
+  size_t wanted;
+  size_t got = 0;
+  int systemError = 0;
+  bool readable = false;
+  void operator()() { readable = source->Read(out, wanted, got, systemError); }
+};
+
+struct WindowWrite {
+  SinkWriter* output;
+  const uint8_t* data;
+  size_t size;
+  int systemError = 0;
+  bool written = false;
+  void operator()() { written = output->Write(data, size, systemError); }
 };
 
 ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
@@ -238,8 +252,8 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
     const uint64_t after = taken + want;
     const size_t nextWant =
         have == want ? static_cast<size_t>(std::min<uint64_t>(wanted - after, window)) : 0;
-    std::optional<ReadAhead> ahead;
-    if (nextWant) ahead.emplace(source, following, nextWant);
+    std::optional<Overlapped<WindowRead>> ahead;
+    if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant});
     const size_t pairs = have / 4;
     ADPCMEncodeParallel(&state, current, static_cast<int32_t>(pairs * 2), stream.data(),
                         options.threads);
@@ -252,8 +266,12 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
       return Failed(result, ConvertStatus::Rejected);  // the output is dropped
     }
     if (!ahead) break;
-    if (!ahead->Finish(got, result.systemError))
+    const WindowRead& read = ahead->Finish();
+    if (!read.readable) {
+      result.systemError = read.systemError;
       return Failed(result, ConvertStatus::SourceUnreadable);
+    }
+    got = read.got;
     std::swap(current, following);
     want = nextWant;
     have = got;
@@ -273,8 +291,9 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
   if (sized && source.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
   const size_t window = std::max<size_t>(windowBytes / 4, 1);
   FileBuffer stream;
-  FileBuffer samples;
-  if (!stream.Allocate(window) || !samples.Allocate(window * 4)) {
+  FileBuffer samples[2];
+  if (!stream.Allocate(window) || !samples[0].Allocate(window * 4) ||
+      !samples[1].Allocate(window * 4)) {
     result.systemError = ENOMEM;
     result.status = ConvertStatus::OutOfMemory;
     return result;
@@ -298,7 +317,16 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
-  for (;;) {
+  // Each window's samples are written while the next one is read and
+  // decoded into the other buffer.
+  std::optional<Overlapped<WindowWrite>> behind;
+  auto written = [&] {
+    if (!behind) return true;
+    const WindowWrite& write = behind->Finish();
+    if (!write.written) result.systemError = write.systemError;
+    return write.written;
+  };
+  for (unsigned current = 0;; current ^= 1) {
     const size_t want =
         sized ? static_cast<size_t>(std::min<uint64_t>(window, source.size() - total)) : window;
     size_t got = 0;
@@ -306,11 +334,15 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
       return Failed(result, ConvertStatus::SourceUnreadable);
     total += got;
     if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
-    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), samples.data(),
+    uint8_t* decoded = samples[current].data();
+    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded,
                         options.threads);
-    writing = output.Write(samples.data(), got * 4, result.systemError);
-    if (!writing || got < want || want == 0) break;
+    writing = written();
+    if (!writing) break;
+    behind.emplace(WindowWrite{&output, decoded, got * 4});
+    if (got < want || want == 0) break;
   }
+  writing = writing && written();
   if (writing && sized && total != source.size()) {
     // The file grew shorter while it was read.
     result.systemError = EIO;
