@@ -218,25 +218,8 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   return name;
 }
 
-// encode --convert: the source made 16-bit mono at 44100 Hz first, in
-// memory, then encoded as any other.
-ConvertResult EncodeConverted(const std::string& input, const std::string& output,
-                              const ConvertOptions& options, PCMConversion& pcm) {
-  ConvertResult result;
-  FileBuffer source;
-  result.status = ReadWholeSource(ConvertSource::Named(input), source, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-  std::vector<uint8_t> converted;
-  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
-  result.status = pcm.status;
-  if (result.status != ConvertStatus::Done) return result;
-  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
-                   ConvertSink::Named(output), options);
-}
-
 // A window at a time, so that memory stays small whatever the input's
-// size; the searching encoder and a conversion of the PCM take the whole
-// file.
+// size; the searching encoder takes the whole file.
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, const ConvertOptions& options,
                          PCMConversion* pcm) {

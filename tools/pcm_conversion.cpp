@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "messages.h"
-#include "pcm_format.h"
-#include "resampler.h"
 
 namespace adpcm68::tool {
 
@@ -60,6 +59,14 @@ float MixFrame(const uint8_t* frame, const SourceFormat& format) {
   return static_cast<float>(sum / format.channels);
 }
 
+// What the resampler gives for the whole data, with room for its rounding.
+uint64_t OutFrames(const WAVLayout& layout, const SourceFormat& format) {
+  const uint64_t frames = layout.dataSize / format.frameBytes();
+  return frames * OutputSampleRate / format.rate + 64;
+}
+
+}  // namespace
+
 // Triangular-PDF dither of one LSB peak either way, from a fixed-seed
 // generator so the same file always gives the same stream.
 class DitheredQuantizer {
@@ -82,6 +89,11 @@ class DitheredQuantizer {
   uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
+namespace {
+
+constexpr size_t BlockFrames = 4096;
+constexpr uint64_t UnknownSize = UINT64_MAX;
+
 void AppendSample(std::vector<uint8_t>& out, int16_t sample) {
   const auto bits = static_cast<uint16_t>(sample);
   out.push_back(static_cast<uint8_t>(bits));
@@ -95,51 +107,112 @@ bool IsExact(const SourceFormat& format) {
          format.kind != SampleKind::Float && format.bytes <= 2;
 }
 
-void ConvertExactly(const uint8_t* data, uint64_t frames, const SourceFormat& format,
-                    std::vector<uint8_t>& out) {
-  if (format.bytes == 2) {
-    out.insert(out.end(), data, data + frames * 2);
-    return;
-  }
-  for (uint64_t i = 0; i < frames; ++i)
-    AppendSample(out, static_cast<int16_t>((data[i] - 128) * 256));
+PCMConversion Refusal(ConvertStatus status, std::string why) {
+  PCMConversion refused;
+  refused.status = status;
+  refused.refusal = std::move(why);
+  return refused;
 }
 
-// Mixed down, resampled if the rate is not the stream's, then dithered to
-// 16 bits, a block of frames at a time.
-bool ConvertWithResampling(const uint8_t* data, uint64_t frames, const SourceFormat& format,
-                           std::vector<uint8_t>& out, std::string& error) {
-  const bool resample = format.rate != OutputSampleRate;
-  Resampler resampler;
-  if (resample && !resampler.Start(format.rate, OutputSampleRate, error)) return false;
-  DitheredQuantizer quantize;
-  auto emit = [&](const std::vector<float>& samples) {
-    for (float sample : samples) AppendSample(out, quantize(sample));
-  };
-  constexpr uint64_t Block = 4096;
-  std::vector<float> mixed;
-  std::vector<float> resampled;
-  for (uint64_t start = 0; start < frames; start += Block) {
-    mixed.resize(static_cast<size_t>(std::min(Block, frames - start)));
-    for (size_t i = 0; i < mixed.size(); ++i)
-      mixed[i] = MixFrame(data + (start + i) * format.frameBytes(), format);
-    if (!resample) {
-      emit(mixed);
-      continue;
-    }
-    resampled.clear();
-    if (!resampler.Process(mixed.data(), mixed.size(), resampled, error)) return false;
-    emit(resampled);
+// What the layout alone tells, before a sample is read: both chunks were
+// found, and the data lies within the `size` bytes of the file (a pipe's,
+// of unknown size, is judged at its end).
+PCMConversion CheckLayout(WAVLayout& layout, uint64_t size) {
+  if (!FormatKnown(layout)) return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
+  if (size != UnknownSize &&
+      (layout.dataOffset > size || layout.dataSize > size - layout.dataOffset)) {
+    layout.status = WAVStatus::DataPastEnd;
+    return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
   }
-  if (resample) {
-    resampled.clear();
-    if (!resampler.Process(nullptr, 0, resampled, error)) return false;
-    emit(resampled);
+  return {};
+}
+
+// Then whether the samples can be read and converted, and fit in the
+// stream's WAV image.
+PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
+  const std::string problem = ReadSourceFormat(layout, format);
+  if (!problem.empty()) return Refusal(ConvertStatus::Rejected, problem);
+  if (format.rate != OutputSampleRate && !Resampler::Available())
+    return Refusal(ConvertStatus::Rejected,
+                   std::to_string(format.rate) +
+                       " Hz: this build has no resampler (built without libsoxr), so --convert "
+                       "takes 44100 Hz files only");
+  if (WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
+    return Refusal(ConvertStatus::TooLarge,
+                   "too large: at 44100 Hz its samples would not fit in a WAV file's 4 GiB");
+  return {};
+}
+
+std::string DescribeChange(const SourceFormat& format) {
+  const SourceFormat target;
+  if (Describe(format) == Describe(target)) return "";
+  return Describe(format) + " \u2192 " + Describe(target);
+}
+
+}  // namespace
+
+MonoConverter::MonoConverter(const SourceFormat& format, Output output)
+    : format_(format),
+      output_(std::move(output)),
+      resample_(format.rate != OutputSampleRate),
+      quantize_(new DitheredQuantizer) {
+  mixed_.reserve(BlockFrames);
+}
+
+MonoConverter::~MonoConverter() = default;
+
+bool MonoConverter::Start(std::string& error) {
+  return !resample_ || resampler_.Start(format_.rate, OutputSampleRate, error);
+}
+
+bool MonoConverter::Convert(const uint8_t* data, size_t frames, std::string& error) {
+  if (IsExact(format_)) return Exact(data, frames);
+  for (size_t i = 0; i < frames; ++i) {
+    mixed_.push_back(MixFrame(data + i * format_.frameBytes(), format_));
+    if (mixed_.size() == BlockFrames && !Block(error)) return false;
   }
   return true;
 }
 
-}  // namespace
+bool MonoConverter::Finish(std::string& error) {
+  if (IsExact(format_)) return true;
+  if (!mixed_.empty() && !Block(error)) return false;
+  if (!resample_) return true;
+  resampled_.clear();
+  return resampler_.Process(nullptr, 0, resampled_, error) && Emit(resampled_);
+}
+
+bool MonoConverter::Exact(const uint8_t* data, size_t frames) {
+  if (format_.bytes == 2) return output_(data, frames);
+  for (size_t start = 0; start < frames; start += BlockFrames) {
+    const size_t count = std::min(BlockFrames, frames - start);
+    samples_.clear();
+    for (size_t i = start; i < start + count; ++i)
+      AppendSample(samples_, static_cast<int16_t>((data[i] - 128) * 256));
+    if (!output_(samples_.data(), count)) return false;
+  }
+  return true;
+}
+
+// Mixed down, resampled if the rate is not the stream's, then dithered.
+bool MonoConverter::Block(std::string& error) {
+  bool emitted;
+  if (!resample_) {
+    emitted = Emit(mixed_);
+  } else {
+    resampled_.clear();
+    if (!resampler_.Process(mixed_.data(), mixed_.size(), resampled_, error)) return false;
+    emitted = Emit(resampled_);
+  }
+  mixed_.clear();
+  return emitted;
+}
+
+bool MonoConverter::Emit(const std::vector<float>& samples) {
+  samples_.clear();
+  for (float sample : samples) AppendSample(samples_, (*quantize_)(sample));
+  return output_(samples_.data(), samples.size());
+}
 
 bool ConversionTakes(const WAVLayout& wav) {
   return ConvertCanRead(wav) && (wav.sampleRate == OutputSampleRate || Resampler::Available());
@@ -147,51 +220,120 @@ bool ConversionTakes(const WAVLayout& wav) {
 
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
                               WAVLayout& layout) {
-  PCMConversion result;
   layout = ParseWAV(wav, size);
-  auto refuse = [&](ConvertStatus status, std::string why) {
-    result.status = status;
-    result.refusal = std::move(why);
-    return result;
-  };
-  if (!FormatKnown(layout)) return refuse(ConvertStatus::Rejected, DescribeWAVProblem(layout));
-  if (layout.dataOffset > size || layout.dataSize > size - layout.dataOffset) {
-    layout.status = WAVStatus::DataPastEnd;
-    return refuse(ConvertStatus::Rejected, DescribeWAVProblem(layout));
-  }
+  PCMConversion result = CheckLayout(layout, size);
+  if (result.status != ConvertStatus::Done) return result;
   SourceFormat format;
-  std::string problem = ReadSourceFormat(layout, format);
-  if (!problem.empty()) return refuse(ConvertStatus::Rejected, problem);
-  if (format.rate != OutputSampleRate && !Resampler::Available())
-    return refuse(ConvertStatus::Rejected,
-                  std::to_string(format.rate) +
-                      " Hz: this build has no resampler (built without libsoxr), so --convert "
-                      "takes 44100 Hz files only");
-
-  const uint64_t frames = layout.dataSize / format.frameBytes();
-  // What the resampler gives, with room for its rounding.
-  const uint64_t outFrames = frames * OutputSampleRate / format.rate + 64;
-  if (WAVHeaderSize + 2 * outFrames > UINT32_MAX)
-    return refuse(ConvertStatus::TooLarge,
-                  "too large: at 44100 Hz its samples would not fit in a WAV file's 4 GiB");
+  result = CheckFormat(layout, format);
+  if (result.status != ConvertStatus::Done) return result;
   try {
     canonical.clear();
-    canonical.reserve(static_cast<size_t>(WAVHeaderSize + 2 * outFrames));
+    canonical.reserve(static_cast<size_t>(WAVHeaderSize + 2 * OutFrames(layout, format)));
     canonical.resize(WAVHeaderSize);
-    const uint8_t* data = wav + layout.dataOffset;
-    if (IsExact(format)) {
-      ConvertExactly(data, frames, format, canonical);
-    } else if (!ConvertWithResampling(data, frames, format, canonical, problem)) {
-      return refuse(ConvertStatus::Rejected, problem);
-    }
+    MonoConverter converter(format, [&](const uint8_t* samples, size_t count) {
+      canonical.insert(canonical.end(), samples, samples + 2 * count);
+      return true;
+    });
+    std::string problem;
+    if (!converter.Start(problem) ||
+        !converter.Convert(wav + layout.dataOffset, layout.dataSize / format.frameBytes(),
+                           problem) ||
+        !converter.Finish(problem))
+      return Refusal(ConvertStatus::Rejected, problem);
   } catch (const std::bad_alloc&) {
     canonical.clear();
-    return refuse(ConvertStatus::OutOfMemory, "not enough memory");
+    return Refusal(ConvertStatus::OutOfMemory, "not enough memory");
   }
   FillWAVHeader(canonical.data(), static_cast<uint32_t>(canonical.size() - WAVHeaderSize));
-  const SourceFormat target;
-  if (Describe(format) != Describe(target))
-    result.did = Describe(format) + " \u2192 " + Describe(target);
+  result.did = DescribeChange(format);
+  return result;
+}
+
+namespace {
+
+// The whole file read, converted and encoded, as every file once was.
+ConvertResult EncodeWhole(WAVDataReader& reader, const std::string& output,
+                          const ConvertOptions& options, PCMConversion& pcm) {
+  ConvertResult result;
+  FileBuffer source;
+  result.status = reader.ReadWhole(source, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  std::vector<uint8_t> converted;
+  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
+  result.status = pcm.status;
+  if (result.status != ConvertStatus::Done) return result;
+  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
+                   ConvertSink::Named(output), options);
+}
+
+ConvertResult& Refused(ConvertResult& result, PCMConversion& pcm, PCMConversion refusal) {
+  pcm = std::move(refusal);
+  result.status = pcm.status;
+  return result;
+}
+
+// Reads a pipe to the end of its data chunk: a chunk cut short is what the
+// whole file is refused for first.
+ConvertResult& RefusedAtTheEnd(WAVDataReader& reader, ConvertResult& result, PCMConversion& pcm,
+                               PCMConversion refusal) {
+  if (reader.size() == UnknownSize) {
+    const uint8_t* data = nullptr;
+    size_t size = 1;
+    ConvertStatus read = ConvertStatus::Done;
+    while (read == ConvertStatus::Done && size > 0)
+      read = reader.Next(1, data, size, result.systemError);
+    if (read == ConvertStatus::Rejected)
+      refusal = Refusal(read, DescribeWAVProblem(reader.layout()));
+    else if (read != ConvertStatus::Done)
+      refusal = Refusal(read, "");
+  }
+  return Refused(result, pcm, std::move(refusal));
+}
+
+}  // namespace
+
+ConvertResult EncodeConverted(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t windowBytes) {
+  ConvertResult result;
+  WAVDataReader reader;
+  result.status = reader.Open(input, windowBytes, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  if (options.quality > 0 || !reader.windowed()) return EncodeWhole(reader, output, options, pcm);
+
+  WAVLayout& layout = reader.layout();
+  PCMConversion checked = CheckLayout(layout, reader.size());
+  if (checked.status != ConvertStatus::Done) return Refused(result, pcm, std::move(checked));
+  SourceFormat format;
+  checked = CheckFormat(layout, format);
+  if (checked.status != ConvertStatus::Done)
+    return RefusedAtTheEnd(reader, result, pcm, std::move(checked));
+
+  WindowedEncoder encoder(options, windowBytes);
+  result.status = encoder.Open(ConvertSink::Named(output), result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  MonoConverter converter(format, [&encoder](const uint8_t* samples, size_t count) {
+    return encoder.Push(samples, count);
+  });
+  std::string problem;
+  if (!converter.Start(problem))
+    return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
+  // A failed write stops the conversion, and the encoder's Finish reports it.
+  for (bool writing = true; writing;) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    result.status = reader.Next(format.frameBytes(), data, size, result.systemError);
+    if (result.status == ConvertStatus::Rejected)
+      return Refused(result, pcm, Refusal(result.status, DescribeWAVProblem(layout)));
+    if (result.status != ConvertStatus::Done) return result;
+    if (size == 0) break;
+    writing = converter.Convert(data, size / format.frameBytes(), problem);
+    if (!problem.empty()) return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
+  }
+  if (!converter.Finish(problem) && !problem.empty())
+    return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
+  result = encoder.Finish();
+  if (result.status == ConvertStatus::Done) pcm.did = DescribeChange(format);
   return result;
 }
 

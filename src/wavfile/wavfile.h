@@ -331,6 +331,69 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
                                     const ConvertOptions& options = {},
                                     size_t windowBytes = DefaultDecodeWindowBytes);
 
+// A WAV file's data chunk a window at a time, for a conversion that takes
+// its samples in pieces: each window is read ahead on a thread of its own
+// while the one before is worked on. A file that fits in its first window,
+// or whose chunks cannot be told from it, is for the caller to take whole.
+class WAVDataReader {
+ public:
+  WAVDataReader();
+  ~WAVDataReader();
+  WAVDataReader(const WAVDataReader&) = delete;
+  WAVDataReader& operator=(const WAVDataReader&) = delete;
+
+  // Opens `path` ("-": standard input), reads its first window and walks
+  // the chunks found there.
+  ConvertStatus Open(const std::string& path, size_t windowBytes, int& systemError);
+  // The data is to be read a window at a time; otherwise ReadWhole.
+  bool windowed() const;
+  // The input's size, or UINT64_MAX for a pipe, whose end alone tells it.
+  uint64_t size() const;
+  // What the walk found. Once windowed, its file size is the input's, and a
+  // 16-bit mono file's data past the first window is no longer a fault,
+  // unless it runs past the end of a file of known size.
+  WAVLayout& layout();
+  // The whole input, the first window included.
+  ConvertStatus ReadWhole(FileBuffer& image, int& systemError);
+  // The next window of the data chunk: whole multiples of `unit` bytes but
+  // for the last; none (size 0) at its end. An input that ends before the
+  // data does is Rejected, with the layout's status DataPastEnd.
+  ConvertStatus Next(size_t unit, const uint8_t*& data, size_t& size, int& systemError);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Encodes 16-bit samples pushed in pieces of any size, a window at a time,
+// into a stream whose bytes are those of the whole-file encoder on the same
+// samples: an odd last sample is left out. Nothing bears the target's name
+// unless Finish succeeds.
+class WindowedEncoder {
+ public:
+  explicit WindowedEncoder(const ConvertOptions& options = {},
+                           size_t windowBytes = DefaultWindowBytes);
+  // Push and Finish only once this has succeeded.
+  ConvertStatus Open(const ConvertSink& sink, int& systemError);
+  // `count` samples, little-endian; false once the output has failed.
+  bool Push(const uint8_t* samples, size_t count);
+  // Encodes what is left and puts the output in place.
+  ConvertResult Finish();
+
+ private:
+  void EncodeWindow(size_t count);
+
+  ConvertOptions options_;
+  size_t window_;  // samples, even
+  FileBuffer samples_;
+  FileBuffer stream_;
+  size_t used_ = 0;
+  ADPCMState state_{0, 0};
+  SinkWriter output_;
+  bool writing_ = true;
+  int systemError_ = 0;
+};
+
 // Removes the temporary file of every OutputFile not yet committed and makes
 // every later Open and Commit fail (ECANCELED): for a process about to end
 // on a signal. Safe to call from any thread, never from a signal handler.

@@ -357,4 +357,195 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
   return result;
 }
 
+struct WAVDataReader::State {
+  Source source;
+  WAVLayout layout;
+  size_t windowBytes = 0;
+  FileBuffer first;  // the first window, then the window being worked on
+  FileBuffer second;
+  size_t used = 0;  // bytes of the first window read
+  bool windowed = false;
+  bool started = false;
+  uint64_t taken = 0;  // data bytes handed out
+  uint8_t* current = nullptr;
+  uint8_t* following = nullptr;
+  size_t window = 0;  // bytes of a data window
+  size_t nextWant = 0;
+  std::optional<Overlapped<WindowRead>> ahead;
+
+  ConvertStatus Start(size_t unit, size_t& want, size_t& have, int& systemError);
+  ConvertStatus Handed(size_t want, size_t have, const uint8_t*& data, size_t& size);
+};
+
+WAVDataReader::WAVDataReader() : state_(new State) {}
+WAVDataReader::~WAVDataReader() = default;
+
+ConvertStatus WAVDataReader::Open(const std::string& path, size_t windowBytes, int& systemError) {
+  State& s = *state_;
+  const ConvertStatus opened = s.source.Open(path, systemError);
+  if (opened != ConvertStatus::Done) return opened;
+  s.windowBytes = std::max<size_t>(windowBytes, 1);
+  if (!s.first.Allocate(s.windowBytes)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  if (!s.source.Read(s.first.data(), s.windowBytes, s.used, systemError))
+    return ConvertStatus::SourceUnreadable;
+  s.layout = ParseWAV(s.first.data(), s.used);
+  const bool whole = s.used < s.windowBytes || s.source.size() == s.used;
+  s.windowed = !whole && LayoutHoldsForWholeFile(s.layout);
+  if (!s.windowed) return ConvertStatus::Done;
+  // As in EncodeWAVWindowed: the data chunk is judged against the input's
+  // size, or, for a pipe, when it ends.
+  WAVLayout& layout = s.layout;
+  const bool fits =
+      s.source.size() == UnknownSize || (layout.dataOffset <= s.source.size() &&
+                                         layout.dataSize <= s.source.size() - layout.dataOffset);
+  if (s.source.size() != UnknownSize) layout.fileSize = s.source.size();
+  if (layout.status == WAVStatus::DataPastEnd && fits) layout.status = WAVStatus::Accepted;
+  return ConvertStatus::Done;
+}
+
+bool WAVDataReader::windowed() const { return state_->windowed; }
+uint64_t WAVDataReader::size() const { return state_->source.size(); }
+WAVLayout& WAVDataReader::layout() { return state_->layout; }
+
+ConvertStatus WAVDataReader::ReadWhole(FileBuffer& image, int& systemError) {
+  State& s = *state_;
+  FileBuffer rest;
+  if (s.used == s.windowBytes) {
+    const ConvertStatus read = ReadWholeStream(s.source.file(), rest, systemError);
+    if (read != ConvertStatus::Done) return read;
+  }
+  if (!image.Allocate(s.used + rest.size())) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  if (s.used) std::memcpy(image.data(), s.first.data(), s.used);
+  if (rest.size()) std::memcpy(image.data() + s.used, rest.data(), rest.size());
+  return ConvertStatus::Done;
+}
+
+// Moves to the first sample, keeping the data bytes the first window holds,
+// and reads the rest of the first data window.
+ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& have,
+                                          int& systemError) {
+  started = true;
+  // At least the first window, so that the data bytes it holds fit.
+  window = (windowBytes + unit - 1) / unit * unit;
+  if (first.size() < window && !first.Resize(window)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  if (layout.dataOffset < used) {
+    used -= static_cast<size_t>(layout.dataOffset);
+    std::memmove(first.data(), first.data() + layout.dataOffset, used);
+  } else {
+    for (uint64_t skip = layout.dataOffset - used; skip > 0;) {
+      size_t got = 0;
+      if (!source.Read(first.data(), static_cast<size_t>(std::min<uint64_t>(skip, window)), got,
+                       systemError))
+        return ConvertStatus::SourceUnreadable;
+      if (got == 0) break;
+      skip -= got;
+    }
+    used = 0;
+  }
+  want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, window));
+  size_t got = 0;
+  if (used < want && !source.Read(first.data() + used, want - used, got, systemError))
+    return ConvertStatus::SourceUnreadable;
+  have = std::min(used + got, want);
+  if (have == want && layout.dataSize > want && !second.Allocate(window)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  current = first.data();
+  following = second.data();
+  return ConvertStatus::Done;
+}
+
+// Hands out the current window, `have` of the `want` bytes asked for, and
+// starts reading the next.
+ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
+                                           size_t& size) {
+  taken += have;
+  if (have < want) {
+    layout.status = WAVStatus::DataPastEnd;
+    layout.fileSize = layout.dataOffset + taken;
+    return ConvertStatus::Rejected;
+  }
+  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, window));
+  if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant});
+  data = current;
+  size = have;
+  return ConvertStatus::Done;
+}
+
+ConvertStatus WAVDataReader::Next(size_t unit, const uint8_t*& data, size_t& size,
+                                  int& systemError) {
+  State& s = *state_;
+  data = nullptr;
+  size = 0;
+  if (!s.started) {
+    size_t want = 0;
+    size_t have = 0;
+    const ConvertStatus started = s.Start(std::max<size_t>(unit, 1), want, have, systemError);
+    if (started != ConvertStatus::Done) return started;
+    return s.Handed(want, have, data, size);
+  }
+  if (!s.ahead) return ConvertStatus::Done;
+  const WindowRead read = s.ahead->Finish();
+  s.ahead.reset();
+  if (!read.readable) {
+    systemError = read.systemError;
+    return ConvertStatus::SourceUnreadable;
+  }
+  std::swap(s.current, s.following);
+  return s.Handed(s.nextWant, read.got, data, size);
+}
+
+WindowedEncoder::WindowedEncoder(const ConvertOptions& options, size_t windowBytes)
+    : options_(options), window_(std::max<size_t>(windowBytes / 4, 1) * 2) {}
+
+ConvertStatus WindowedEncoder::Open(const ConvertSink& sink, int& systemError) {
+  if (!samples_.Allocate(window_ * 2) || !stream_.Allocate(window_ / 2)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  return output_.Open(sink, options_.exclusive, systemError);
+}
+
+void WindowedEncoder::EncodeWindow(size_t count) {
+  ADPCMEncodeParallel(&state_, samples_.data(), static_cast<int32_t>(count), stream_.data(),
+                      options_.threads);
+  writing_ = output_.Write(stream_.data(), count / 2, systemError_);
+}
+
+bool WindowedEncoder::Push(const uint8_t* samples, size_t count) {
+  while (writing_ && count > 0) {
+    const size_t piece = std::min(count, window_ - used_);
+    std::memcpy(samples_.data() + used_ * 2, samples, piece * 2);
+    used_ += piece;
+    samples += piece * 2;
+    count -= piece;
+    if (used_ == window_) {
+      EncodeWindow(window_);
+      used_ = 0;
+    }
+  }
+  return writing_;
+}
+
+ConvertResult WindowedEncoder::Finish() {
+  // The whole-file encoder's half-filled last byte is not part of a stream.
+  if (writing_ && used_ > 1) EncodeWindow(used_ & ~size_t{1});
+  used_ = 0;
+  ConvertResult result;
+  result.systemError = systemError_;
+  result.status = output_.Commit(result.systemError);
+  result.bytesWritten = output_.written();
+  return result;
+}
+
 }  // namespace adpcm68
