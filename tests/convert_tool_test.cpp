@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "codec/codec.h"
+#include "pcm_conversion.h"
 #include "test_support.h"
 #include "tool_runner.h"
 #include "wavfile/wavfile.h"
@@ -311,5 +314,137 @@ TEST(Convert, ReadsStandardInputAndAPaddedFile) {
   EXPECT_NEAR(static_cast<double>(test::ReadFile(dir.File("out.adpcm68")).size()), 11025 / 2.0, 2);
 }
 
+// ---------------------------------------------------------------- windows
+
+// A tone file's data (its last chunk) with part of a frame more, and a
+// chunk after it.
+Bytes WithPartFrameAndChunkAfter(Bytes wav) {
+  size_t data = 12;
+  while (std::memcmp(wav.data() + data, "data", 4) != 0) data += 8 + test::U32At(wav, data + 4);
+  wav.insert(wav.end(), {0x11, 0x22});
+  test::SetU32At(wav, data + 4, test::U32At(wav, data + 4) + 2);
+  test::AppendId(wav, "LIST");
+  test::AppendU32(wav, 10);
+  wav.insert(wav.end(), 10, 'x');
+  test::SetU32At(wav, 4, static_cast<uint32_t>(wav.size() - 8));
+  return wav;
+}
+
+struct WindowCase {
+  const char* name;
+  Bytes wav;
+};
+
+std::vector<WindowCase> WindowCases() {
+  auto tone = [](const Layout& layout, double seconds) {
+    std::vector<double> levels;
+    for (uint16_t c = 0; c < layout.channels; ++c) levels.push_back(0.8 / (c + 1));
+    return ToneWAV(layout, 997, levels, seconds);
+  };
+  return {
+      {"48 kHz stereo 24-bit", tone({1, 0, 2, 48000, 24, 0}, 0.3)},
+      {"22050 Hz mono float, an odd frame count", tone({3, 0, 1, 22050, 32, 0}, 0.3)},
+      {"44100 Hz stereo 16-bit", tone({1, 0, 2, 44100, 16, 0}, 0.2)},
+      {"44100 Hz mono 8-bit, an odd frame count", tone({1, 0, 1, 44100, 8, 0}, 0.25)},
+      {"44100 Hz mono 16-bit, an odd sample count", tone({1, 0, 1, 44100, 16, 0}, 0.25)},
+      {"8000 Hz 3-channel 32-bit", tone({1, 0, 3, 8000, 32, 0}, 1.1)},
+      {"32000 Hz 6-channel extensible float", tone({0xFFFE, 3, 6, 32000, 32, 32}, 0.2)},
+      {"part of a frame and a chunk after the data",
+       WithPartFrameAndChunkAfter(tone({1, 0, 2, 48000, 24, 0}, 0.2))},
+  };
+}
+
+// The conversion with a window the input fits in: the whole-file one.
+ConvertResult ConvertWhole(const std::string& in, const std::string& out, size_t size,
+                           tool::PCMConversion& pcm) {
+  std::filesystem::remove(out);
+  return tool::EncodeConverted(in, out, ConvertOptions{}, pcm, size + 1);
+}
+
+// A pipe that `cat` fills from `path`, named as a file.
+class CatPipe {
+ public:
+  explicit CatPipe(const std::string& path)
+      : pipe_(popen(("cat " + test::ShellQuote(path)).c_str(), "r")) {}
+  ~CatPipe() {
+    if (pipe_) pclose(pipe_);
+  }
+  std::string Path() const { return pipe_ ? "/dev/fd/" + std::to_string(fileno(pipe_)) : ""; }
+
+ private:
+  std::FILE* pipe_;
+};
+
+// Windows of a few frames to several resampler blocks, none a multiple of
+// a frame, of a block or of the parallel coder's chunks, from files and
+// from a pipe: the bytes and the words of the whole-file conversion.
+TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
+  test::TempDir dir;
+  const std::string in = dir.File("in.wav"), whole = dir.File("whole.adpcm68"),
+                    out = dir.File("out.adpcm68");
+  for (const WindowCase& c : WindowCases()) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(in, c.wav);
+    tool::PCMConversion wholePCM;
+    const ConvertResult reference = ConvertWhole(in, whole, c.wav.size(), wholePCM);
+    ASSERT_EQ(static_cast<int>(reference.status), static_cast<int>(ConvertStatus::Done))
+        << wholePCM.refusal;
+    const Bytes expected = test::ReadFile(whole);
+    ASSERT_GT(expected.size(), 1000u);
+    for (size_t window : {size_t{200}, size_t{4098}, size_t{24577}, size_t{65537}}) {
+      for (unsigned threads : {1u, 3u}) {
+        for (bool piped : {false, true}) {
+          SCOPED_TRACE(std::to_string(window) + " bytes, " + std::to_string(threads) + " threads" +
+                       (piped ? ", piped" : ""));
+          if (piped && threads == 1) continue;
+          ConvertOptions options;
+          options.threads = threads;
+          std::filesystem::remove(out);
+          CatPipe pipe(in);
+          tool::PCMConversion pcm;
+          const ConvertResult windowed =
+              tool::EncodeConverted(piped ? pipe.Path() : in, out, options, pcm, window);
+          ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(ConvertStatus::Done))
+              << pcm.refusal;
+          EXPECT_EQ(pcm.did, wholePCM.did);
+          EXPECT_EQ(windowed.bytesWritten, expected.size());
+          EXPECT_EQ(test::ReadFile(out), expected);
+        }
+      }
+    }
+  }
+}
+
+// What the whole file is refused for, the windowed conversion is refused
+// for too, and leaves no output: a data chunk that claims more than the
+// input holds is found before the first sample of a file, at the end of a
+// pipe.
+TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
+  test::TempDir dir;
+  const std::string in = dir.File("in.wav"), out = dir.File("out.adpcm68");
+  Bytes claimsMore = ToneWAV({1, 0, 2, 48000, 24, 0}, 440, {0.5, 0.5}, 0.3);
+  test::SetU32At(claimsMore, 40, test::U32At(claimsMore, 40) + 6000);
+  Bytes imaClaimsMore = claimsMore;
+  test::SetU32At(imaClaimsMore, 20, 0x11 | 2 << 16);
+  Bytes tooLong = ToneWAV({1, 0, 1, 8000, 16, 0}, 440, {0.5}, 0.1);
+  test::SetU32At(tooLong, 40, 0xFFFFFF00u);
+  for (const Bytes& wav : {claimsMore, imaClaimsMore, tooLong}) {
+    test::WriteFile(in, wav);
+    tool::PCMConversion wholePCM;
+    const ConvertResult whole = ConvertWhole(in, out, wav.size(), wholePCM);
+    ASSERT_NE(static_cast<int>(whole.status), static_cast<int>(ConvertStatus::Done));
+    ASSERT_FALSE(test::Exists(out));
+    for (bool piped : {false, true}) {
+      SCOPED_TRACE(wholePCM.refusal + (piped ? ", piped" : ""));
+      CatPipe pipe(in);
+      tool::PCMConversion pcm;
+      const ConvertResult windowed =
+          tool::EncodeConverted(piped ? pipe.Path() : in, out, ConvertOptions{}, pcm, 4098);
+      EXPECT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
+      EXPECT_EQ(pcm.refusal, wholePCM.refusal);
+      EXPECT_FALSE(test::Exists(out));
+    }
+  }
+}
 }  // namespace
 }  // namespace adpcm68

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -219,5 +221,105 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
   ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
 }
 
+// Samples pushed in pieces of any size, odd ones included, give the bytes
+// the whole-file encoder gives for a file of them, an odd last sample left
+// out; an encoder given up before Finish leaves no file.
+TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
+  test::TempDir dir;
+  const auto speech = bench::Generate(bench::Signal::Speech, 30001);
+  for (size_t count : {size_t{0}, size_t{1}, size_t{29999}, speech.size()}) {
+    const Bytes samples = test::SampleBytes({speech.begin(), speech.begin() + count});
+    const Bytes wav = test::SimpleWAV({speech.begin(), speech.begin() + count});
+    Bytes whole;
+    ASSERT_EQ(static_cast<int>(EncodeWAV(ConvertSource::Memory(wav.data(), wav.size()),
+                                         ConvertSink::Memory(whole))
+                                   .status),
+              static_cast<int>(ConvertStatus::Done));
+    for (size_t window : {size_t{4}, size_t{6}, size_t{10002}}) {
+      for (size_t piece : {size_t{1}, size_t{4097}, size_t{50000}}) {
+        SCOPED_TRACE(std::to_string(count) + " samples, window " + std::to_string(window) +
+                     ", pieces of " + std::to_string(piece));
+        ConvertOptions options;
+        options.threads = 3;
+        WindowedEncoder encoder(options, window);
+        Bytes encoded;
+        int systemError = 0;
+        ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::Memory(encoded), systemError)),
+                  static_cast<int>(ConvertStatus::Done));
+        for (size_t at = 0; at < count; at += piece)
+          ASSERT_TRUE(encoder.Push(samples.data() + 2 * at, std::min(piece, count - at)));
+        const ConvertResult result = encoder.Finish();
+        ASSERT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Done));
+        EXPECT_EQ(result.bytesWritten, whole.size());
+        EXPECT_EQ(encoded, whole);
+      }
+    }
+  }
+  const std::string out = dir.File("out.adpcm68");
+  {
+    WindowedEncoder encoder(ConvertOptions{}, 4);
+    int systemError = 0;
+    ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::File(out.c_str()), systemError)),
+              static_cast<int>(ConvertStatus::Done));
+    const Bytes samples = test::SampleBytes(speech);
+    EXPECT_TRUE(encoder.Push(samples.data(), speech.size()));
+  }
+  EXPECT_FALSE(test::Exists(out));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The data chunk a window at a time, in whole units, from a file or a
+// pipe; a data chunk cut short is refused where the input ends.
+TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
+  test::TempDir dir;
+  const Bytes data = test::SampleBytes(test::RandomSamples(5001, 3));  // 10002 bytes
+  const Bytes wav = test::BuildWAV({{"LIST", Bytes(333, 7)},
+                                    {"fmt ", test::FormatBody({1, 3, 8000, 16})},
+                                    {"data", data},
+                                    {"note", Bytes(10, 1)}});
+  Bytes cut(wav.begin(), wav.end() - 10 - 8 - 100);
+  test::WriteFile(dir.File("in.wav"), wav);
+  test::WriteFile(dir.File("cut.wav"), cut);
+  for (const char* name : {"in.wav", "cut.wav"}) {
+    for (bool piped : {false, true}) {
+      for (size_t unit : {size_t{1}, size_t{6}, size_t{4000}}) {
+        SCOPED_TRACE(std::string(name) + (piped ? " piped" : "") + ", units of " +
+                     std::to_string(unit));
+        std::unique_ptr<Pipe> pipe;
+        if (piped) pipe.reset(new Pipe(test::ReadFile(dir.File(name))));
+        WAVDataReader reader;
+        int systemError = 0;
+        ASSERT_EQ(
+            static_cast<int>(reader.Open(piped ? pipe->Path() : dir.File(name), 1000, systemError)),
+            static_cast<int>(ConvertStatus::Done));
+        ASSERT_TRUE(reader.windowed());
+        const bool short_ = name == std::string("cut.wav");
+        if (short_ && !piped) {
+          EXPECT_EQ(reader.layout().fileSize, cut.size());  // for the caller to refuse
+          continue;
+        }
+        Bytes got;
+        const uint8_t* window = nullptr;
+        size_t size = 0;
+        ConvertStatus status;
+        while ((status = reader.Next(unit, window, size, systemError)) == ConvertStatus::Done &&
+               size > 0) {
+          got.insert(got.end(), window, window + size);
+          if (got.size() < data.size()) {
+            EXPECT_EQ(size % unit, 0u);
+          }
+        }
+        if (short_) {
+          EXPECT_EQ(static_cast<int>(status), static_cast<int>(ConvertStatus::Rejected));
+          EXPECT_EQ(static_cast<int>(reader.layout().status),
+                    static_cast<int>(WAVStatus::DataPastEnd));
+          EXPECT_EQ(reader.layout().fileSize, cut.size());
+        } else {
+          EXPECT_EQ(got, data);
+        }
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace adpcm68
