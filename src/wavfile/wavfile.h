@@ -381,7 +381,7 @@ class WindowedEncoder {
   ConvertResult Finish();
 
  private:
-  void EncodeWindow(size_t count);
+  void EncodeWindow(const uint8_t* samples, size_t count);
 
   ConvertOptions options_;
   size_t window_;  // samples, even

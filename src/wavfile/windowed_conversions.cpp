@@ -149,137 +149,7 @@ bool LayoutHoldsForWholeFile(const WAVLayout& layout) {
   }
 }
 
-// The whole-file conversion, for an input small enough to be one window
-// or laid out so that only the whole file tells how to read it.
-ConvertResult EncodeWhole(Source& source, FileBuffer& image, size_t used, const std::string& target,
-                          const ConvertOptions& options) {
-  ConvertResult result;
-  if (used == image.size()) {
-    FileBuffer rest;
-    result.status = ReadWholeStream(source.file(), rest, result.systemError);
-    if (result.status != ConvertStatus::Done) return result;
-    if (!image.Resize(used + rest.size())) {
-      result.systemError = ENOMEM;
-      result.status = ConvertStatus::OutOfMemory;
-      return result;
-    }
-    if (rest.size()) std::memcpy(image.data() + used, rest.data(), rest.size());
-    used += rest.size();
-  }
-  // The windowed encoder is the greedy one, whatever the quality asked for.
-  ConvertOptions greedy = options;
-  greedy.quality = 0;
-  return EncodeWAV(ConvertSource::Memory(image.data(), used), ConvertSink::Named(target), greedy);
-}
-
 }  // namespace
-
-ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
-                                const ConvertOptions& options, size_t windowBytes) {
-  ConvertResult result;
-  Source source;
-  result.status = source.Open(sourcePath, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-
-  // Four bytes a pair of samples, a stream byte.
-  const size_t window = std::max<size_t>(windowBytes & ~size_t{3}, 4);
-  FileBuffer samples;
-  FileBuffer stream;
-  if (!samples.Allocate(window) || !stream.Allocate(window / 4)) {
-    result.systemError = ENOMEM;
-    result.status = ConvertStatus::OutOfMemory;
-    return result;
-  }
-  size_t used = 0;
-  if (!source.Read(samples.data(), window, used, result.systemError))
-    return Failed(result, ConvertStatus::SourceUnreadable);
-  const bool whole = used < window || source.size() == used;
-  result.wav = ParseWAV(samples.data(), used);
-  if (whole || !LayoutHoldsForWholeFile(result.wav))
-    return EncodeWhole(source, samples, used, targetPath, options);
-
-  WAVLayout& layout = result.wav;
-  if (source.size() != UnknownSize) {
-    layout.fileSize = source.size();
-    if (layout.status == WAVStatus::DataPastEnd && layout.dataOffset <= source.size() &&
-        layout.dataSize <= source.size() - layout.dataOffset)
-      layout.status = WAVStatus::Accepted;
-  } else if (layout.status == WAVStatus::DataPastEnd) {
-    layout.status = WAVStatus::Accepted;  // judged when the pipe ends
-  }
-  if (layout.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
-
-  // To the first sample: within the bytes read, or further on.
-  if (layout.dataOffset < used) {
-    used -= static_cast<size_t>(layout.dataOffset);
-    std::memmove(samples.data(), samples.data() + layout.dataOffset, used);
-  } else {
-    for (uint64_t skip = layout.dataOffset - used; skip > 0;) {
-      size_t got = 0;
-      if (!source.Read(samples.data(), static_cast<size_t>(std::min<uint64_t>(skip, window)), got,
-                       result.systemError))
-        return Failed(result, ConvertStatus::SourceUnreadable);
-      if (got == 0) break;
-      skip -= got;
-    }
-    used = 0;
-  }
-
-  SinkWriter output;
-  result.status =
-      output.Open(ConvertSink::Named(targetPath), options.exclusive, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-  // Four data bytes make a stream byte; a last sample without a partner, or
-  // an odd byte, is left out, as the whole-file encoder leaves out its
-  // half-filled byte. Every window is a multiple of four bytes.
-  const uint64_t wanted = uint64_t{StreamBytesOf(layout)} * 4;
-  FileBuffer next;
-  if (wanted > window && !next.Allocate(window)) {
-    result.systemError = ENOMEM;
-    return Failed(result, ConvertStatus::OutOfMemory);
-  }
-  uint64_t taken = 0;
-  size_t want = static_cast<size_t>(std::min<uint64_t>(wanted, window));
-  size_t got = 0;
-  if (used < want && !source.Read(samples.data() + used, want - used, got, result.systemError))
-    return Failed(result, ConvertStatus::SourceUnreadable);
-  size_t have = std::min(used + got, want);
-  uint8_t* current = samples.data();
-  uint8_t* following = next.data();
-  ADPCMState state{0, 0};
-  while (taken < wanted) {
-    // The next window is read while this one is coded and written.
-    const uint64_t after = taken + want;
-    const size_t nextWant =
-        have == want ? static_cast<size_t>(std::min<uint64_t>(wanted - after, window)) : 0;
-    std::optional<Overlapped<WindowRead>> ahead;
-    if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant});
-    const size_t pairs = have / 4;
-    ADPCMEncodeParallel(&state, current, static_cast<int32_t>(pairs * 2), stream.data(),
-                        options.threads);
-    if (!output.Write(stream.data(), pairs, result.systemError)) break;
-    taken += have;
-    if (have < want) {
-      // The data chunk promised more than the input held.
-      layout.status = WAVStatus::DataPastEnd;
-      layout.fileSize = layout.dataOffset + taken;
-      return Failed(result, ConvertStatus::Rejected);  // the output is dropped
-    }
-    if (!ahead) break;
-    const WindowRead& read = ahead->Finish();
-    if (!read.readable) {
-      result.systemError = read.systemError;
-      return Failed(result, ConvertStatus::SourceUnreadable);
-    }
-    got = read.got;
-    std::swap(current, following);
-    want = nextWant;
-    have = got;
-  }
-  result.status = output.Commit(result.systemError);
-  result.bytesWritten = output.written();
-  return result;
-}
 
 ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
                                     const ConvertOptions& options, size_t windowBytes) {
@@ -516,21 +386,28 @@ ConvertStatus WindowedEncoder::Open(const ConvertSink& sink, int& systemError) {
   return output_.Open(sink, options_.exclusive, systemError);
 }
 
-void WindowedEncoder::EncodeWindow(size_t count) {
-  ADPCMEncodeParallel(&state_, samples_.data(), static_cast<int32_t>(count), stream_.data(),
+void WindowedEncoder::EncodeWindow(const uint8_t* samples, size_t count) {
+  ADPCMEncodeParallel(&state_, samples, static_cast<int32_t>(count), stream_.data(),
                       options_.threads);
   writing_ = output_.Write(stream_.data(), count / 2, systemError_);
 }
 
 bool WindowedEncoder::Push(const uint8_t* samples, size_t count) {
   while (writing_ && count > 0) {
+    if (used_ == 0 && count >= window_) {
+      // A whole window where it lies, without a copy.
+      EncodeWindow(samples, window_);
+      samples += window_ * 2;
+      count -= window_;
+      continue;
+    }
     const size_t piece = std::min(count, window_ - used_);
     std::memcpy(samples_.data() + used_ * 2, samples, piece * 2);
     used_ += piece;
     samples += piece * 2;
     count -= piece;
     if (used_ == window_) {
-      EncodeWindow(window_);
+      EncodeWindow(samples_.data(), window_);
       used_ = 0;
     }
   }
@@ -539,12 +416,64 @@ bool WindowedEncoder::Push(const uint8_t* samples, size_t count) {
 
 ConvertResult WindowedEncoder::Finish() {
   // The whole-file encoder's half-filled last byte is not part of a stream.
-  if (writing_ && used_ > 1) EncodeWindow(used_ & ~size_t{1});
+  if (writing_ && used_ > 1) EncodeWindow(samples_.data(), used_ & ~size_t{1});
   used_ = 0;
   ConvertResult result;
   result.systemError = systemError_;
   result.status = output_.Commit(result.systemError);
   result.bytesWritten = output_.written();
+  return result;
+}
+
+namespace {
+
+// The whole-file conversion, for an input small enough to be one window
+// or laid out so that only the whole file tells how to read it.
+ConvertResult EncodeWhole(WAVDataReader& reader, const std::string& target,
+                          const ConvertOptions& options) {
+  ConvertResult result;
+  FileBuffer image;
+  result.status = reader.ReadWhole(image, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  // The windowed encoder is the greedy one, whatever the quality asked for.
+  ConvertOptions greedy = options;
+  greedy.quality = 0;
+  return EncodeWAV(ConvertSource::Memory(image.data(), image.size()), ConvertSink::Named(target),
+                   greedy);
+}
+
+}  // namespace
+
+ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
+                                const ConvertOptions& options, size_t windowBytes) {
+  ConvertResult result;
+  WAVDataReader reader;
+  result.status = reader.Open(sourcePath, windowBytes, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  if (!reader.windowed()) return EncodeWhole(reader, targetPath, options);
+  result.wav = reader.layout();
+  if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
+
+  WindowedEncoder encoder(options, windowBytes);
+  result.status = encoder.Open(ConvertSink::Named(targetPath), result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  // Each window is read while the one before is coded; a failed write ends
+  // the loop, and Finish reports it. Two data bytes a sample: an odd last
+  // byte is no sample.
+  for (bool writing = true; writing;) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    result.status = reader.Next(4, data, size, result.systemError);
+    if (result.status != ConvertStatus::Done) {
+      result.wav = reader.layout();  // a data chunk longer than the input: the output is dropped
+      return result;
+    }
+    if (size == 0) break;
+    writing = encoder.Push(data, size / 2);
+  }
+  const WAVLayout layout = reader.layout();
+  result = encoder.Finish();
+  result.wav = layout;
   return result;
 }
 
