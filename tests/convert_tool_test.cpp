@@ -335,6 +335,19 @@ struct WindowCase {
   Bytes wav;
 };
 
+// The format chunk of a canonical file from ToneWAV moved to straddle the
+// end of a first window of `window` bytes, 20 of its 40 bytes inside: the
+// data chunk first, a JUNK chunk to put the format body there, and a chunk
+// after. Only the whole file holds the extensible format's subformat.
+Bytes FormatAcrossWindowEnd(const Bytes& wav, size_t window) {
+  const Bytes format(wav.begin() + 20, wav.begin() + 60);
+  const Bytes data(wav.begin() + 68, wav.end());
+  const size_t formatBody = window - 20;
+  const size_t junk = formatBody - (12 + 8 + data.size() + 8 + 8);
+  return test::BuildWAV(
+      {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
+}
+
 std::vector<WindowCase> WindowCases() {
   auto tone = [](const Layout& layout, double seconds) {
     std::vector<double> levels;
@@ -351,6 +364,8 @@ std::vector<WindowCase> WindowCases() {
       {"32000 Hz 6-channel extensible float", tone({0xFFFE, 3, 6, 32000, 32, 32}, 0.2)},
       {"part of a frame and a chunk after the data",
        WithPartFrameAndChunkAfter(tone({1, 0, 2, 48000, 24, 0}, 0.2))},
+      {"an extensible format chunk across the end of a 24577-byte window",
+       FormatAcrossWindowEnd(tone({0xFFFE, 1, 2, 44100, 16, 16}, 0.1), 24577)},
   };
 }
 

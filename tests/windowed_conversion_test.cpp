@@ -30,6 +30,24 @@ Bytes Odd(Bytes bytes) {
   return bytes;
 }
 
+// An extensible 16-bit mono format chunk whose body straddles the end of a
+// first window of `window` bytes, 20 of its 40 bytes inside: a data chunk
+// first, a JUNK chunk to put the format body there, and a chunk after. Only
+// the whole file holds the subformat.
+Bytes FormatAcrossWindowEnd(const Bytes& data, size_t window) {
+  Bytes format = test::FormatBody({0xFFFE, 1, 44100, 16});
+  test::AppendU16(format, 22);
+  test::AppendU16(format, 16);
+  test::AppendU32(format, 0);
+  test::AppendU16(format, 1);
+  const Bytes tail{0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  format.insert(format.end(), tail.begin(), tail.end());
+  const size_t formatBody = window - 20;
+  const size_t junk = formatBody - (12 + 8 + data.size() + 8 + 8);
+  return test::BuildWAV(
+      {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
+}
+
 std::vector<Input> Inputs() {
   const auto speech = bench::Generate(bench::Signal::Speech, 30001);  // odd
   const auto noise = bench::Generate(bench::Signal::PinkNoise, 40000);
@@ -50,6 +68,8 @@ std::vector<Input> Inputs() {
       {"stereo", test::SimpleWAV(noise, test::FormatFields{1, 2, 44100, 16})},
       {"no samples", test::SimpleWAV({})},
       {"not a WAV file", Bytes(70000, 0x33)},
+      {"an extensible format chunk across the first window's end",
+       FormatAcrossWindowEnd(test::SampleBytes(test::RandomSamples(2000, 9)), 10002)},
   };
 }
 
@@ -60,11 +80,36 @@ std::vector<Input> Inputs() {
 const size_t Windows[] = {4, 6, 4098, 10002, 30000, 1 << 20};
 const unsigned Threads[] = {1, 3};
 
+// What the tool's messages and hints are made of. A pipe's size is known
+// only to a conversion that reads it to its end.
+void ExpectSameLayout(const WAVLayout& whole, const WAVLayout& windowed, bool sized) {
+  EXPECT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
+  EXPECT_EQ(static_cast<int>(windowed.walk), static_cast<int>(whole.walk));
+  EXPECT_EQ(windowed.passedOddChunk, whole.passedOddChunk);
+  if (sized) {
+    EXPECT_EQ(windowed.fileSize, whole.fileSize);
+  }
+  EXPECT_EQ(windowed.riffSize, whole.riffSize);
+  EXPECT_EQ(windowed.formatOffset, whole.formatOffset);
+  EXPECT_EQ(windowed.formatSize, whole.formatSize);
+  EXPECT_EQ(windowed.hasFormatFields, whole.hasFormatFields);
+  EXPECT_EQ(windowed.formatTag, whole.formatTag);
+  EXPECT_EQ(windowed.channels, whole.channels);
+  EXPECT_EQ(windowed.sampleRate, whole.sampleRate);
+  EXPECT_EQ(windowed.bitsPerSample, whole.bitsPerSample);
+  EXPECT_EQ(windowed.hasSubformat, whole.hasSubformat);
+  EXPECT_EQ(windowed.subformatTag, whole.subformatTag);
+  EXPECT_EQ(windowed.validBits, whole.validBits);
+  EXPECT_EQ(windowed.dataOffset, whole.dataOffset);
+  EXPECT_EQ(windowed.dataSize, whole.dataSize);
+}
+
 // Both conversions write the same bytes, or both refuse for one reason.
 void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeOut,
-                           const ConvertResult& windowed, const std::string& windowedOut) {
+                           const ConvertResult& windowed, const std::string& windowedOut,
+                           bool sized = true) {
   ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
-  EXPECT_EQ(static_cast<int>(windowed.wav.status), static_cast<int>(whole.wav.status));
+  ExpectSameLayout(whole.wav, windowed.wav, sized);
   EXPECT_EQ(windowed.bytesWritten, whole.bytesWritten);
   if (whole.status == ConvertStatus::Done) {
     EXPECT_EQ(test::ReadFile(windowedOut), test::ReadFile(wholeOut));
@@ -207,7 +252,8 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
     Pipe pipe(input.wav);
     const ConvertResult windowed =
         EncodeWAVWindowed(pipe.Path(), dir.File("out.adpcm68"), options, 10002);
-    ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"));
+    ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"),
+                          false);
   }
   const Bytes stream = test::RandomSamples(20001, 5).size()
                            ? test::SampleBytes(test::RandomSamples(20001, 5))

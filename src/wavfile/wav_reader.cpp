@@ -9,6 +9,11 @@ namespace {
 
 constexpr uint32_t ChunkHeaderSize = 8;
 constexpr uint32_t FormatFieldsSize = 16;
+constexpr uint32_t ExtensibleSize = 40;
+
+bool StatesExtensibleBody(const WAVLayout& layout) {
+  return layout.formatTag == 0xFFFE && layout.formatSize >= ExtensibleSize;
+}
 
 bool HasId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
@@ -80,12 +85,9 @@ WAVStatus FindChunks(const uint8_t* file, size_t size, WAVLayout& layout, ChunkV
 // The extensible format's subformat GUID: the standard ones are a 16-bit
 // format tag followed by this fixed tail.
 void ReadSubformat(const uint8_t* file, size_t size, WAVLayout& layout) {
-  constexpr uint32_t ExtensibleSize = 40;
   static const uint8_t GUIDTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  if (layout.formatTag != 0xFFFE || layout.formatSize < ExtensibleSize ||
-      !Fits(layout.formatOffset, ExtensibleSize, size))
-    return;
+  if (!StatesExtensibleBody(layout) || !Fits(layout.formatOffset, ExtensibleSize, size)) return;
   const uint8_t* body = file + layout.formatOffset;
   if (ReadU16LE(body + 16) < 22 || std::memcmp(body + 26, GUIDTail, sizeof GUIDTail) != 0) return;
   layout.hasSubformat = true;
@@ -134,6 +136,10 @@ bool FindChunkOnWalk(const uint8_t* file, size_t size, uint32_t riffSize, ChunkW
 }
 
 }  // namespace
+
+uint32_t FormatBytesRead(const WAVLayout& layout) {
+  return StatesExtensibleBody(layout) ? ExtensibleSize : FormatFieldsSize;
+}
 
 bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const char* id,
                uint64_t& bodyOffset, uint32_t& bodySize) {

@@ -102,6 +102,13 @@ struct ChunkVisitor {
 // 16-bit mono PCM. Never reads outside [file, file + size).
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
 
+// How many bytes from the format body's start ParseWAV reads for a layout
+// whose format fields it found: the 16 of the fields, or 40 for an
+// extensible format whose chunk states its extra bytes. A layout parsed
+// from the start of a file is the whole file's only where all of them
+// were there.
+uint32_t FormatBytesRead(const WAVLayout& layout);
+
 // The first chunk called `id` on the whole chain that `layout` was walked
 // with (or, after a plain walk, on the padded one), up to the end of the
 // RIFF size or of the file: its body's offset and stated size. False if

@@ -130,12 +130,15 @@ ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
   return result;
 }
 
-// A layout found in the first bytes of a longer file is the whole file's
-// when the plain walk found both chunks there: the same walk over more
-// bytes takes the same steps. Only whether the data fits is left to check.
-bool LayoutHoldsForWholeFile(const WAVLayout& layout) {
+// A layout found in the first `used` bytes of a longer file is the whole
+// file's when the plain walk found both chunks there, and every format byte
+// the parser reads was there too: the same walk over more bytes takes the
+// same steps. Only whether the data fits is left to check.
+bool LayoutHoldsForWholeFile(const WAVLayout& layout, size_t used) {
   if (layout.walk != ChunkWalk::Plain || !layout.hasFormat || !layout.hasData ||
       !layout.hasFormatFields)
+    return false;
+  if (layout.formatOffset > used || FormatBytesRead(layout) > used - layout.formatOffset)
     return false;
   switch (layout.status) {
     case WAVStatus::Accepted:
@@ -263,7 +266,7 @@ ConvertStatus WAVDataReader::Open(const std::string& path, size_t windowBytes, i
     return ConvertStatus::SourceUnreadable;
   s.layout = ParseWAV(s.first.data(), s.used);
   const bool whole = s.used < s.windowBytes || s.source.size() == s.used;
-  s.windowed = !whole && LayoutHoldsForWholeFile(s.layout);
+  s.windowed = !whole && LayoutHoldsForWholeFile(s.layout, s.used);
   if (!s.windowed) return ConvertStatus::Done;
   // As in EncodeWAVWindowed: the data chunk is judged against the input's
   // size, or, for a pipe, when it ends.
