@@ -115,6 +115,36 @@ TEST(Tool, RoundTripsInBothDirections) {
             "adpcm68: missing.adpcm68: cannot read: No such file or directory\n");
 }
 
+// A stream from a pipe to standard output: the header's sizes are put
+// right where this output's header lies, after whatever the file held
+// before it; a file open for appending cannot be written over, and keeps
+// the header pipes get.
+TEST(Tool, DecodingAPipeToStandardOutputPutsTheSizesInItsOwnHeader) {
+  test::TempDir dir;
+  const Bytes stream = test::SampleBytes(test::RandomSamples(30001, 9));
+  test::WriteFile(dir.File("in.adpcm68"), stream);
+  ASSERT_EQ(Tool("decode in.adpcm68 -o whole.wav", dir.path()).exitCode, 0);
+  const Bytes whole = test::ReadFile(dir.File("whole.wav"));
+  Bytes placeholder = whole;
+  for (size_t at : {size_t{4}, size_t{40}})
+    for (size_t i = 0; i < 4; ++i) placeholder[at + i] = 0xFF;
+  const std::string decode = "cat in.adpcm68 | " + ToolCommand() + " decode -q - -o -";
+  struct Case {
+    const char* name;
+    std::string line;
+    const Bytes& expected;
+  };
+  for (const Case& c : {Case{"after other bytes", "{ printf XYZ; " + decode + "; } >out", whole},
+                        Case{"appended", "printf XYZ >out; " + decode + " >>out", placeholder}}) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool(c.line, dir.path(), false);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    Bytes expected{'X', 'Y', 'Z'};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(test::ReadFile(dir.File("out")), expected);
+  }
+}
+
 TEST(Tool, RepairsACutOffRecordingIntoANewFileAndRefusesOtherFiles) {
   test::TempDir dir;
   const Bytes cutOff(44 + 2 * 88200 + 10, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_replacement.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -43,6 +44,10 @@ ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& sys
     case ConvertSink::Kind::File:
       return file_.Open(sink.path, exclusive, systemError);
     case ConvertSink::Kind::StandardOutput:
+      // Where this output starts, for Rewrite: standard output may hold
+      // bytes written before it, or not be seekable at all.
+      outputStart_ = -1;
+      if (std::fflush(stdout) == 0 && !WritesOnlyAtEnd(stdout)) outputStart_ = std::ftell(stdout);
       return ConvertStatus::Done;
     case ConvertSink::Kind::Memory:
       memory_ = sink.memory;
@@ -92,9 +97,13 @@ bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
       if (size) std::memcpy(bytes_.data() + offset, data, size);
       return true;
   }
-  if (std::fflush(stdout) != 0) return false;
+  if (outputStart_ < 0 || std::fflush(stdout) != 0) return false;
+  // Only over this output's own bytes, and only while they are all that
+  // came after its start.
   const long end = std::ftell(stdout);
-  if (end < 0 || std::fseek(stdout, static_cast<long>(offset), SEEK_SET) != 0) {
+  const bool own = end >= outputStart_ && static_cast<uint64_t>(end - outputStart_) == written_ &&
+                   offset <= written_ && size <= written_ - offset;
+  if (!own || std::fseek(stdout, outputStart_ + static_cast<long>(offset), SEEK_SET) != 0) {
     std::clearerr(stdout);
     return false;
   }

@@ -14,6 +14,10 @@ enum class FileKind : uint8_t { Regular, Pipe, Directory, Other };
 // What an open file is.
 FileKind KindOfOpenFile(std::FILE* file);
 
+// True when every write to the open file goes to its end, wherever its
+// position is (opened for appending, as a shell's >> does).
+bool WritesOnlyAtEnd(std::FILE* file);
+
 // Sources are regular files and pipes. Anything else is refused: a folder
 // with EISDIR, a device with no system error.
 inline bool IsReadableSourceKind(FileKind kind, int& systemError) {

@@ -69,6 +69,11 @@ FileKind KindOfOpenFile(std::FILE* file) {
   return FileKind::Other;
 }
 
+bool WritesOnlyAtEnd(std::FILE* file) {
+  const int flags = fcntl(fileno(file), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND);
+}
+
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError) {
   target = OutputTarget{};
   target.path = path;

@@ -94,6 +94,10 @@ FileKind KindOfOpenFile(std::FILE* file) {
   }
 }
 
+// A console's >> opens the file and moves to its end once; its writes then
+// go where the position is, so a byte written can be written over.
+bool WritesOnlyAtEnd(std::FILE*) { return false; }
+
 // Symbolic links are rare on Windows (making one takes a privilege) and are
 // not followed: the name is used as given, so a link there would be replaced
 // by the new file rather than the file it names.

@@ -311,6 +311,7 @@ class SinkWriter {
   OutputFile file_;
   std::vector<uint8_t>* memory_ = nullptr;
   std::vector<uint8_t> bytes_;  // for memory, until Commit
+  long outputStart_ = -1;       // standard output's position at Open; -1: cannot seek
   bool failed_ = false;
   int systemError_ = 0;
   uint64_t written_ = 0;
