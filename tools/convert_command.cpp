@@ -218,14 +218,26 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   return name;
 }
 
+// Files converted at once are coded on one thread each, where a large
+// window saves nothing: small ones keep the memory of many files at once
+// near that of one.
+constexpr size_t BatchWindowBytes = size_t{1} << 20;
+
 // A window at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
+
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, const ConvertOptions& options,
                          PCMConversion* pcm) {
-  if (conversion.decodes) return DecodeADPCM68Windowed(input, output, options);
-  if (pcm) return EncodeConverted(input, output, options, *pcm);
-  if (options.quality == 0) return EncodeWAVWindowed(input, output, options);
+  const bool batch = options.threads == 1;
+  if (conversion.decodes)
+    return DecodeADPCM68Windowed(input, output, options,
+                                 batch ? BatchWindowBytes : DefaultDecodeWindowBytes);
+  if (pcm)
+    return EncodeConverted(input, output, options, *pcm,
+                           batch ? BatchWindowBytes : ConvertWindowBytes);
+  if (options.quality == 0)
+    return EncodeWAVWindowed(input, output, options, batch ? BatchWindowBytes : DefaultWindowBytes);
   return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
 }
 
