@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "codec/codec.h"
 #include "pcm_conversion.h"
@@ -415,10 +416,11 @@ TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
           ConvertOptions options;
           options.threads = threads;
           std::filesystem::remove(out);
-          CatPipe pipe(in);
+          std::optional<CatPipe> pipe;
+          if (piped) pipe.emplace(in);
           tool::PCMConversion pcm;
           const ConvertResult windowed =
-              tool::EncodeConverted(piped ? pipe.Path() : in, out, options, pcm, window);
+              tool::EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, window);
           ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(ConvertStatus::Done))
               << pcm.refusal;
           EXPECT_EQ(pcm.did, wholePCM.did);
@@ -451,10 +453,11 @@ TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
     ASSERT_FALSE(test::Exists(out));
     for (bool piped : {false, true}) {
       SCOPED_TRACE(wholePCM.refusal + (piped ? ", piped" : ""));
-      CatPipe pipe(in);
+      std::optional<CatPipe> pipe;
+      if (piped) pipe.emplace(in);
       tool::PCMConversion pcm;
       const ConvertResult windowed =
-          tool::EncodeConverted(piped ? pipe.Path() : in, out, ConvertOptions{}, pcm, 4098);
+          tool::EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
       EXPECT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
       EXPECT_EQ(pcm.refusal, wholePCM.refusal);
       EXPECT_FALSE(test::Exists(out));
