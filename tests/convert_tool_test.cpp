@@ -445,7 +445,11 @@ TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
   test::SetU32At(imaClaimsMore, 20, 0x11 | 2 << 16);
   Bytes tooLong = ToneWAV({1, 0, 1, 8000, 16, 0}, 440, {0.5}, 0.1);
   test::SetU32At(tooLong, 40, 0xFFFFFF00u);
-  for (const Bytes& wav : {claimsMore, imaClaimsMore, tooLong}) {
+  // Refused from the first window: nothing after it can make a WAV file.
+  const Bytes notWAV(9000, 0x33);
+  Bytes noChunks{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  noChunks.resize(9000, 0x33);
+  for (const Bytes& wav : {claimsMore, imaClaimsMore, tooLong, notWAV, noChunks}) {
     test::WriteFile(in, wav);
     tool::PCMConversion wholePCM;
     const ConvertResult whole = ConvertWhole(in, out, wav.size(), wholePCM);

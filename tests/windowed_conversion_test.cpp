@@ -48,6 +48,14 @@ Bytes FormatAcrossWindowEnd(const Bytes& data, size_t window) {
       {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
 }
 
+// A RIFF/WAVE start whose RIFF size leaves no room for a chunk, whatever
+// follows it.
+Bytes NoChunks(size_t size) {
+  Bytes bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  bytes.resize(size, 0x33);
+  return bytes;
+}
+
 std::vector<Input> Inputs() {
   const auto speech = bench::Generate(bench::Signal::Speech, 30001);  // odd
   const auto noise = bench::Generate(bench::Signal::PinkNoise, 40000);
@@ -68,6 +76,7 @@ std::vector<Input> Inputs() {
       {"stereo", test::SimpleWAV(noise, test::FormatFields{1, 2, 44100, 16})},
       {"no samples", test::SimpleWAV({})},
       {"not a WAV file", Bytes(70000, 0x33)},
+      {"RIFF size 4", NoChunks(70000)},
       {"an extensible format chunk across the first window's end",
        FormatAcrossWindowEnd(test::SampleBytes(test::RandomSamples(2000, 9)), 10002)},
   };
@@ -364,6 +373,29 @@ TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
           EXPECT_EQ(got, data);
         }
       }
+    }
+  }
+}
+
+// A file that cannot be a WAV file whatever follows its first window is
+// refused from that window, as the whole file would be.
+TEST(WAVDataReader, RefusesWhatCannotBeAWAVFileFromItsFirstWindow) {
+  test::TempDir dir;
+  const Input inputs[] = {{"not RIFF/WAVE", Bytes(70000, 0x33)}, {"RIFF size 4", NoChunks(70000)}};
+  for (const Input& input : inputs) {
+    test::WriteFile(dir.File("in.wav"), input.wav);
+    const WAVLayout whole = ParseWAV(input.wav.data(), input.wav.size());
+    for (bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(input.name) + (piped ? ", piped" : ""));
+      std::unique_ptr<Pipe> pipe;
+      if (piped) pipe.reset(new Pipe(input.wav));
+      WAVDataReader reader;
+      int systemError = 0;
+      ASSERT_EQ(static_cast<int>(
+                    reader.Open(piped ? pipe->Path() : dir.File("in.wav"), 1000, systemError)),
+                static_cast<int>(ConvertStatus::Done));
+      EXPECT_TRUE(reader.windowed()) << "refused without reading the whole file";
+      ExpectSameLayout(whole, reader.layout(), !piped);
     }
   }
 }

@@ -92,7 +92,6 @@ class DitheredQuantizer {
 namespace {
 
 constexpr size_t BlockFrames = 4096;
-constexpr uint64_t UnknownSize = UINT64_MAX;
 
 void AppendSample(std::vector<uint8_t>& out, int16_t sample) {
   const auto bits = static_cast<uint16_t>(sample);
@@ -119,7 +118,7 @@ PCMConversion Refusal(ConvertStatus status, std::string why) {
 // of unknown size, is judged at its end).
 PCMConversion CheckLayout(WAVLayout& layout, uint64_t size) {
   if (!FormatKnown(layout)) return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
-  if (size != UnknownSize &&
+  if (size != UnknownInputSize &&
       (layout.dataOffset > size || layout.dataSize > size - layout.dataOffset)) {
     layout.status = WAVStatus::DataPastEnd;
     return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
@@ -252,8 +251,8 @@ PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8
 namespace {
 
 // The whole file read, converted and encoded, as every file once was.
-ConvertResult EncodeWhole(WAVDataReader& reader, const std::string& output,
-                          const ConvertOptions& options, PCMConversion& pcm) {
+ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const std::string& output,
+                                         const ConvertOptions& options, PCMConversion& pcm) {
   ConvertResult result;
   FileBuffer source;
   result.status = reader.ReadWhole(source, result.systemError);
@@ -276,7 +275,7 @@ ConvertResult& Refused(ConvertResult& result, PCMConversion& pcm, PCMConversion 
 // whole file is refused for first.
 ConvertResult& RefusedAtTheEnd(WAVDataReader& reader, ConvertResult& result, PCMConversion& pcm,
                                PCMConversion refusal) {
-  if (reader.size() == UnknownSize) {
+  if (reader.size() == UnknownInputSize) {
     const uint8_t* data = nullptr;
     size_t size = 1;
     ConvertStatus read = ConvertStatus::Done;
@@ -299,11 +298,13 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
   WAVDataReader reader;
   result.status = reader.Open(input, windowBytes, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  if (options.quality > 0 || !reader.windowed()) return EncodeWhole(reader, output, options, pcm);
+  if (!reader.windowed()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
   WAVLayout& layout = reader.layout();
   PCMConversion checked = CheckLayout(layout, reader.size());
   if (checked.status != ConvertStatus::Done) return Refused(result, pcm, std::move(checked));
+  // The searching encoder takes all the samples at once.
+  if (options.quality > 0) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
   SourceFormat format;
   checked = CheckFormat(layout, format);
   if (checked.status != ConvertStatus::Done)

@@ -339,6 +339,9 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
                                     const ConvertOptions& options = {},
                                     size_t windowBytes = DefaultDecodeWindowBytes);
 
+// What WAVDataReader::size() gives for an input whose size cannot be told.
+constexpr uint64_t UnknownInputSize = UINT64_MAX;
+
 // A WAV file's data chunk a window at a time, for a conversion that takes
 // its samples in pieces: each window is read ahead on a thread of its own
 // while the one before is worked on. A file that fits in its first window,
@@ -353,9 +356,12 @@ class WAVDataReader {
   // Opens `path` ("-": standard input), reads its first window and walks
   // the chunks found there.
   ConvertStatus Open(const std::string& path, size_t windowBytes, int& systemError);
-  // The data is to be read a window at a time; otherwise ReadWhole.
+  // The first window told the whole file's layout: its data is to be read
+  // a window at a time, or it is refused as it stands (not RIFF/WAVE, or
+  // no chunks). Otherwise ReadWhole.
   bool windowed() const;
-  // The input's size, or UINT64_MAX for a pipe, whose end alone tells it.
+  // The input's size, or UnknownInputSize for a pipe, whose end alone
+  // tells it.
   uint64_t size() const;
   // What the walk found. Once windowed, its file size is the input's, and a
   // 16-bit mono file's data past the first window is no longer a fault,

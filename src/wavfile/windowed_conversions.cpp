@@ -18,8 +18,6 @@ namespace adpcm68 {
 
 namespace {
 
-constexpr uint64_t UnknownSize = UINT64_MAX;
-
 // An input opened for reading front to back, with its size when it has one.
 class Source {
  public:
@@ -40,7 +38,7 @@ class Source {
       if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
     }
     // A file whose length cannot be told is read like a pipe.
-    if (size_ == UnknownSize) std::clearerr(file_);
+    if (size_ == UnknownInputSize) std::clearerr(file_);
     return ConvertStatus::Done;
   }
 
@@ -61,11 +59,9 @@ class Source {
     return true;
   }
 
-  std::FILE* file() { return file_; }
-
  private:
   std::FILE* file_ = nullptr;
-  uint64_t size_ = UnknownSize;
+  uint64_t size_ = UnknownInputSize;
 };
 
 // Runs a job on a thread of its own while the caller goes on: reading the
@@ -152,6 +148,45 @@ bool LayoutHoldsForWholeFile(const WAVLayout& layout, size_t used) {
   }
 }
 
+// What the first twelve bytes refuse whatever follows them: not RIFF/WAVE,
+// or a RIFF size that leaves no room for a chunk.
+bool RefusedByItsStart(const WAVLayout& layout) {
+  return layout.status == WAVStatus::NotRIFFWAVE || layout.status == WAVStatus::NoChunks;
+}
+
+// Reads on to the end of the input into `buffer`, whose first `used` bytes
+// are there already. A full buffer grows only once the input is found to go
+// on, so one of the input's size is never copied; the buffer ends the size
+// of what was read.
+ConvertStatus ReadToEnd(Source& source, FileBuffer& buffer, size_t used, int& systemError) {
+  constexpr size_t FirstCapacity = size_t{1} << 20;
+  for (;;) {
+    if (used == buffer.size()) {
+      uint8_t next = 0;
+      size_t got = 0;
+      if (!source.Read(&next, 1, got, systemError)) return ConvertStatus::SourceUnreadable;
+      if (got == 0) return ConvertStatus::Done;
+      const size_t grown = std::max(buffer.size() * 2, FirstCapacity);
+      if (grown < buffer.size() || !buffer.Resize(grown)) {
+        systemError = ENOMEM;
+        return ConvertStatus::OutOfMemory;
+      }
+      buffer.data()[used++] = next;
+    }
+    const size_t wanted = buffer.size() - used;
+    size_t got = 0;
+    if (!source.Read(buffer.data() + used, wanted, got, systemError))
+      return ConvertStatus::SourceUnreadable;
+    used += got;
+    if (got < wanted) break;
+  }
+  if (!buffer.Resize(used)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  return ConvertStatus::Done;
+}
+
 }  // namespace
 
 ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
@@ -160,7 +195,7 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
   Source source;
   result.status = source.Open(sourcePath, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  const bool sized = source.size() != UnknownSize;
+  const bool sized = source.size() != UnknownInputSize;
   if (sized && source.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
   const size_t window = std::max<size_t>(windowBytes / 4, 1);
   FileBuffer stream;
@@ -266,15 +301,15 @@ ConvertStatus WAVDataReader::Open(const std::string& path, size_t windowBytes, i
     return ConvertStatus::SourceUnreadable;
   s.layout = ParseWAV(s.first.data(), s.used);
   const bool whole = s.used < s.windowBytes || s.source.size() == s.used;
-  s.windowed = !whole && LayoutHoldsForWholeFile(s.layout, s.used);
+  s.windowed = !whole && (RefusedByItsStart(s.layout) || LayoutHoldsForWholeFile(s.layout, s.used));
   if (!s.windowed) return ConvertStatus::Done;
-  // As in EncodeWAVWindowed: the data chunk is judged against the input's
-  // size, or, for a pipe, when it ends.
+  // A data chunk that runs on past the first window is judged against the
+  // input's size, or, for a pipe, by Next where the input ends.
   WAVLayout& layout = s.layout;
-  const bool fits =
-      s.source.size() == UnknownSize || (layout.dataOffset <= s.source.size() &&
-                                         layout.dataSize <= s.source.size() - layout.dataOffset);
-  if (s.source.size() != UnknownSize) layout.fileSize = s.source.size();
+  const bool fits = s.source.size() == UnknownInputSize ||
+                    (layout.dataOffset <= s.source.size() &&
+                     layout.dataSize <= s.source.size() - layout.dataOffset);
+  if (s.source.size() != UnknownInputSize) layout.fileSize = s.source.size();
   if (layout.status == WAVStatus::DataPastEnd && fits) layout.status = WAVStatus::Accepted;
   return ConvertStatus::Done;
 }
@@ -283,20 +318,22 @@ bool WAVDataReader::windowed() const { return state_->windowed; }
 uint64_t WAVDataReader::size() const { return state_->source.size(); }
 WAVLayout& WAVDataReader::layout() { return state_->layout; }
 
+// The first window goes into an image of the input's size where that is
+// known, and the rest is read in after it: the input is held once.
 ConvertStatus WAVDataReader::ReadWhole(FileBuffer& image, int& systemError) {
   State& s = *state_;
-  FileBuffer rest;
-  if (s.used == s.windowBytes) {
-    const ConvertStatus read = ReadWholeStream(s.source.file(), rest, systemError);
-    if (read != ConvertStatus::Done) return read;
-  }
-  if (!image.Allocate(s.used + rest.size())) {
+  const bool ended = s.used < s.windowBytes;
+  uint64_t size = s.used;
+  if (!ended && s.source.size() != UnknownInputSize)
+    size = std::max<uint64_t>(s.source.size(), size);
+  if (static_cast<size_t>(size) != size || !image.Allocate(static_cast<size_t>(size))) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
   if (s.used) std::memcpy(image.data(), s.first.data(), s.used);
-  if (rest.size()) std::memcpy(image.data() + s.used, rest.data(), rest.size());
-  return ConvertStatus::Done;
+  s.first.Allocate(0);
+  if (ended) return ConvertStatus::Done;
+  return ReadToEnd(s.source, image, s.used, systemError);
 }
 
 // Moves to the first sample, keeping the data bytes the first window holds,
@@ -310,20 +347,10 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
-  if (layout.dataOffset < used) {
-    used -= static_cast<size_t>(layout.dataOffset);
-    std::memmove(first.data(), first.data() + layout.dataOffset, used);
-  } else {
-    for (uint64_t skip = layout.dataOffset - used; skip > 0;) {
-      size_t got = 0;
-      if (!source.Read(first.data(), static_cast<size_t>(std::min<uint64_t>(skip, window)), got,
-                       systemError))
-        return ConvertStatus::SourceUnreadable;
-      if (got == 0) break;
-      skip -= got;
-    }
-    used = 0;
-  }
+  // The data chunk's header is in the first window, so its body starts
+  // there or right after it.
+  used -= static_cast<size_t>(layout.dataOffset);
+  std::memmove(first.data(), first.data() + layout.dataOffset, used);
   want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, window));
   size_t got = 0;
   if (used < want && !source.Read(first.data() + used, want - used, got, systemError))
@@ -432,8 +459,8 @@ namespace {
 
 // The whole-file conversion, for an input small enough to be one window
 // or laid out so that only the whole file tells how to read it.
-ConvertResult EncodeWhole(WAVDataReader& reader, const std::string& target,
-                          const ConvertOptions& options) {
+ConvertResult EncodeWholeInput(WAVDataReader& reader, const std::string& target,
+                               const ConvertOptions& options) {
   ConvertResult result;
   FileBuffer image;
   result.status = reader.ReadWhole(image, result.systemError);
@@ -453,7 +480,7 @@ ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string
   WAVDataReader reader;
   result.status = reader.Open(sourcePath, windowBytes, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  if (!reader.windowed()) return EncodeWhole(reader, targetPath, options);
+  if (!reader.windowed()) return EncodeWholeInput(reader, targetPath, options);
   result.wav = reader.layout();
   if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
 
