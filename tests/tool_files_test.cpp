@@ -93,6 +93,29 @@ pid_t Start(const std::string& line, const std::string& directory) {
 
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// Sends `signalNumber` to `pid` and waits for it to end, sending it again
+// every second: ThreadSanitizer's runtime holds a signal that lands on a
+// thread blocked in a read (here the FIFO's) until that read returns, and
+// a signal sent again lands on another thread. False, with the process
+// killed, when it has not ended after a minute.
+bool SignalUntilEnded(pid_t pid, int signalNumber, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto resend = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::chrono::steady_clock::now() >= resend) {
+      kill(pid, signalNumber);
+      resend += std::chrono::seconds(1);
+    }
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 // A batch stopped by a signal while it converts: every file bearing a final
 // name is whole, no temporary file is left, and the exit status is 128 + the
 // signal. The last input is a FIFO that never ends, so the batch is still
@@ -124,9 +147,8 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(tool, signalNumber);
     int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(SignalUntilEnded(tool, signalNumber, status));
     close(held);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     const Bytes log = test::ReadFile(dir.File("log"));
