@@ -74,9 +74,9 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
             ConvertStatus::TargetWriteFailed);
   // A window at a time: the write that fails is one of several, and may be
   // on the thread that writes one window while the next is coded.
-  EXPECT_EQ(EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), {}, 40000).status,
+  EXPECT_EQ(EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), {}, 100000).status,
             ConvertStatus::TargetWriteFailed);
-  EXPECT_EQ(DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), {}, 40000).status,
+  EXPECT_EQ(DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), {}, 100000).status,
             ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));

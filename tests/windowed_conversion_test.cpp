@@ -86,7 +86,7 @@ std::vector<Input> Inputs() {
 // multiple of four (a window edge would fall on an odd sample), and sizes
 // whose windows each hold several of the parallel coders' chunks, with
 // edges inside the whole-file coding's chunks.
-const size_t Windows[] = {4, 6, 4098, 10002, 30000, 1 << 20};
+const size_t Windows[] = {4, 6, 4098, 10002, 30000, 70000, 1 << 20};
 const unsigned Threads[] = {1, 3};
 
 // What the tool's messages and hints are made of. A pipe's size is known

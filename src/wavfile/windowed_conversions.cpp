@@ -70,7 +70,12 @@ class Source {
 template <typename Job>
 class Overlapped {
  public:
-  explicit Overlapped(Job job) : job_(job) {
+  // A job on fewer bytes runs when wanted: starting a thread would cost
+  // more than it saves.
+  static constexpr size_t MinOverlappedBytes = size_t{64} << 10;
+
+  Overlapped(Job job, size_t bytes) : job_(job) {
+    if (bytes < MinOverlappedBytes) return;
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (...) {  // std::system_error: run it later, on this thread
@@ -247,7 +252,7 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
                         options.threads);
     writing = written();
     if (!writing) break;
-    behind.emplace(WindowWrite{&output, decoded, got * 4});
+    behind.emplace(WindowWrite{&output, decoded, got * 4}, got * 4);
     if (got < want || want == 0) break;
   }
   writing = writing && written();
@@ -376,7 +381,7 @@ ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8
     return ConvertStatus::Rejected;
   }
   nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, window));
-  if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant});
+  if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant}, nextWant);
   data = current;
   size = have;
   return ConvertStatus::Done;
