@@ -55,14 +55,6 @@ void ExpectWholeRecording(const std::string& path, int32_t blocks) {
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), Bytes(header, header + 44));
 }
 
-std::vector<std::string> Names(const test::TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV(test::RandomSamples(400000, 2)));
@@ -80,7 +72,7 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
             ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.adpcm68", "in.wav"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.adpcm68", "in.wav"}));
 }
 
 // On a full disk an output through a link, or over its own source, leaves
@@ -126,12 +118,12 @@ TEST(FullDisk, FailedWritesKeepLinksTheirFilesAndInPlaceSources) {
     test::WriteFile(dir.File("in.adpcm68"), stream);
     test::WriteFile(dir.File("real.out"), old);
     std::filesystem::create_symlink("real.out", dir.File("link.out"));
-    const std::vector<std::string> before = Names(dir);
+    const std::vector<std::string> before = dir.Names();
     {
       FileSizeLimit limit(150000);
       c.convert(dir.File(c.source), dir.File(c.target));
     }
-    EXPECT_EQ(Names(dir), before);
+    EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.out")));
     EXPECT_EQ(test::ReadFile(dir.File("real.out")), old);
     EXPECT_EQ(test::ReadFile(dir.File("in.wav")), wav);

@@ -15,14 +15,6 @@ namespace {
 
 using test::Bytes;
 
-std::vector<std::string> Names(const test::TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(FileReplacement, ReplacesAnExistingFileAndLeavesNothingElse) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800}));
@@ -30,7 +22,7 @@ TEST(FileReplacement, ReplacesAnExistingFileAndLeavesNothingElse) {
   ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out.adpcm68").c_str()).status,
             ConvertStatus::Done);
   EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), (Bytes{0x77, 0x77, 0x61, 0x11}));
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "out.adpcm68"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.wav", "out.adpcm68"}));
 }
 
 TEST(FileReplacement, ConvertsInPlaceInBothDirections) {
@@ -42,7 +34,7 @@ TEST(FileReplacement, ConvertsInPlaceInBothDirections) {
   EXPECT_EQ(test::ReadFile(path), (Bytes{0x77, 0x77, 0x61, 0x11}));
   ASSERT_EQ(ConvertADPCM68File(path.c_str(), path.c_str()).status, ConvertStatus::Done);
   EXPECT_EQ(test::ReadFile(path).size(), 44u + 16u);
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"same"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"same"});
 }
 
 TEST(FileReplacement, ExclusiveOutputNeverReplacesAFileMadeWhileItWasWritten) {
@@ -56,7 +48,7 @@ TEST(FileReplacement, ExclusiveOutputNeverReplacesAFileMadeWhileItWasWritten) {
   test::WriteFile(path, Bytes{7, 7, 7});  // another process got there first
   EXPECT_EQ(output.Commit(error), ConvertStatus::TargetExists);
   EXPECT_EQ(test::ReadFile(path), (Bytes{7, 7, 7}));
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"out"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 
   EXPECT_EQ(output.Open(path.c_str(), true, error), ConvertStatus::TargetExists);
   ASSERT_EQ(output.Open(path.c_str(), false, error), ConvertStatus::Done);
@@ -75,16 +67,16 @@ TEST(FileReplacement, UnfinishedOrFailedOutputsKeepTheOldFileAndLeaveNoTemporary
     ASSERT_EQ(output.Open(path.c_str(), false, error), ConvertStatus::Done);
     const Bytes partial(100000, 0x22);
     ASSERT_TRUE(output.Write(partial.data(), partial.size(), error));
-    EXPECT_EQ(Names(dir).size(), 2u);  // the temporary file beside it
+    EXPECT_EQ(dir.Names().size(), 2u);  // the temporary file beside it
   }
   EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 3}));
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"keep"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
 
   test::WriteFile(dir.File("in.adpcm68"), Bytes{0x77});
   const std::string missing = dir.File("no/such/folder/out.wav");
   EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), missing.c_str()).status,
             ConvertStatus::TargetUncreatable);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.adpcm68", "keep"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.adpcm68", "keep"}));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // The names of what the folder holds, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::filesystem::path path_;
