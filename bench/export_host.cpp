@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/interface.h"
+#include "files/paths/paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

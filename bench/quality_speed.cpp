@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "wavfile/wavfile.h"
+#include "files/wavfile/wavfile.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
-#include "wavfile/wavfile.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "wavfile/wavfile.h"
+#include "files/wavfile/wavfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace adpcm68;

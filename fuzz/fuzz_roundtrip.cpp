@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "files.h"
+#include "files/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace adpcm68;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "codec/codec.h"
-#include "wavfile/wavfile.h"
+#include "files/wavfile/wavfile.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec/codec.h"
-#include "files.h"
-#include "messages.h"
+#include "files/files.h"
 
 namespace py = pybind11;
 

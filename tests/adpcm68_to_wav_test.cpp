@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

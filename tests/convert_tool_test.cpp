@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "codec/codec.h"
-#include "pcm_conversion.h"
+#include "files/share/pcm_to_mono16.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
 #include "tool_runner.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

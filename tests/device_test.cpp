@@ -18,9 +18,9 @@
 #include <functional>
 #include <thread>
 
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "adpcm68.h"
 #include "fake_wave_input.h"
-#include "recorder/recorder.h"
+#include "files/recorder/recorder.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {
@@ -144,7 +144,7 @@ TEST(ReadOnlyPlaces, RefuseEveryTargetAndOpenNoDevice) {
     EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), target.c_str()).status,
               ConvertStatus::TargetUncreatable);
     FakeWaveIn::Instance().Reset();
-    EXPECT_EQ(SoundRecorderStart(test::ToUTF16(target).c_str()), 1);
+    EXPECT_EQ(ADPCMSoundRecorderStart(test::ToUTF16(target).c_str()), 1);
     EXPECT_EQ(FakeWaveIn::Instance().OpenCount(), 0);
     EXPECT_EQ(SoundRecorderStop(), 0);
     EXPECT_FALSE(test::Exists(target));
@@ -155,7 +155,7 @@ TEST(FullDisk, RecordingThatFillsTheDiskKeepsItsWholeBlocks) {
   test::TempDir dir;
   FakeWaveIn& fake = FakeWaveIn::Instance();
   fake.Reset();
-  ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
+  ASSERT_EQ(ADPCMSoundRecorderStart(test::ToUTF16(dir.File("r.wav")).c_str()), 999);
   int32_t blocks;
   RecordingProgress progress;
   {
@@ -185,7 +185,7 @@ TEST(FullDisk, RecorderStartThatCannotWriteTheHeaderSaysWhyAndLeavesNoFile) {
     FileSizeLimit limit(20);
     fresh = StartSoundRecording(test::ToUTF16(dir.File("new.wav")).c_str());
     existing = StartSoundRecording(test::ToUTF16(dir.File("existing.wav")).c_str());
-    exported = SoundRecorderStart(test::ToUTF16(dir.File("export.wav")).c_str());
+    exported = ADPCMSoundRecorderStart(test::ToUTF16(dir.File("export.wav")).c_str());
   }
   EXPECT_EQ(SoundRecorderStop(), 0);
   EXPECT_EQ(fresh.status, RecorderStartStatus::FileWriteFailed);
@@ -208,7 +208,7 @@ void RecordAndGetKilled(const std::string& path, int blocks, size_t tornBytes) {
   if (child == 0) {
     FakeWaveIn& fake = FakeWaveIn::Instance();
     fake.Reset();
-    if (SoundRecorderStart(test::ToUTF16(path).c_str()) != 999) _exit(1);
+    if (ADPCMSoundRecorderStart(test::ToUTF16(path).c_str()) != 999) _exit(1);
     for (int i = 0; i < blocks; ++i) fake.DeliverFull(static_cast<int16_t>(100 * (i + 1)));
     // A block write torn by the crash.
     std::FILE* file = tornBytes ? std::fopen(path.c_str(), "ab") : nullptr;
@@ -270,7 +270,7 @@ TEST(CrashRecovery, RepairTakesAnEarlierRecordingsHeaderAsPlaceholder) {
   // A whole first recording leaves its final header as the next placeholder.
   FakeWaveIn& fake = FakeWaveIn::Instance();
   fake.Reset();
-  ASSERT_EQ(SoundRecorderStart(test::ToUTF16(dir.File("first.wav")).c_str()), 999);
+  ASSERT_EQ(ADPCMSoundRecorderStart(test::ToUTF16(dir.File("first.wav")).c_str()), 999);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fake.DeliverFull(1));
   ASSERT_EQ(SoundRecorderStop(), 4);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/recorder.h"
+#include "files/recorder/recorder.h"
 
 namespace adpcm68::test {
 

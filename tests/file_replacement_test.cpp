@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

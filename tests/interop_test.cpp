@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

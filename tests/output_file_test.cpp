@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "interface/interface.h"
+#include "files/paths/paths.h"
 
 namespace adpcm68 {
 namespace {

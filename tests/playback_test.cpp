@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

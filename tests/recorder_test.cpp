@@ -1,4 +1,4 @@
-#include "recorder/recorder.h"
+#include "files/recorder/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "adpcm68.h"
 #include "fake_wave_input.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {
@@ -27,7 +28,7 @@ class Recorder : public ::testing::Test {
   static FakeWaveIn& fake() { return FakeWaveIn::Instance(); }
 
   std::u16string Path(const std::string& name) { return test::ToUTF16(dir_.File(name)); }
-  int32_t Start(const std::string& name) { return SoundRecorderStart(Path(name).c_str()); }
+  int32_t Start(const std::string& name) { return ADPCMSoundRecorderStart(Path(name).c_str()); }
 
   // The file holds the canonical header for `blocks` blocks and nothing else.
   void ExpectRecording(const std::string& name, int32_t blocks) {
@@ -165,11 +166,11 @@ TEST_F(Recorder, StopWithoutStartDoesNothing) {
 
 TEST_F(Recorder, AnUncreatablePathOpensNoDevice) {
   EXPECT_EQ(Start("no/such/dir/r.wav"), 1);
-  EXPECT_EQ(SoundRecorderStart(nullptr), 1);
+  EXPECT_EQ(ADPCMSoundRecorderStart(nullptr), 1);
   const std::u16string unpaired = Path("x") + char16_t(0xDC00);
-  EXPECT_EQ(SoundRecorderStart(unpaired.c_str()), 1);
+  EXPECT_EQ(ADPCMSoundRecorderStart(unpaired.c_str()), 1);
   // A device that takes no data cannot hold a header either.
-  EXPECT_EQ(SoundRecorderStart(u"/dev/full"), 1);
+  EXPECT_EQ(ADPCMSoundRecorderStart(u"/dev/full"), 1);
   EXPECT_EQ(fake().OpenCount(), 0);
   EXPECT_EQ(SoundRecorderStop(), 0);
   EXPECT_TRUE(fake().Calls().empty());
@@ -256,7 +257,8 @@ TEST_F(Recorder, AFailedStartSaysWhatFailed) {
     const RecorderStartResult result = StartSoundRecording(c.path);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.systemError, c.systemError);
-    EXPECT_EQ(StartResultCode(result.status), 1);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    EXPECT_EQ(ADPCMSoundRecorderStart(c.path), 1);
     EXPECT_EQ(SoundRecorderStop(), 0);
   }
   EXPECT_TRUE(test::Exists("/dev/full")) << "a file Start did not make stays";
@@ -281,7 +283,9 @@ TEST_F(Recorder, AFailedStartSaysWhatFailed) {
     fake().*c.step = WaveInResult::Error;
     const RecorderStartResult result = StartSoundRecording(Path("d.wav").c_str());
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(StartResultCode(result.status), c.code);
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    ExpectRecording("d.wav", 0);
+    EXPECT_EQ(ADPCMSoundRecorderStart(Path("d.wav").c_str()), c.code);
     EXPECT_EQ(SoundRecorderStop(), 0);
     ExpectRecording("d.wav", 0);
   }
@@ -356,7 +360,6 @@ TEST_F(Recorder, AnExclusiveStartLeavesAnExistingFileAlone) {
   const RecorderStartResult refused = StartSoundRecording(Path("r.wav").c_str(), exclusive);
   EXPECT_EQ(refused.status, RecorderStartStatus::TargetExists);
   EXPECT_EQ(refused.systemError, EEXIST);
-  EXPECT_EQ(StartResultCode(refused.status), 1);
   EXPECT_EQ(StartSoundRecording(dir_.File("r.wav").c_str(), exclusive).status,
             RecorderStartStatus::TargetExists);
   EXPECT_EQ(SoundRecorderStop(), 0);

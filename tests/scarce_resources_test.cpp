@@ -9,9 +9,9 @@
 #include <string>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
 #include "tool_runner.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "interface/interface.h"
+#include "files/paths/paths.h"
 
 namespace adpcm68::test {
 

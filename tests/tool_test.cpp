@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
 #include "tool_runner.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

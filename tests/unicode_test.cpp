@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "interface/interface.h"
+#include "files/paths/paths.h"
 
 namespace adpcm68::unicode {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

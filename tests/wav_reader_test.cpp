@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "files/wavfile/wavfile.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
-#include "wavfile/wavfile.h"
 
 namespace adpcm68 {
 namespace {

@@ -7,8 +7,7 @@
 
 #include "cli.h"
 #include "compare_plot.h"
-#include "files.h"
-#include "messages.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "compare_plot.h"
-#include "files.h"
-#include "messages.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 

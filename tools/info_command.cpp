@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "files.h"
-#include "messages.h"
-#include "pcm_conversion.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 

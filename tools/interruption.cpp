@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "files.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 

@@ -6,7 +6,7 @@
 
 #include "cli.h"
 #include "compare_command.h"
-#include "convert_command.h"
+#include "encode_decode_command.h"
 #include "info_command.h"
 #include "play_command.h"
 #include "record_command.h"

@@ -14,9 +14,8 @@
 #include "adpcm68/codec.hpp"
 #include "audio_output.h"
 #include "cli.h"
-#include "files.h"
+#include "files/files.h"
 #include "level_meter.h"
-#include "messages.h"
 
 namespace adpcm68::tool {
 

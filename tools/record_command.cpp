@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli.h"
-#include "files.h"
+#include "files/files.h"
 #include "level_meter.h"
 
 namespace adpcm68::tool {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "files.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "wavfile/wavfile.h"
+#include "files/wavfile/wavfile.h"
 
 namespace adpcm68::bench {
 

@@ -1,12 +1,41 @@
 // The exported entry points. Nothing may escape them: every failure is
 // reported only through the result or the files written.
-#include "codec/codec.h"
-#include "interface.h"
-#include "recorder/recorder.h"
-#include "wavfile/wavfile.h"
+#include <type_traits>
+
+#include "adpcm68.h"
+#include "files/files.h"
 
 using adpcm68::PathBufferSize;
 using adpcm68::PathToMultiByte;
+
+static_assert(std::is_same_v<ADPCM68Char, adpcm68::PathChar>,
+              "the exports' paths are the files layer's wide paths");
+
+namespace {
+
+// The recorder's start as the export reports it: 999, or 1 for anything
+// that failed before the buffer was queued (the file, a recording already
+// in place, the device's open), 2 when the buffer cannot be queued, 3 when
+// capture cannot start.
+constexpr int32_t RecorderStarted = 999;
+constexpr int32_t RecorderOpenFailed = 1;
+constexpr int32_t RecorderQueueFailed = 2;
+constexpr int32_t RecorderStartFailed = 3;
+
+int32_t StartResultCode(adpcm68::RecorderStartStatus status) {
+  switch (status) {
+    case adpcm68::RecorderStartStatus::Started:
+      return RecorderStarted;
+    case adpcm68::RecorderStartStatus::QueueFailed:
+      return RecorderQueueFailed;
+    case adpcm68::RecorderStartStatus::CaptureStartFailed:
+      return RecorderStartFailed;
+    default:
+      return RecorderOpenFailed;
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -35,9 +64,9 @@ ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* ta
 
 ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path) {
   try {
-    return adpcm68::SoundRecorderStart(path);
+    return StartResultCode(adpcm68::StartSoundRecording(path).status);
   } catch (...) {
-    return adpcm68::RecorderOpenFailed;
+    return RecorderOpenFailed;
   }
 }
 

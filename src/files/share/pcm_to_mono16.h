@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "../recorder/recorder.h"
+#include "../wavfile/wavfile.h"
 #include "pcm_format.h"
 #include "resampler.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "text_conversion.h"
+#include "platform_paths.h"
 #include "unicode.h"
 
 namespace adpcm68 {
@@ -28,7 +28,7 @@ std::FILE* OpenNewFile(const wchar_t* path) {
 
 // A character the code page cannot hold would be replaced by a default one,
 // naming another file; such a path is refused instead.
-long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t capacity) {
+long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity) {
   if (capacity == 0) return -1;
   out[0] = '\0';
   if (length == 0) return 0;
@@ -45,7 +45,7 @@ long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t c
   return written;
 }
 
-std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t, const char* mode) {
+std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) {
   if (std::strchr(mode, 'x')) return OpenNewFile(wide);
   std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(wide, wideMode.c_str());
@@ -58,15 +58,15 @@ std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
 }
 
-bool PlatformWidePathExists(const ADPCM68Char* wide, size_t) {
+bool PlatformWidePathExists(const PathChar* wide, size_t) {
   if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t) { return DeleteFileW(wide) != 0; }
+bool RemovePlatformWidePath(const PathChar* wide, size_t) { return DeleteFileW(wide) != 0; }
 
-bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t, uint64_t size) {
+bool TruncatePlatformWidePath(const PathChar* wide, size_t, uint64_t size) {
   const HANDLE file =
       CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -6,28 +6,28 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "adpcm68.h"
+#include "paths.h"
 
 namespace adpcm68 {
 
 // Converts `length` units of `wide` (no terminator) into at most `capacity`
 // bytes at `out`, NUL-terminated. Returns the byte count without the NUL, or
 // -1 when the text cannot be converted exactly or does not fit.
-long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t capacity);
+long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity);
 
 // Open a wide or a UTF-8 path with the platform's own means; 'x' in the
 // mode asks for a new file.
-std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const char* mode);
+std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t length, const char* mode);
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode);
 
 // Whether anything, a dangling link included, is at a wide path; true when
 // that cannot be told.
-bool PlatformWidePathExists(const ADPCM68Char* wide, size_t length);
+bool PlatformWidePathExists(const PathChar* wide, size_t length);
 
 // Removes the file at a wide path; false when it could not.
-bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t length);
+bool RemovePlatformWidePath(const PathChar* wide, size_t length);
 
 // Cuts the file at a wide path to `size` bytes; false when it could not.
-bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t length, uint64_t size);
+bool TruncatePlatformWidePath(const PathChar* wide, size_t length, uint64_t size);
 
 }  // namespace adpcm68

@@ -1,4 +1,4 @@
-#include "convert_command.h"
+#include "encode_decode_command.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,10 +21,8 @@
 
 #include "adpcm68/codec.hpp"
 #include "cli.h"
-#include "files.h"
+#include "files/files.h"
 #include "interruption.h"
-#include "messages.h"
-#include "pcm_conversion.h"
 
 namespace adpcm68::tool {
 

@@ -1,11 +1,12 @@
-#include "interface.h"
-#include "text_conversion.h"
+#include "paths.h"
+
+#include "platform_paths.h"
 
 namespace adpcm68 {
 
 namespace {
 
-size_t WideLength(const ADPCM68Char* wide) {
+size_t WideLength(const PathChar* wide) {
   size_t length = 0;
   while (wide[length] != 0) ++length;
   return length;
@@ -13,13 +14,13 @@ size_t WideLength(const ADPCM68Char* wide) {
 
 }  // namespace
 
-bool PathToMultiByte(const ADPCM68Char* wide, char (&buffer)[PathBufferSize]) {
+bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]) {
   buffer[0] = '\0';
   if (!wide) return false;
   return WideToMultiByte(wide, WideLength(wide), buffer, PathBufferSize) >= 0;
 }
 
-std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode) {
+std::FILE* OpenWidePath(const PathChar* wide, const char* mode) {
   if (!wide) return nullptr;
   return OpenPlatformWidePath(wide, WideLength(wide), mode);
 }
@@ -29,15 +30,15 @@ std::FILE* OpenUTF8Path(const char* utf8, const char* mode) {
   return OpenPlatformUTF8Path(utf8, mode);
 }
 
-bool WidePathExists(const ADPCM68Char* wide) {
+bool WidePathExists(const PathChar* wide) {
   return !wide || PlatformWidePathExists(wide, WideLength(wide));
 }
 
-bool RemoveWidePath(const ADPCM68Char* wide) {
+bool RemoveWidePath(const PathChar* wide) {
   return wide && RemovePlatformWidePath(wide, WideLength(wide));
 }
 
-bool TruncateWidePath(const ADPCM68Char* wide, uint64_t size) {
+bool TruncateWidePath(const PathChar* wide, uint64_t size) {
   return wide && TruncatePlatformWidePath(wide, WideLength(wide), size);
 }
 

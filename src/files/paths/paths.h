@@ -1,16 +1,20 @@
-// The library's boundary: wide paths in, multibyte paths for the file
-// conversions, the file opens the recorder uses, and the conversion between
-// UTF-8 and UTF-16 that the tool, the tests and the benchmarks share, and
-// the wide-path file operations the recorder uses.
+// Paths: wide paths made multibyte for the file conversions, the file
+// operations on wide and UTF-8 paths that the recorder uses, and (through
+// unicode.h) the conversion between UTF-8 and UTF-16 that the tool, the
+// tests and the benchmarks share.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
-#include "adpcm68.h"
 #include "unicode.h"
 
 namespace adpcm68 {
+
+// A UTF-16 unit of a wide path: wchar_t where it has 16 bits (Windows, whose
+// wide file functions take it), char16_t elsewhere.
+using PathChar = std::conditional_t<sizeof(wchar_t) == 2, wchar_t, char16_t>;
 
 constexpr int PathBufferSize = 200;
 
@@ -18,11 +22,11 @@ constexpr int PathBufferSize = 200;
 // open, for a null path, an unpaired surrogate, a character the platform's
 // encoding cannot hold, or a form longer than 199 bytes: a shortened path
 // would name another file.
-bool PathToMultiByte(const ADPCM68Char* wide, char (&buffer)[PathBufferSize]);
+bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]);
 
 // Opens a wide path with no length limit; null on any failure. A mode with
 // 'x' creates the file and fails with EEXIST if something is there.
-std::FILE* OpenWidePath(const ADPCM68Char* wide, const char* mode);
+std::FILE* OpenWidePath(const PathChar* wide, const char* mode);
 
 // The same for a UTF-8 path, as a command line gives it; null, with errno
 // left alone, when it is not well-formed UTF-8 (see unicode.h).
@@ -30,12 +34,12 @@ std::FILE* OpenUTF8Path(const char* utf8, const char* mode);
 
 // Whether anything, a dangling link included, is at a wide path; true when
 // that cannot be told, so that a caller removes only what it surely made.
-bool WidePathExists(const ADPCM68Char* wide);
+bool WidePathExists(const PathChar* wide);
 
 // Removes the file at a wide path; false when it could not.
-bool RemoveWidePath(const ADPCM68Char* wide);
+bool RemoveWidePath(const PathChar* wide);
 
 // Cuts the file at a wide path to `size` bytes; false when it could not.
-bool TruncateWidePath(const ADPCM68Char* wide, uint64_t size);
+bool TruncateWidePath(const PathChar* wide, uint64_t size);
 
 }  // namespace adpcm68

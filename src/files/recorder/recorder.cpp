@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "interface/interface.h"
+#include "paths/paths.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68 {
@@ -50,14 +50,14 @@ bool BlockWriteFailed;
 RecordingObserver* Observer;
 // The recording's wide name, to cut off a partly written block; empty when
 // the name has no wide form.
-std::basic_string<ADPCM68Char> RecorderPath;
+std::basic_string<PathChar> RecorderPath;
 const WaveInDevice* ActiveDevice;
 
 // The recording's name as the caller gave it: UTF-16 from the export, UTF-8
 // from the tool.
 class RecordingName {
  public:
-  explicit RecordingName(const ADPCM68Char* wide) : wide_(wide) {}
+  explicit RecordingName(const PathChar* wide) : wide_(wide) {}
   explicit RecordingName(const char* utf8) : utf8_(utf8) {}
 
   bool Missing() const { return wide_ ? wide_[0] == 0 : !utf8_ || utf8_[0] == 0; }
@@ -71,30 +71,30 @@ class RecordingName {
   // The name in UTF-16, as the wide file operations take it; empty when it
   // has no such form (a UTF-8 name that is not well-formed cannot be opened
   // either).
-  std::basic_string<ADPCM68Char> WideName() const {
+  std::basic_string<PathChar> WideName() const {
     if (Missing()) return {};
     try {
       if (wide_) return wide_;
       std::u16string utf16;
       if (!unicode::UTF8ToUTF16(utf8_, utf16)) return {};
-      return std::basic_string<ADPCM68Char>(utf16.begin(), utf16.end());
+      return std::basic_string<PathChar>(utf16.begin(), utf16.end());
     } catch (...) {
       return {};
     }
   }
 
  private:
-  const ADPCM68Char* wide_ = nullptr;
+  const PathChar* wide_ = nullptr;
   const char* utf8_ = nullptr;
 };
 
 // Whether something already exists at `path`; true when that cannot be
 // told, so that only a file Start surely made is ever removed.
-bool SomethingExistsAt(const std::basic_string<ADPCM68Char>& path) {
+bool SomethingExistsAt(const std::basic_string<PathChar>& path) {
   return path.empty() || WidePathExists(path.c_str());
 }
 
-void RemoveCreatedFile(const std::basic_string<ADPCM68Char>& path) {
+void RemoveCreatedFile(const std::basic_string<PathChar>& path) {
   if (!path.empty()) RemoveWidePath(path.c_str());
 }
 
@@ -106,8 +106,7 @@ RecorderStartResult OpenFailure(bool exclusive) {
 
 // Opens the target and writes the placeholder header into it.
 RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
-                                      const std::basic_string<ADPCM68Char>& path,
-                                      std::FILE*& file) {
+                                      const std::basic_string<PathChar>& path, std::FILE*& file) {
   if (name.Missing()) return {RecorderStartStatus::PathUnusable, 0};
   const bool existed = SomethingExistsAt(path);
   errno = 0;
@@ -175,28 +174,11 @@ void CloseDevice() {
   DeviceOpen = false;
 }
 
-}  // namespace
-
-int32_t StartResultCode(RecorderStartStatus status) {
-  switch (status) {
-    case RecorderStartStatus::Started:
-      return RecorderStarted;
-    case RecorderStartStatus::QueueFailed:
-      return RecorderQueueFailed;
-    case RecorderStartStatus::CaptureStartFailed:
-      return RecorderStartFailed;
-    default:
-      return RecorderOpenFailed;
-  }
-}
-
-namespace {
-
 RecorderStartResult StartRecording(const RecordingName& name, const RecordingOptions& options) {
   std::lock_guard<std::mutex> control(RecorderControlLock);
   if (State != RecorderState::Idle) return {RecorderStartStatus::Busy, 0};
   std::FILE* file = nullptr;
-  std::basic_string<ADPCM68Char> path = name.WideName();
+  std::basic_string<PathChar> path = name.WideName();
   const RecorderStartResult opened = OpenRecordingFile(name, options.exclusive, path, file);
   if (opened.status != RecorderStartStatus::Started) return opened;
   RecorderPath = std::move(path);
@@ -220,16 +202,12 @@ RecorderStartResult StartRecording(const RecordingName& name, const RecordingOpt
 
 }  // namespace
 
-RecorderStartResult StartSoundRecording(const ADPCM68Char* path, const RecordingOptions& options) {
+RecorderStartResult StartSoundRecording(const PathChar* path, const RecordingOptions& options) {
   return StartRecording(RecordingName(path), options);
 }
 
 RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions& options) {
   return StartRecording(RecordingName(path), options);
-}
-
-int32_t SoundRecorderStart(const ADPCM68Char* path) {
-  return StartResultCode(StartSoundRecording(path).status);
 }
 
 void SoundRecorderCallback(WaveInHandle device, WaveInMessage message, uintptr_t, uintptr_t,

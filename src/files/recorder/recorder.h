@@ -4,23 +4,17 @@
 
 #include <cstdint>
 
-#include "adpcm68.h"
+#include "../paths/paths.h"
 #include "wave_input.h"
 
 namespace adpcm68 {
-
-constexpr int32_t RecorderStarted = 999;
-constexpr int32_t RecorderOpenFailed = 1;
-constexpr int32_t RecorderQueueFailed = 2;
-constexpr int32_t RecorderStartFailed = 3;
 
 constexpr uint32_t RecorderBlockBytes = 88200;
 
 // A header stating D + 36 must fit 32 bits: about 13.5 hours of blocks.
 constexpr int32_t MaxBlockCount = static_cast<int32_t>((UINT32_MAX - 36) / RecorderBlockBytes);
 
-// Why a start failed, for callers that can say more than the export's
-// three device codes.
+// Why a start failed: which step, and for the file, the system's reason.
 enum class RecorderStartStatus : uint8_t {
   Started,
   Busy,              // a recording, or a failed start, is already in place
@@ -63,20 +57,10 @@ struct RecordingOptions {
 
 // Opens `path`, writes a placeholder header and starts capture. A file
 // that Start created and could not write is removed again.
-RecorderStartResult StartSoundRecording(const ADPCM68Char* path,
-                                        const RecordingOptions& options = {});
+RecorderStartResult StartSoundRecording(const PathChar* path, const RecordingOptions& options = {});
 
 // The same for a UTF-8 name, as a command line gives it.
 RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions& options = {});
-
-// The export's result for a start: 999, or 1 for anything that failed
-// before the buffer was queued (the file, a recording already in place, the
-// device's open), 2 when the buffer cannot be queued, 3 when capture cannot
-// start.
-int32_t StartResultCode(RecorderStartStatus status);
-
-// StartSoundRecording without options, as the export reports it.
-int32_t SoundRecorderStart(const ADPCM68Char* path);
 
 struct RecordingProgress {
   int32_t blocks = 0;  // whole blocks in the file so far

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "text_conversion.h"
+#include "platform_paths.h"
 #include "unicode.h"
 
 namespace adpcm68 {
@@ -13,7 +13,7 @@ namespace adpcm68 {
 namespace {
 
 // The UTF-8 form of a wide path; false when it has none or memory runs out.
-bool BytePath(const ADPCM68Char* wide, size_t length, std::string& path) {
+bool BytePath(const PathChar* wide, size_t length, std::string& path) {
   try {
     path.reserve(length * 3);
     return unicode::EncodeUTF8(wide, length, [&](char byte) {
@@ -27,7 +27,7 @@ bool BytePath(const ADPCM68Char* wide, size_t length, std::string& path) {
 
 }  // namespace
 
-long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t capacity) {
+long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity) {
   if (capacity == 0) return -1;
   size_t used = 0;
   const bool converted = unicode::EncodeUTF8(wide, length, [&](char byte) {
@@ -39,24 +39,24 @@ long WideToMultiByte(const ADPCM68Char* wide, size_t length, char* out, size_t c
   return converted ? static_cast<long>(used) : -1;
 }
 
-std::FILE* OpenPlatformWidePath(const ADPCM68Char* wide, size_t length, const char* mode) {
+std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t length, const char* mode) {
   std::string path;
   return BytePath(wide, length, path) ? std::fopen(path.c_str(), mode) : nullptr;
 }
 
-bool PlatformWidePathExists(const ADPCM68Char* wide, size_t length) {
+bool PlatformWidePathExists(const PathChar* wide, size_t length) {
   std::string path;
   if (!BytePath(wide, length, path)) return true;
   struct stat status;
   return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
-bool RemovePlatformWidePath(const ADPCM68Char* wide, size_t length) {
+bool RemovePlatformWidePath(const PathChar* wide, size_t length) {
   std::string path;
   return BytePath(wide, length, path) && unlink(path.c_str()) == 0;
 }
 
-bool TruncatePlatformWidePath(const ADPCM68Char* wide, size_t length, uint64_t size) {
+bool TruncatePlatformWidePath(const PathChar* wide, size_t length, uint64_t size) {
   std::string path;
   return BytePath(wide, length, path) && size <= uint64_t{INT64_MAX} &&
          truncate(path.c_str(), static_cast<off_t>(size)) == 0;

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
+#include "../recorder/recorder.h"
+#include "../wavfile/wavfile.h"
 
 namespace adpcm68::tool {
 

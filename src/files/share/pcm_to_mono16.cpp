@@ -1,4 +1,4 @@
-#include "pcm_conversion.h"
+#include "pcm_to_mono16.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,14 @@
+// The files layer's face, for the exports, the tool, the Python module and
+// the benchmarks: WAV files (the reader, the canonical header, the
+// conversions and OutputFile), the recorder and repair, the path and text
+// conversions, and the words and PCM reading that the tool and the module
+// share. Programs above this layer include this header, the codec's face
+// and include/ only.
+#pragma once
+
+#include "paths/paths.h"
+#include "recorder/recorder.h"
+#include "share/messages.h"
+#include "share/pcm_format.h"
+#include "share/pcm_to_mono16.h"
+#include "wavfile/wavfile.h"
