@@ -1,8 +1,9 @@
-// The WAV reader and chunk walk on arbitrary bytes, through the same
-// in-memory path the export takes.
+// The WAV reader and chunk walk on arbitrary bytes, and the encode the
+// exports and the tool take, windowed over inputs of a few KiB.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "codec/codec.h"
 #include "files/wavfile/wavfile.h"
@@ -20,15 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace adpcm68;
   CountingVisitor visitor;
   const WAVLayout layout = ParseWAV(data, size, &visitor);
-  FileBuffer stream;
-  WAVLayout encoded;
-  const ConvertStatus status = EncodeWAVImage(data, size, stream, encoded);
+  std::vector<uint8_t> stream;
+  ConvertOptions options;
+  options.windowBytes = 4096;
+  const ConvertStatus status =
+      EncodeWAV(ConvertSource::Memory(data, size), ConvertSink::Memory(stream), options).status;
   if ((status == ConvertStatus::Done) != (layout.status == WAVStatus::Accepted)) std::abort();
   if (status == ConvertStatus::Done) {
     if (layout.dataOffset + layout.dataSize > size) std::abort();
     if (layout.formatOffset + 16 > size) std::abort();
     if (layout.walk == ChunkWalk::Padded && !layout.passedOddChunk) std::abort();
-    if (stream.size() != StreamBytesFor(layout.dataSize >> 1)) std::abort();
+    if (stream.size() != StreamBytesOf(layout)) std::abort();
   }
   return 0;
 }

@@ -282,7 +282,8 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
 
 // ---------------------------------------------------------------- files
 
-using Conversion = ConvertResult (*)(const char*, const char*, const ConvertOptions&);
+using Conversion = ConvertResult (*)(const ConvertSource&, const ConvertSink&,
+                                     const ConvertOptions&);
 
 void ConvertFile(Conversion convert, const py::object& source, const py::object& target,
                  const ConvertOptions& options) {
@@ -293,7 +294,7 @@ void ConvertFile(Conversion convert, const py::object& source, const py::object&
   ConvertResult result;
   {
     py::gil_scoped_release unlocked;
-    result = convert(from, to, options);
+    result = convert(ConvertSource::File(from), ConvertSink::File(to), options);
   }
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, target);
 }
@@ -305,7 +306,7 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
-  ConvertFile(ConvertWAVFile, source, target, options);
+  ConvertFile(EncodeWAV, source, target, options);
 }
 
 void DecodeFile(const py::object& source, const py::object& target, uint32_t rate, bool overwrite,
@@ -315,7 +316,7 @@ void DecodeFile(const py::object& source, const py::object& target, uint32_t rat
   options.exclusive = !overwrite;
   options.threads = threads;
   options.sampleRate = rate;
-  ConvertFile(ConvertADPCM68File, source, target, options);
+  ConvertFile(DecodeADPCM68, source, target, options);
 }
 
 py::tuple ReadWAV(const py::object& path) {

@@ -54,16 +54,19 @@ TEST(StreamToWAV, UnreadableSourceCreatesNoTarget) {
 
 TEST(StreamToWAV, RefusesAStreamTooLongForTheHeaderWithoutReadingIt) {
   test::TempDir dir;
-  FileBuffer wav;
+  Bytes wav;
   const uint8_t byte = 0;
-  EXPECT_EQ(DecodeStreamImage(&byte, MaxStreamBytes + 1, 44100, wav), ConvertStatus::TooLarge);
+  EXPECT_EQ(
+      DecodeADPCM68(ConvertSource::Memory(&byte, MaxStreamBytes + 1), ConvertSink::Memory(wav))
+          .status,
+      ConvertStatus::TooLarge);
   EXPECT_EQ(wav.size(), 0u);
 
   // A sparse file one byte over the limit: 4 x L + 44 would pass 2^32.
   test::WriteFile(dir.File("huge"), {});
   std::filesystem::resize_file(dir.File("huge"), MaxStreamBytes + 1);
-  const ConvertResult result =
-      ConvertADPCM68File(dir.File("huge").c_str(), dir.File("out.wav").c_str());
+  const ConvertResult result = DecodeADPCM68(ConvertSource::File(dir.File("huge").c_str()),
+                                             ConvertSink::File(dir.File("out.wav").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::TooLarge);
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
 }
@@ -71,14 +74,16 @@ TEST(StreamToWAV, RefusesAStreamTooLongForTheHeaderWithoutReadingIt) {
 TEST(StreamToWAV, WriteFailuresLeaveNoPartialFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("in"), Bytes(100000, 0x17));
-  ConvertResult result =
-      ConvertADPCM68File(dir.File("in").c_str(), dir.File("none/out.wav").c_str());
+  ConvertResult result = DecodeADPCM68(ConvertSource::File(dir.File("in").c_str()),
+                                       ConvertSink::File(dir.File("none/out.wav").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::TargetUncreatable);
   if (!test::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  result = ConvertADPCM68File(dir.File("in").c_str(), "/dev/full");
+  result =
+      DecodeADPCM68(ConvertSource::File(dir.File("in").c_str()), ConvertSink::File("/dev/full"));
   EXPECT_EQ(result.status, ConvertStatus::TargetWriteFailed);
   EXPECT_TRUE(test::Exists("/dev/full"));
-  result = ConvertADPCM68File(dir.File("in").c_str(), dir.File("none/out.wav").c_str());
+  result = DecodeADPCM68(ConvertSource::File(dir.File("in").c_str()),
+                         ConvertSink::File(dir.File("none/out.wav").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::TargetUncreatable);
 }
 

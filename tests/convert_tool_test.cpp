@@ -94,10 +94,12 @@ double Amplitude(const std::vector<int16_t>& samples, double frequency) {
 
 std::vector<int16_t> DecodedStream(const std::string& path) {
   const Bytes stream = test::ReadFile(path);
-  FileBuffer wav;
-  EXPECT_EQ(DecodeStreamImage(stream.data(), stream.size(), OutputSampleRate, wav),
-            ConvertStatus::Done);
-  return test::SamplesAt(Bytes(wav.data(), wav.data() + wav.size()), WAVHeaderSize);
+  Bytes wav;
+  EXPECT_EQ(
+      DecodeADPCM68(ConvertSource::Memory(stream.data(), stream.size()), ConvertSink::Memory(wav))
+          .status,
+      ConvertStatus::Done);
+  return test::SamplesAt(wav, WAVHeaderSize);
 }
 
 // The tone stands at `frequency` (not where an unconverted rate would put

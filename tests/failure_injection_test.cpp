@@ -60,15 +60,25 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV(test::RandomSamples(400000, 2)));
   test::WriteFile(dir.File("in.adpcm68"), Bytes(100000, 0x3C));
   FileSizeLimit limit(150000);
-  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out.adpcm68").c_str()).status,
+  EXPECT_EQ(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                      ConvertSink::File(dir.File("out.adpcm68").c_str()))
+                .status,
             ConvertStatus::TargetWriteFailed);
-  EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("out.wav").c_str()).status,
+  EXPECT_EQ(DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                          ConvertSink::File(dir.File("out.wav").c_str()))
+                .status,
             ConvertStatus::TargetWriteFailed);
   // A window at a time: the write that fails is one of several, and may be
   // on the thread that writes one window while the next is coded.
-  EXPECT_EQ(EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), {}, 100000).status,
+  EXPECT_EQ(EncodeWAV(ConvertSource::Named(dir.File("in.wav")),
+                      ConvertSink::Named(dir.File("out.adpcm68")),
+                      test::WithWindow(ConvertOptions{}, 100000))
+                .status,
             ConvertStatus::TargetWriteFailed);
-  EXPECT_EQ(DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), {}, 100000).status,
+  EXPECT_EQ(DecodeADPCM68(ConvertSource::Named(dir.File("in.adpcm68")),
+                          ConvertSink::Named(dir.File("out.wav")),
+                          test::WithWindow(ConvertOptions{}, 100000))
+                .status,
             ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("out.wav")));
@@ -81,10 +91,12 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
 TEST(FullDisk, FailedWritesKeepLinksTheirFilesAndInPlaceSources) {
   using Convert = std::function<void(const std::string&, const std::string&)>;
   const Convert encode = [](const std::string& in, const std::string& out) {
-    EXPECT_EQ(ConvertWAVFile(in.c_str(), out.c_str()).status, ConvertStatus::TargetWriteFailed);
+    EXPECT_EQ(EncodeWAV(ConvertSource::File(in.c_str()), ConvertSink::File(out.c_str())).status,
+              ConvertStatus::TargetWriteFailed);
   };
   const Convert decode = [](const std::string& in, const std::string& out) {
-    EXPECT_EQ(ConvertADPCM68File(in.c_str(), out.c_str()).status, ConvertStatus::TargetWriteFailed);
+    EXPECT_EQ(DecodeADPCM68(ConvertSource::File(in.c_str()), ConvertSink::File(out.c_str())).status,
+              ConvertStatus::TargetWriteFailed);
   };
   const Convert exportEncode = [](const std::string& in, const std::string& out) {
     EXPECT_EQ(WAV2ADPCM68(test::ToUTF16(in).c_str(), test::ToUTF16(out).c_str()), 999);
@@ -139,9 +151,13 @@ TEST(ReadOnlyPlaces, RefuseEveryTargetAndOpenNoDevice) {
   test::WriteFile(dir.File("in.adpcm68"), Bytes{0x77});
   for (const std::string& target : {readOnly, dir.File("missing/dir/out")}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+    EXPECT_EQ(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                        ConvertSink::File(target.c_str()))
+                  .status,
               ConvertStatus::TargetUncreatable);
-    EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), target.c_str()).status,
+    EXPECT_EQ(DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                            ConvertSink::File(target.c_str()))
+                  .status,
               ConvertStatus::TargetUncreatable);
     FakeWaveIn::Instance().Reset();
     EXPECT_EQ(ADPCMSoundRecorderStart(test::ToUTF16(target).c_str()), 1);

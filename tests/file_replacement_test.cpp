@@ -19,7 +19,9 @@ TEST(FileReplacement, ReplacesAnExistingFileAndLeavesNothingElse) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800}));
   test::WriteFile(dir.File("out.adpcm68"), Bytes(1000, 0xEE));
-  ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out.adpcm68").c_str()).status,
+  ASSERT_EQ(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                      ConvertSink::File(dir.File("out.adpcm68").c_str()))
+                .status,
             ConvertStatus::Done);
   EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), (Bytes{0x77, 0x77, 0x61, 0x11}));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.wav", "out.adpcm68"}));
@@ -30,9 +32,12 @@ TEST(FileReplacement, ConvertsInPlaceInBothDirections) {
   const std::string path = dir.File("same");
   const Bytes wav = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
   test::WriteFile(path, wav);
-  ASSERT_EQ(ConvertWAVFile(path.c_str(), path.c_str()).status, ConvertStatus::Done);
+  ASSERT_EQ(EncodeWAV(ConvertSource::File(path.c_str()), ConvertSink::File(path.c_str())).status,
+            ConvertStatus::Done);
   EXPECT_EQ(test::ReadFile(path), (Bytes{0x77, 0x77, 0x61, 0x11}));
-  ASSERT_EQ(ConvertADPCM68File(path.c_str(), path.c_str()).status, ConvertStatus::Done);
+  ASSERT_EQ(
+      DecodeADPCM68(ConvertSource::File(path.c_str()), ConvertSink::File(path.c_str())).status,
+      ConvertStatus::Done);
   EXPECT_EQ(test::ReadFile(path).size(), 44u + 16u);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"same"});
 }
@@ -74,7 +79,9 @@ TEST(FileReplacement, UnfinishedOrFailedOutputsKeepTheOldFileAndLeaveNoTemporary
 
   test::WriteFile(dir.File("in.adpcm68"), Bytes{0x77});
   const std::string missing = dir.File("no/such/folder/out.wav");
-  EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), missing.c_str()).status,
+  EXPECT_EQ(DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                          ConvertSink::File(missing.c_str()))
+                .status,
             ConvertStatus::TargetUncreatable);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.adpcm68", "keep"}));
 }

@@ -163,7 +163,8 @@ TEST_P(HostileWAV, IsConvertedExactlyOrRejectedWithNoFile) {
   const HostileCase& c = GetParam();
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), c.file);
-  const ConvertResult result = ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out").c_str());
+  const ConvertResult result = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                                         ConvertSink::File(dir.File("out").c_str()));
   const std::optional<Accepted> expected = ReferenceWalk(c.file);
   if (!expected) {
     EXPECT_EQ(result.status, ConvertStatus::Rejected);

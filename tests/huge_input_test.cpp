@@ -140,11 +140,15 @@ TEST(HugeInput, LargestDataChunksEncodeAsTheSerialEncoderDoes) {
                        {{0, head}, {tailAt, test::SampleBytes(test::RandomSamples(Sound, 6))}}));
     const SparseImage wav(dir.File("huge.wav"));
     ASSERT_TRUE(wav.data());
-    FileBuffer stream;
-    WAVLayout layout;
-    ASSERT_EQ(EncodeWAVImage(wav.data(), wav.size(), stream, layout, threads), ConvertStatus::Done);
+    const WAVLayout layout = ParseWAV(wav.data(), wav.size());
+    ASSERT_EQ(layout.status, WAVStatus::Accepted);
     ASSERT_EQ(layout.dataSize, dataSize);
-    ASSERT_EQ(stream.size(), StreamBytesFor(static_cast<uint32_t>(count)));
+    // The parallel encoder on the whole data chunk at once, as the searching
+    // encoder's whole-file path and a caller of the codec may run it.
+    std::vector<uint8_t> stream(StreamBytesFor(static_cast<uint32_t>(count)));
+    ADPCMState state{0, 0};
+    ADPCMEncodeParallel(&state, wav.data() + layout.dataOffset, static_cast<int32_t>(count),
+                        stream.data(), threads);
     ExpectSerialBytes(wav.data() + header.size(), count, Sound, count - Sound, stream.data());
   }
 }

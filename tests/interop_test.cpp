@@ -67,11 +67,13 @@ TEST_F(FFmpegInterop, ItsDecoderGivesOurSamples) {
   // Half random, half the encoding of a real signal.
   const auto samples = bench::Generate(bench::Signal::Speech, 300000);
   const Bytes pcm = test::SampleBytes(samples);
-  FileBuffer encoded;
-  WAVLayout layout;
+  Bytes encoded;
   const Bytes wavImage = test::SimpleWAV(samples);
-  ASSERT_EQ(EncodeWAVImage(wavImage.data(), wavImage.size(), encoded, layout), ConvertStatus::Done);
-  stream.insert(stream.end(), encoded.data(), encoded.data() + encoded.size());
+  ASSERT_EQ(EncodeWAV(ConvertSource::Memory(wavImage.data(), wavImage.size()),
+                      ConvertSink::Memory(encoded))
+                .status,
+            ConvertStatus::Done);
+  stream.insert(stream.end(), encoded.begin(), encoded.end());
 
   test::WriteFile(dir_.File("in.kvag"), KVAG(stream, 44100));
   test::WriteFile(dir_.File("in.adpcm68"), stream);

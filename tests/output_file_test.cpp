@@ -71,8 +71,10 @@ TEST(OutputFile, WritesThroughLinksAndKeepsThem) {
     for (const auto& [link, says] : c.links)
       fs::create_symlink(says[0] == '@' ? dir.File(says.substr(1)) : says, dir.File(link));
     const std::string named = dir.File(c.links.front().first);
-    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), named.c_str()).status,
-              ConvertStatus::Done);
+    ASSERT_EQ(
+        EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(named.c_str()))
+            .status,
+        ConvertStatus::Done);
     for (const auto& [link, says] : c.links) {
       EXPECT_TRUE(fs::is_symlink(dir.File(link))) << link;
       EXPECT_EQ(fs::read_symlink(dir.File(link)).string(),
@@ -92,7 +94,9 @@ TEST(OutputFile, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
     test::WriteFile(target, Bytes{1});
     ASSERT_EQ(chmod(target.c_str(), mode), 0);
     ScopedUmask mask(077);
-    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+    ASSERT_EQ(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                        ConvertSink::File(target.c_str()))
+                  .status,
               ConvertStatus::Done);
     EXPECT_EQ(ModeOf(target), mode);
     EXPECT_EQ(test::ReadFile(target), RampStream);
@@ -101,7 +105,9 @@ TEST(OutputFile, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
     SCOPED_TRACE(mask);
     const std::string target = dir.File("new" + std::to_string(mask));
     ScopedUmask scoped(mask);
-    ASSERT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), target.c_str()).status,
+    ASSERT_EQ(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                        ConvertSink::File(target.c_str()))
+                  .status,
               ConvertStatus::Done);
     EXPECT_EQ(ModeOf(target), 0666 & ~mask);
   }
@@ -132,8 +138,13 @@ TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), RampWAV);
   test::WriteFile(dir.File("in.adpcm68"), Bytes(3000, 0x3C));
-  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), "/dev/null").status, ConvertStatus::Done);
-  EXPECT_EQ(ConvertADPCM68File(dir.File("in.adpcm68").c_str(), "/dev/full").status,
+  EXPECT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File("/dev/null"))
+          .status,
+      ConvertStatus::Done);
+  EXPECT_EQ(DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                          ConvertSink::File("/dev/full"))
+                .status,
             ConvertStatus::TargetWriteFailed);
   for (const char* device : {"/dev/null", "/dev/full"}) {
     EXPECT_TRUE(fs::is_character_file(device)) << device;
@@ -143,7 +154,10 @@ TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = test::ReadFile(fifo); });
-  EXPECT_EQ(ConvertWAVFile(dir.File("in.wav").c_str(), fifo.c_str()).status, ConvertStatus::Done);
+  EXPECT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(fifo.c_str()))
+          .status,
+      ConvertStatus::Done);
   reader.join();
   EXPECT_EQ(received, RampStream);
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -229,10 +243,12 @@ TEST(OutputFile, SourcesThatAreNeitherFilesNorPipesAreRefusedBeforeReading) {
       {dir.File("folder.wav"), EISDIR}, {"/dev/zero", 0}, {"/dev/null", 0}};
   for (const auto& [source, systemError] : cases) {
     SCOPED_TRACE(source);
-    ConvertResult result = ConvertWAVFile(source.c_str(), dir.File("out").c_str());
+    ConvertResult result =
+        EncodeWAV(ConvertSource::File(source.c_str()), ConvertSink::File(dir.File("out").c_str()));
     EXPECT_EQ(result.status, ConvertStatus::SourceNotAFile);
     EXPECT_EQ(result.systemError, systemError);
-    result = ConvertADPCM68File(source.c_str(), dir.File("out").c_str());
+    result = DecodeADPCM68(ConvertSource::File(source.c_str()),
+                           ConvertSink::File(dir.File("out").c_str()));
     EXPECT_EQ(result.status, ConvertStatus::SourceNotAFile);
   }
   EXPECT_FALSE(test::Exists(dir.File("out")));
@@ -244,10 +260,15 @@ TEST(OutputFile, SourcesThatAreNeitherFilesNorPipesAreRefusedBeforeReading) {
     SCOPED_TRACE(samples);
     const Bytes wav = test::SimpleWAV(test::RandomSamples(samples, 7));
     test::WriteFile(dir.File("plain.wav"), wav);
-    ASSERT_EQ(ConvertWAVFile(dir.File("plain.wav").c_str(), dir.File("expected").c_str()).status,
+    ASSERT_EQ(EncodeWAV(ConvertSource::File(dir.File("plain.wav").c_str()),
+                        ConvertSink::File(dir.File("expected").c_str()))
+                  .status,
               ConvertStatus::Done);
     std::thread writer([&] { test::WriteFile(fifo, wav); });
-    EXPECT_EQ(ConvertWAVFile(fifo.c_str(), dir.File("out").c_str()).status, ConvertStatus::Done);
+    EXPECT_EQ(
+        EncodeWAV(ConvertSource::File(fifo.c_str()), ConvertSink::File(dir.File("out").c_str()))
+            .status,
+        ConvertStatus::Done);
     writer.join();
     EXPECT_EQ(test::ReadFile(dir.File("out")), test::ReadFile(dir.File("expected")));
     EXPECT_EQ(test::ReadFile(dir.File("out")).size(), samples / 2);

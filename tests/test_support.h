@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/wavfile/wavfile.h"
+
 namespace adpcm68::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -67,5 +69,11 @@ class TempDir {
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+
+// The options with a conversion window of `bytes`.
+inline ConvertOptions WithWindow(ConvertOptions options, size_t bytes) {
+  options.windowBytes = bytes;
+  return options;
+}
 
 }  // namespace adpcm68::test

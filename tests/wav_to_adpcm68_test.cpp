@@ -74,12 +74,14 @@ TEST(WAVToStream, RejectedInputCreatesNoTargetAndLeavesAnExistingOneAlone) {
 TEST(WAVToStream, ReportsWhyAndWhere) {
   test::TempDir dir;
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV({1, 2, 3, 4}, {1, 1, 44100, 8}));
-  ConvertResult result = ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("out").c_str());
+  ConvertResult result = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                                   ConvertSink::File(dir.File("out").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::Rejected);
   EXPECT_EQ(result.wav.status, WAVStatus::Not16Bit);
   EXPECT_EQ(result.wav.bitsPerSample, 8);
 
-  result = ConvertWAVFile(dir.File("none.wav").c_str(), dir.File("out").c_str());
+  result = EncodeWAV(ConvertSource::File(dir.File("none.wav").c_str()),
+                     ConvertSink::File(dir.File("out").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::SourceUnreadable);
   EXPECT_EQ(result.systemError, ENOENT);
 }
@@ -89,12 +91,13 @@ TEST(WAVToStream, TargetFailuresLeaveNoPartialFile) {
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV(test::RandomSamples(100000, 1)));
   const std::string input = dir.File("in.wav");
 
-  ConvertResult result = ConvertWAVFile(input.c_str(), dir.File("no/such/dir/out").c_str());
+  ConvertResult result = EncodeWAV(ConvertSource::File(input.c_str()),
+                                   ConvertSink::File(dir.File("no/such/dir/out").c_str()));
   EXPECT_EQ(result.status, ConvertStatus::TargetUncreatable);
 
   // A write that fails leaves nothing behind, and never removes a device.
   if (!test::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  result = ConvertWAVFile(input.c_str(), "/dev/full");
+  result = EncodeWAV(ConvertSource::File(input.c_str()), ConvertSink::File("/dev/full"));
   EXPECT_EQ(result.status, ConvertStatus::TargetWriteFailed);
   EXPECT_EQ(result.systemError, ENOSPC);
   EXPECT_TRUE(test::Exists("/dev/full"));
@@ -102,7 +105,8 @@ TEST(WAVToStream, TargetFailuresLeaveNoPartialFile) {
   ConvertOptions exclusive;
   exclusive.exclusive = true;
   test::WriteFile(dir.File("taken"), {1});
-  result = ConvertWAVFile(input.c_str(), dir.File("taken").c_str(), exclusive);
+  result = EncodeWAV(ConvertSource::File(input.c_str()),
+                     ConvertSink::File(dir.File("taken").c_str()), exclusive);
   EXPECT_EQ(result.status, ConvertStatus::TargetExists);
   EXPECT_EQ(test::ReadFile(dir.File("taken")), Bytes{1});
 }

@@ -1,6 +1,7 @@
-// The tool's windowed conversions against the whole-file ones: the same
-// bytes for every input, window size and thread count, and the same
-// refusals, from files and from pipes.
+// The conversions in small windows against one window that holds the whole
+// input: the same bytes for every input, window size and thread count, and
+// the same refusals, from files, pipes and memory; the searching encoder's
+// bytes whatever the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "adpcm68/codec.hpp"
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
@@ -134,16 +136,17 @@ TEST(WindowedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
     SCOPED_TRACE(input.name);
     test::WriteFile(dir.File("in.wav"), input.wav);
     std::filesystem::remove(dir.File("whole.adpcm68"));
-    const ConvertResult whole =
-        ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("whole.adpcm68").c_str());
+    const ConvertResult whole = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                                          ConvertSink::File(dir.File("whole.adpcm68").c_str()));
     for (size_t window : Windows) {
       for (unsigned threads : Threads) {
         SCOPED_TRACE(std::to_string(window) + " bytes, " + std::to_string(threads) + " threads");
         ConvertOptions options;
         options.threads = threads;
         std::filesystem::remove(dir.File("out.adpcm68"));
-        const ConvertResult windowed =
-            EncodeWAVWindowed(dir.File("in.wav"), dir.File("out.adpcm68"), options, window);
+        const ConvertResult windowed = EncodeWAV(ConvertSource::Named(dir.File("in.wav")),
+                                                 ConvertSink::Named(dir.File("out.adpcm68")),
+                                                 test::WithWindow(options, window));
         ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"));
       }
     }
@@ -160,15 +163,17 @@ TEST(WindowedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
     options.sampleRate = 8000;
     std::filesystem::remove(dir.File("whole.wav"));
     const ConvertResult whole =
-        ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("whole.wav").c_str(), options);
+        DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                      ConvertSink::File(dir.File("whole.wav").c_str()), options);
     for (size_t window : Windows) {
       for (unsigned threads : Threads) {
         SCOPED_TRACE(std::to_string(length) + " stream bytes, window " + std::to_string(window) +
                      ", " + std::to_string(threads) + " threads");
         options.threads = threads;
         std::filesystem::remove(dir.File("out.wav"));
-        const ConvertResult windowed =
-            DecodeADPCM68Windowed(dir.File("in.adpcm68"), dir.File("out.wav"), options, window);
+        const ConvertResult windowed = DecodeADPCM68(ConvertSource::Named(dir.File("in.adpcm68")),
+                                                     ConvertSink::Named(dir.File("out.wav")),
+                                                     test::WithWindow(options, window));
         ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
       }
     }
@@ -184,7 +189,8 @@ TEST(WholeImageConversion, MemoryAtEitherEndGivesTheFileBytes) {
     SCOPED_TRACE(input.name);
     test::WriteFile(wav, input.wav);
     std::filesystem::remove(stream);
-    const ConvertResult file = ConvertWAVFile(wav.c_str(), stream.c_str());
+    const ConvertResult file =
+        EncodeWAV(ConvertSource::File(wav.c_str()), ConvertSink::File(stream.c_str()));
     Bytes encoded{1, 2, 3};
     const ConvertResult memory = EncodeWAV(
         ConvertSource::Memory(input.wav.data(), input.wav.size()), ConvertSink::Memory(encoded));
@@ -254,13 +260,14 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
     test::WriteFile(dir.File("in.wav"), input.wav);
     std::filesystem::remove(dir.File("whole.adpcm68"));
     std::filesystem::remove(dir.File("out.adpcm68"));
-    const ConvertResult whole =
-        ConvertWAVFile(dir.File("in.wav").c_str(), dir.File("whole.adpcm68").c_str());
+    const ConvertResult whole = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                                          ConvertSink::File(dir.File("whole.adpcm68").c_str()));
     ConvertOptions options;
     options.threads = 3;
     Pipe pipe(input.wav);
     const ConvertResult windowed =
-        EncodeWAVWindowed(pipe.Path(), dir.File("out.adpcm68"), options, 10002);
+        EncodeWAV(ConvertSource::Named(pipe.Path()), ConvertSink::Named(dir.File("out.adpcm68")),
+                  test::WithWindow(options, 10002));
     ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"),
                           false);
   }
@@ -268,11 +275,12 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
                            ? test::SampleBytes(test::RandomSamples(20001, 5))
                            : Bytes();
   test::WriteFile(dir.File("in.adpcm68"), stream);
-  const ConvertResult whole =
-      ConvertADPCM68File(dir.File("in.adpcm68").c_str(), dir.File("whole.wav").c_str());
+  const ConvertResult whole = DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
+                                            ConvertSink::File(dir.File("whole.wav").c_str()));
   Pipe pipe(stream);
   const ConvertResult windowed =
-      DecodeADPCM68Windowed(pipe.Path(), dir.File("out.wav"), ConvertOptions{}, 30000);
+      DecodeADPCM68(ConvertSource::Named(pipe.Path()), ConvertSink::Named(dir.File("out.wav")),
+                    test::WithWindow(ConvertOptions{}, 30000));
   ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
 }
 
@@ -296,7 +304,7 @@ TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
                      ", pieces of " + std::to_string(piece));
         ConvertOptions options;
         options.threads = 3;
-        WindowedEncoder encoder(options, window);
+        WindowedEncoder encoder(test::WithWindow(options, window));
         Bytes encoded;
         int systemError = 0;
         ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::Memory(encoded), systemError)),
@@ -312,7 +320,7 @@ TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
   }
   const std::string out = dir.File("out.adpcm68");
   {
-    WindowedEncoder encoder(ConvertOptions{}, 4);
+    WindowedEncoder encoder(test::WithWindow(ConvertOptions{}, 4));
     int systemError = 0;
     ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::File(out.c_str()), systemError)),
               static_cast<int>(ConvertStatus::Done));
@@ -345,7 +353,8 @@ TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
         WAVDataReader reader;
         int systemError = 0;
         ASSERT_EQ(
-            static_cast<int>(reader.Open(piped ? pipe->Path() : dir.File(name), 1000, systemError)),
+            static_cast<int>(reader.Open(
+                ConvertSource::Named(piped ? pipe->Path() : dir.File(name)), 1000, systemError)),
             static_cast<int>(ConvertStatus::Done));
         ASSERT_TRUE(reader.windowed());
         const bool short_ = name == std::string("cut.wav");
@@ -391,13 +400,53 @@ TEST(WAVDataReader, RefusesWhatCannotBeAWAVFileFromItsFirstWindow) {
       if (piped) pipe.reset(new Pipe(input.wav));
       WAVDataReader reader;
       int systemError = 0;
-      ASSERT_EQ(static_cast<int>(
-                    reader.Open(piped ? pipe->Path() : dir.File("in.wav"), 1000, systemError)),
-                static_cast<int>(ConvertStatus::Done));
+      ASSERT_EQ(
+          static_cast<int>(reader.Open(
+              ConvertSource::Named(piped ? pipe->Path() : dir.File("in.wav")), 1000, systemError)),
+          static_cast<int>(ConvertStatus::Done));
       EXPECT_TRUE(reader.windowed()) << "refused without reading the whole file";
       ExpectSameLayout(whole, reader.layout(), !piped);
     }
   }
 }
+// The searching encoder takes all the samples at once, whatever the window
+// and the source, and gives the codec's bytes for the quality asked for.
+TEST(WindowedConversion, QualityAboveZeroSearchesTheWholeInput) {
+  test::TempDir dir;
+  const auto speech = bench::Generate(bench::Signal::Speech, 20001);
+  const Bytes wav = test::SimpleWAV(speech);
+  test::WriteFile(dir.File("in.wav"), wav);
+  Bytes greedy;
+  ASSERT_EQ(static_cast<int>(EncodeWAV(ConvertSource::Memory(wav.data(), wav.size()),
+                                       ConvertSink::Memory(greedy))
+                                 .status),
+            static_cast<int>(ConvertStatus::Done));
+  for (int quality : {1, 3}) {
+    Bytes searched(StreamBytesFor(static_cast<uint32_t>(speech.size())));
+    ASSERT_TRUE(codec::EncodeWhole(speech.data(), speech.size(), searched.data(), quality, 2));
+    searched.resize(speech.size() / 2);  // the odd last sample is no stream byte
+    ASSERT_NE(searched, greedy);
+    for (size_t window : {size_t{1000}, DefaultWindowBytes}) {
+      SCOPED_TRACE("quality " + std::to_string(quality) + ", window " + std::to_string(window));
+      ConvertOptions options = test::WithWindow(ConvertOptions{}, window);
+      options.quality = quality;
+      options.threads = 2;
+      Bytes fromMemory;
+      ASSERT_EQ(static_cast<int>(EncodeWAV(ConvertSource::Memory(wav.data(), wav.size()),
+                                           ConvertSink::Memory(fromMemory), options)
+                                     .status),
+                static_cast<int>(ConvertStatus::Done));
+      EXPECT_EQ(fromMemory, searched);
+      std::filesystem::remove(dir.File("out.adpcm68"));
+      ASSERT_EQ(
+          static_cast<int>(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
+                                     ConvertSink::File(dir.File("out.adpcm68").c_str()), options)
+                               .status),
+          static_cast<int>(ConvertStatus::Done));
+      EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), searched);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace adpcm68

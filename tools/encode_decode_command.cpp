@@ -223,19 +223,15 @@ constexpr size_t BatchWindowBytes = size_t{1} << 20;
 
 // A window at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
-
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const std::string& output, const ConvertOptions& options,
-                         PCMConversion* pcm) {
+                         const std::string& output, ConvertOptions options, PCMConversion* pcm) {
   const bool batch = options.threads == 1;
+  if (batch) options.windowBytes = BatchWindowBytes;
   if (conversion.decodes)
-    return DecodeADPCM68Windowed(input, output, options,
-                                 batch ? BatchWindowBytes : DefaultDecodeWindowBytes);
+    return DecodeADPCM68(ConvertSource::Named(input), ConvertSink::Named(output), options);
   if (pcm)
     return EncodeConverted(input, output, options, *pcm,
                            batch ? BatchWindowBytes : ConvertWindowBytes);
-  if (options.quality == 0)
-    return EncodeWAVWindowed(input, output, options, batch ? BatchWindowBytes : DefaultWindowBytes);
   return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
 }
 

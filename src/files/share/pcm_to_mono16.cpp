@@ -296,7 +296,7 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
                               size_t windowBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(input, windowBytes, result.systemError);
+  result.status = reader.Open(ConvertSource::Named(input), windowBytes, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.windowed()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
@@ -310,7 +310,9 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
   if (checked.status != ConvertStatus::Done)
     return RefusedAtTheEnd(reader, result, pcm, std::move(checked));
 
-  WindowedEncoder encoder(options, windowBytes);
+  ConvertOptions windowed = options;
+  windowed.windowBytes = windowBytes;
+  WindowedEncoder encoder(windowed);
   result.status = encoder.Open(ConvertSink::Named(output), result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   MonoConverter converter(format, [&encoder](const uint8_t* samples, size_t count) {

@@ -17,25 +17,6 @@ ConvertSink ConvertSink::Named(const std::string& name) {
   return name == "-" ? StandardOutput() : File(name.c_str());
 }
 
-ConvertStatus ReadWholeSource(const ConvertSource& source, FileBuffer& buffer, int& systemError,
-                              uint64_t maxSize) {
-  switch (source.kind) {
-    case ConvertSource::Kind::File:
-      return ReadWholeFile(source.path, buffer, systemError, maxSize);
-    case ConvertSource::Kind::StandardInput:
-      return ReadWholeStream(stdin, buffer, systemError, maxSize);
-    case ConvertSource::Kind::Memory:
-      break;
-  }
-  if (source.size > maxSize) return ConvertStatus::TooLarge;
-  if (!buffer.Allocate(source.size)) {
-    systemError = ENOMEM;
-    return ConvertStatus::OutOfMemory;
-  }
-  if (source.size) std::memcpy(buffer.data(), source.data, source.size);
-  return ConvertStatus::Done;
-}
-
 ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& systemError) {
   kind_ = sink.kind;
   failed_ = false;

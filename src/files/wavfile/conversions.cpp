@@ -1,95 +1,578 @@
+// The one encode and the one decode, from a source to a sink, a window of a
+// few MiB at a time, so that memory stays the same whatever the input's
+// size: the coders carry their state from window to window, and every window
+// but the last holds a whole number of stream bytes. An input is read whole
+// only where it must be: for the searching encoder, which takes all the
+// samples at once, and for a WAV file whose chunks its first window cannot
+// settle.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "codec/codec.h"
+#include "file_replacement.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
 
 namespace {
 
-// The searching encoder needs memory and threads of its own.
-ConvertStatus SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                           unsigned threads) {
-  try {
-    ADPCMSearchEncode(samples, count, out, quality, threads);
+// An input opened for reading front to back, with its size when it has one:
+// a file, standard input, or bytes in memory, which are copied out as a
+// file's would be read.
+class Source {
+ public:
+  ~Source() {
+    if (file_ && file_ != stdin) std::fclose(file_);
+  }
+
+  ConvertStatus Open(const ConvertSource& source, int& systemError) {
+    if (source.kind == ConvertSource::Kind::Memory) {
+      memory_ = source.data;
+      size_ = source.size;
+      return ConvertStatus::Done;
+    }
+    file_ =
+        source.kind == ConvertSource::Kind::StandardInput ? stdin : std::fopen(source.path, "rb");
+    if (!file_) {
+      systemError = errno;
+      return ConvertStatus::SourceUnreadable;
+    }
+    const FileKind kind = KindOfOpenFile(file_);
+    if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
+    if (kind == FileKind::Regular && std::fseek(file_, 0, SEEK_END) == 0) {
+      const long end = std::ftell(file_);
+      if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
+    }
+    // A file whose length cannot be told is read like a pipe.
+    if (size_ == UnknownInputSize) std::clearerr(file_);
     return ConvertStatus::Done;
-  } catch (const std::bad_alloc&) {
-    return ConvertStatus::OutOfMemory;
-  } catch (const std::system_error&) {
+  }
+
+  uint64_t size() const { return size_; }
+  // The bytes of a source in memory; null for a file.
+  const uint8_t* memory() const { return memory_; }
+
+  // Fills `out` unless the input ends first; false on a read error.
+  bool Read(uint8_t* out, size_t wanted, size_t& got, int& systemError) {
+    got = 0;
+    if (!file_) {
+      got = static_cast<size_t>(std::min<uint64_t>(wanted, size_ - offset_));
+      if (got) std::memcpy(out, memory_ + offset_, got);
+      offset_ += got;
+      return true;
+    }
+    while (got < wanted) {
+      const size_t more = std::fread(out + got, 1, wanted - got, file_);
+      if (more == 0) break;
+      got += more;
+    }
+    if (std::ferror(file_)) {
+      systemError = errno ? errno : EIO;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  const uint8_t* memory_ = nullptr;
+  uint64_t offset_ = 0;  // of memory read so far
+  uint64_t size_ = UnknownInputSize;
+};
+
+// Runs a job on a thread of its own while the caller goes on: reading the
+// next window, or writing the last one, while the current one is coded.
+// Where no thread can be had, the job runs when its result is wanted.
+template <typename Job>
+class Overlapped {
+ public:
+  // A job on fewer bytes runs when wanted: starting a thread would cost
+  // more than it saves.
+  static constexpr size_t MinOverlappedBytes = size_t{64} << 10;
+
+  Overlapped(Job job, size_t bytes) : job_(job) {
+    if (bytes < MinOverlappedBytes) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {  // std::system_error: run it later, on this thread
+    }
+  }
+  ~Overlapped() { Wait(); }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+
+  // The job, done.
+  Job& Finish() {
+    Wait();
+    if (!ran_) Run();
+    return job_;
+  }
+
+ private:
+  void Run() {
+    job_();
+    ran_ = true;
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Job job_;
+  bool ran_ = false;
+  std::thread thread_;
+};
+
+// What Source::Read gives: false on a read error, and the bytes read.
+struct WindowRead {
+  Source* source;
+  uint8_t* out;
+  size_t wanted;
+  size_t got = 0;
+  int systemError = 0;
+  bool readable = false;
+  void operator()() { readable = source->Read(out, wanted, got, systemError); }
+};
+
+struct WindowWrite {
+  SinkWriter* output;
+  const uint8_t* data;
+  size_t size;
+  int systemError = 0;
+  bool written = false;
+  void operator()() { written = output->Write(data, size, systemError); }
+};
+
+// The window a conversion holds: the caller's, or the direction's own.
+size_t WindowBytesFor(const ConvertOptions& options, size_t direction) {
+  return options.windowBytes ? options.windowBytes : direction;
+}
+
+ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
+  result.status = status;
+  return result;
+}
+
+// A layout found in the first `used` bytes of a longer file is the whole
+// file's when the plain walk found both chunks there, and every format byte
+// the parser reads was there too: the same walk over more bytes takes the
+// same steps. Only whether the data fits is left to check.
+bool LayoutHoldsForWholeFile(const WAVLayout& layout, size_t used) {
+  if (layout.walk != ChunkWalk::Plain || !layout.hasFormat || !layout.hasData ||
+      !layout.hasFormatFields)
+    return false;
+  if (layout.formatOffset > used || FormatBytesRead(layout) > used - layout.formatOffset)
+    return false;
+  switch (layout.status) {
+    case WAVStatus::Accepted:
+    case WAVStatus::DataPastEnd:
+    case WAVStatus::NotPCM:
+    case WAVStatus::NotMono:
+    case WAVStatus::Not16Bit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the first twelve bytes refuse whatever follows them: not RIFF/WAVE,
+// or a RIFF size that leaves no room for a chunk.
+bool RefusedByItsStart(const WAVLayout& layout) {
+  return layout.status == WAVStatus::NotRIFFWAVE || layout.status == WAVStatus::NoChunks;
+}
+
+// Reads on to the end of the input into `buffer`, whose first `used` bytes
+// are there already. A full buffer grows only once the input is found to go
+// on, so one of the input's size is never copied; the buffer ends the size
+// of what was read.
+ConvertStatus ReadToEnd(Source& source, FileBuffer& buffer, size_t used, int& systemError) {
+  constexpr size_t FirstCapacity = size_t{1} << 20;
+  for (;;) {
+    if (used == buffer.size()) {
+      uint8_t next = 0;
+      size_t got = 0;
+      if (!source.Read(&next, 1, got, systemError)) return ConvertStatus::SourceUnreadable;
+      if (got == 0) return ConvertStatus::Done;
+      const size_t grown = std::max(buffer.size() * 2, FirstCapacity);
+      if (grown < buffer.size() || !buffer.Resize(grown)) {
+        systemError = ENOMEM;
+        return ConvertStatus::OutOfMemory;
+      }
+      buffer.data()[used++] = next;
+    }
+    const size_t wanted = buffer.size() - used;
+    size_t got = 0;
+    if (!source.Read(buffer.data() + used, wanted, got, systemError))
+      return ConvertStatus::SourceUnreadable;
+    used += got;
+    if (got < wanted) break;
+  }
+  if (!buffer.Resize(used)) {
+    systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
+  return ConvertStatus::Done;
 }
 
 }  // namespace
 
-ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
-                             unsigned threads, int quality) {
-  layout = ParseWAV(wav, size);
-  if (layout.status != WAVStatus::Accepted) return ConvertStatus::Rejected;
-  const uint32_t sampleCount = layout.dataSize >> 1;
-  if (!stream.Allocate(StreamBytesFor(sampleCount))) return ConvertStatus::OutOfMemory;
-  if (quality > 0)
-    return SearchEncode(wav + layout.dataOffset, static_cast<int32_t>(sampleCount), stream.data(),
-                        quality, threads);
+ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
+                            const ConvertOptions& options) {
+  ConvertResult result;
+  Source input;
+  result.status = input.Open(source, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+  const bool sized = input.size() != UnknownInputSize;
+  if (sized && input.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+  // Stream bytes a window; no more than a stream of known length needs.
+  size_t window = std::max<size_t>(WindowBytesFor(options, DefaultDecodeWindowBytes) / 4, 1);
+  if (sized) window = static_cast<size_t>(std::clamp<uint64_t>(input.size(), 1, window));
+  FileBuffer stream;
+  FileBuffer samples[2];
+  if (!stream.Allocate(window) || !samples[0].Allocate(window * 4) ||
+      !samples[1].Allocate(window * 4)) {
+    result.systemError = ENOMEM;
+    result.status = ConvertStatus::OutOfMemory;
+    return result;
+  }
+  SinkWriter output;
+  result.status = output.Open(sink, options.exclusive, result.systemError);
+  if (result.status != ConvertStatus::Done) return result;
+
+  // A stream of unknown length gets the header pipes get from other tools:
+  // both sizes at their largest, put right at the end where the output can
+  // seek.
+  uint8_t header[WAVHeaderSize];
+  FillWAVHeader(header, sized ? static_cast<uint32_t>(input.size()) * 4 : 0, options.sampleRate);
+  if (!sized) {
+    WriteU32LE(header + 4, UINT32_MAX);
+    WriteU32LE(header + 40, UINT32_MAX);
+  }
+  output.Write(header, sizeof header, result.systemError);
+  ADPCMBuildTables();
   ADPCMState state{0, 0};
-  ADPCMEncodeParallel(&state, wav + layout.dataOffset, static_cast<int32_t>(sampleCount),
-                      stream.data(), threads);
+  uint64_t total = 0;
+  bool writing = true;
+  // Each window's samples are written while the next one is read and
+  // decoded into the other buffer.
+  std::optional<Overlapped<WindowWrite>> behind;
+  auto written = [&] {
+    if (!behind) return true;
+    const WindowWrite& write = behind->Finish();
+    if (!write.written) result.systemError = write.systemError;
+    return write.written;
+  };
+  for (unsigned current = 0;; current ^= 1) {
+    const size_t want =
+        sized ? static_cast<size_t>(std::min<uint64_t>(window, input.size() - total)) : window;
+    size_t got = 0;
+    if (want && !input.Read(stream.data(), want, got, result.systemError))
+      return Failed(result, ConvertStatus::SourceUnreadable);
+    total += got;
+    if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+    uint8_t* decoded = samples[current].data();
+    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded,
+                        options.threads);
+    writing = written();
+    if (!writing) break;
+    behind.emplace(WindowWrite{&output, decoded, got * 4}, got * 4);
+    if (got < want || want == 0) break;
+  }
+  writing = writing && written();
+  if (writing && sized && total != input.size()) {
+    // The file grew shorter while it was read.
+    result.systemError = EIO;
+    return Failed(result, ConvertStatus::SourceUnreadable);
+  }
+  if (writing && !sized) {
+    FillWAVHeader(header, static_cast<uint32_t>(total) * 4, options.sampleRate);
+    output.Rewrite(0, header, sizeof header);
+  }
+  result.status = output.Commit(result.systemError);
+  result.bytesWritten = output.written();
+  return result;
+}
+
+struct WAVDataReader::State {
+  Source source;
+  WAVLayout layout;
+  size_t windowBytes = 0;
+  FileBuffer first;  // the first window, then the window being worked on
+  FileBuffer second;
+  size_t used = 0;     // bytes of the first window read
+  bool whole = false;  // the first window holds the whole input
+  bool windowed = false;
+  bool started = false;
+  uint64_t taken = 0;  // data bytes handed out
+  uint8_t* current = nullptr;
+  uint8_t* following = nullptr;
+  size_t window = 0;  // bytes of a data window
+  size_t nextWant = 0;
+  std::optional<Overlapped<WindowRead>> ahead;
+
+  ConvertStatus Start(size_t unit, size_t& want, size_t& have, int& systemError);
+  ConvertStatus Handed(size_t want, size_t have, const uint8_t*& data, size_t& size);
+};
+
+WAVDataReader::WAVDataReader() : state_(new State) {}
+WAVDataReader::~WAVDataReader() = default;
+
+ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t windowBytes,
+                                  int& systemError) {
+  State& s = *state_;
+  const ConvertStatus opened = s.source.Open(source, systemError);
+  if (opened != ConvertStatus::Done) return opened;
+  s.windowBytes = std::max<size_t>(windowBytes, 1);
+  // An input of known size shorter than a window takes no more than its size.
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(s.windowBytes, s.source.size()));
+  if (!s.first.Allocate(first)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  if (!s.source.Read(s.first.data(), first, s.used, systemError))
+    return ConvertStatus::SourceUnreadable;
+  s.layout = ParseWAV(s.first.data(), s.used);
+  s.whole = s.used < s.windowBytes || s.source.size() == s.used;
+  s.windowed =
+      !s.whole && (RefusedByItsStart(s.layout) || LayoutHoldsForWholeFile(s.layout, s.used));
+  if (!s.windowed) return ConvertStatus::Done;
+  // A data chunk that runs on past the first window is judged against the
+  // input's size, or, for a pipe, by Next where the input ends.
+  WAVLayout& layout = s.layout;
+  const bool fits = s.source.size() == UnknownInputSize ||
+                    (layout.dataOffset <= s.source.size() &&
+                     layout.dataSize <= s.source.size() - layout.dataOffset);
+  if (s.source.size() != UnknownInputSize) layout.fileSize = s.source.size();
+  if (layout.status == WAVStatus::DataPastEnd && fits) layout.status = WAVStatus::Accepted;
   return ConvertStatus::Done;
 }
 
-ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
-                                FileBuffer& wav, unsigned threads) {
-  if (size > MaxStreamBytes) return ConvertStatus::TooLarge;
-  const uint32_t dataSize = static_cast<uint32_t>(size) * 4;
-  if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize)))
+bool WAVDataReader::whole() const { return state_->whole; }
+bool WAVDataReader::windowed() const { return state_->windowed; }
+uint64_t WAVDataReader::size() const { return state_->source.size(); }
+const uint8_t* WAVDataReader::inputInMemory() const { return state_->source.memory(); }
+WAVLayout& WAVDataReader::layout() { return state_->layout; }
+
+// The first window goes into an image of the input's size where that is
+// known, and the rest is read in after it: the input is held once. A first
+// window that is the whole input becomes the image.
+ConvertStatus WAVDataReader::ReadWhole(FileBuffer& image, int& systemError) {
+  State& s = *state_;
+  if (s.whole && s.used == s.first.size()) {
+    image.Swap(s.first);
+    return ConvertStatus::Done;
+  }
+  const bool ended = s.used < s.windowBytes;
+  uint64_t size = s.used;
+  if (!ended && s.source.size() != UnknownInputSize)
+    size = std::max<uint64_t>(s.source.size(), size);
+  if (static_cast<size_t>(size) != size || !image.Allocate(static_cast<size_t>(size))) {
+    systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
-  FillWAVHeader(wav.data(), dataSize, sampleRate);
-  ADPCMBuildTables();
-  ADPCMState state{0, 0};
-  ADPCMDecodeParallel(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize,
-                      threads);
+  }
+  if (s.used) std::memcpy(image.data(), s.first.data(), s.used);
+  s.first.Allocate(0);
+  if (ended) return ConvertStatus::Done;
+  return ReadToEnd(s.source, image, s.used, systemError);
+}
+
+// Moves to the first sample, keeping the data bytes the first window holds,
+// and reads the rest of the first data window.
+ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& have,
+                                          int& systemError) {
+  started = true;
+  // At least the first window, so that the data bytes it holds fit.
+  window = (windowBytes + unit - 1) / unit * unit;
+  if (first.size() < window && !first.Resize(window)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  // The data chunk's header is in the first window, so its body starts
+  // there or right after it.
+  used -= static_cast<size_t>(layout.dataOffset);
+  std::memmove(first.data(), first.data() + layout.dataOffset, used);
+  want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, window));
+  size_t got = 0;
+  if (used < want && !source.Read(first.data() + used, want - used, got, systemError))
+    return ConvertStatus::SourceUnreadable;
+  have = std::min(used + got, want);
+  if (have == want && layout.dataSize > want && !second.Allocate(window)) {
+    systemError = ENOMEM;
+    return ConvertStatus::OutOfMemory;
+  }
+  current = first.data();
+  following = second.data();
   return ConvertStatus::Done;
+}
+
+// Hands out the current window, `have` of the `want` bytes asked for, and
+// starts reading the next.
+ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
+                                           size_t& size) {
+  taken += have;
+  if (have < want) {
+    layout.status = WAVStatus::DataPastEnd;
+    layout.fileSize = layout.dataOffset + taken;
+    return ConvertStatus::Rejected;
+  }
+  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, window));
+  if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant}, nextWant);
+  data = current;
+  size = have;
+  return ConvertStatus::Done;
+}
+
+ConvertStatus WAVDataReader::Next(size_t unit, const uint8_t*& data, size_t& size,
+                                  int& systemError) {
+  State& s = *state_;
+  data = nullptr;
+  size = 0;
+  if (!s.started) {
+    size_t want = 0;
+    size_t have = 0;
+    const ConvertStatus started = s.Start(std::max<size_t>(unit, 1), want, have, systemError);
+    if (started != ConvertStatus::Done) return started;
+    return s.Handed(want, have, data, size);
+  }
+  if (!s.ahead) return ConvertStatus::Done;
+  const WindowRead read = s.ahead->Finish();
+  s.ahead.reset();
+  if (!read.readable) {
+    systemError = read.systemError;
+    return ConvertStatus::SourceUnreadable;
+  }
+  std::swap(s.current, s.following);
+  return s.Handed(s.nextWant, read.got, data, size);
+}
+
+WindowedEncoder::WindowedEncoder(const ConvertOptions& options)
+    : options_(options),
+      window_(std::max<size_t>(WindowBytesFor(options, DefaultWindowBytes) / 4, 1) * 2) {}
+
+ConvertStatus WindowedEncoder::Open(const ConvertSink& sink, int& systemError) {
+  return output_.Open(sink, options_.exclusive, systemError);
+}
+
+bool WindowedEncoder::Fail(ConvertStatus status, int systemError) {
+  failure_ = status;
+  systemError_ = systemError;
+  writing_ = false;
+  return false;
+}
+
+void WindowedEncoder::EncodeWindow(const uint8_t* samples, size_t count) {
+  if (stream_.size() < count / 2 && !stream_.Allocate(count / 2)) {
+    Fail(ConvertStatus::OutOfMemory, ENOMEM);
+    return;
+  }
+  ADPCMEncodeParallel(&state_, samples, static_cast<int32_t>(count), stream_.data(),
+                      options_.threads);
+  writing_ = output_.Write(stream_.data(), count / 2, systemError_);
+}
+
+bool WindowedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
+  // The search weighs an odd last sample too, though its half-filled byte
+  // is no part of the stream.
+  if (options_.quality > 0) return SearchAll(samples, count);
+  count &= ~size_t{1};
+  while (writing_ && count > 0) {
+    const size_t piece = std::min(count, window_);
+    EncodeWindow(samples, piece);
+    samples += piece * 2;
+    count -= piece;
+  }
+  return writing_;
+}
+
+// The searching encoder takes all the samples at once, and needs memory and
+// threads of its own.
+bool WindowedEncoder::SearchAll(const uint8_t* samples, size_t count) {
+  if (!writing_) return false;
+  if (count > static_cast<size_t>(INT32_MAX)) return Fail(ConvertStatus::TooLarge, 0);
+  FileBuffer stream;
+  if (!stream.Allocate((count + 1) / 2)) return Fail(ConvertStatus::OutOfMemory, ENOMEM);
+  try {
+    ADPCMSearchEncode(samples, static_cast<int32_t>(count), stream.data(), options_.quality,
+                      options_.threads);
+  } catch (const std::bad_alloc&) {
+    return Fail(ConvertStatus::OutOfMemory, ENOMEM);
+  } catch (const std::system_error& error) {
+    return Fail(ConvertStatus::OutOfMemory, error.code().value());
+  }
+  writing_ = output_.Write(stream.data(), count / 2, systemError_);
+  return writing_;
+}
+
+bool WindowedEncoder::Push(const uint8_t* samples, size_t count) {
+  while (writing_ && count > 0) {
+    if (used_ == 0 && count >= window_) {
+      // A whole window where it lies, without a copy.
+      EncodeWindow(samples, window_);
+      samples += window_ * 2;
+      count -= window_;
+      continue;
+    }
+    if (!samples_.data() && !samples_.Allocate(window_ * 2))
+      return Fail(ConvertStatus::OutOfMemory, ENOMEM);
+    const size_t piece = std::min(count, window_ - used_);
+    std::memcpy(samples_.data() + used_ * 2, samples, piece * 2);
+    used_ += piece;
+    samples += piece * 2;
+    count -= piece;
+    if (used_ == window_) {
+      EncodeWindow(samples_.data(), window_);
+      used_ = 0;
+    }
+  }
+  return writing_;
+}
+
+ConvertResult WindowedEncoder::Finish() {
+  // The whole-file encoder's half-filled last byte is not part of a stream.
+  if (writing_ && used_ > 1) EncodeWindow(samples_.data(), used_ & ~size_t{1});
+  used_ = 0;
+  ConvertResult result;
+  result.systemError = systemError_;
+  // A failure of the coding itself leaves the output uncommitted: it is
+  // dropped with the writer.
+  result.status = failure_ == ConvertStatus::Done ? output_.Commit(result.systemError) : failure_;
+  result.bytesWritten = output_.written();
+  return result;
 }
 
 namespace {
 
-// Stream bytes decoded before their samples are written out: few enough
-// segments that the decoder's threads meet seldom, which costs most on a
-// busy machine.
-constexpr size_t DecodeSegmentBytes = size_t{16} << 20;
-
-// A source's bytes: memory where they are, anything else read whole.
-struct SourceBytes {
-  FileBuffer buffer;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-};
-
-ConvertStatus TakeSource(const ConvertSource& source, SourceBytes& bytes, int& systemError,
-                         uint64_t maxSize = UINT64_MAX) {
-  if (source.kind == ConvertSource::Kind::Memory) {
-    if (source.size > maxSize) return ConvertStatus::TooLarge;
-    bytes.data = source.data;
-    bytes.size = source.size;
-    return ConvertStatus::Done;
+// The conversion of an input held whole: one small enough to be one window,
+// one laid out so that only the whole file tells how to read it, or one for
+// the searching encoder. A first window that held the whole input was walked
+// already.
+ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
+                               const ConvertOptions& options) {
+  ConvertResult result;
+  FileBuffer image;
+  const uint8_t* data = reader.inputInMemory();
+  size_t size = static_cast<size_t>(reader.size());
+  if (!data) {
+    result.status = reader.ReadWhole(image, result.systemError);
+    if (result.status != ConvertStatus::Done) return result;
+    data = image.data();
+    size = image.size();
   }
-  const ConvertStatus read = ReadWholeSource(source, bytes.buffer, systemError, maxSize);
-  bytes.data = bytes.buffer.data();
-  bytes.size = bytes.buffer.size();
-  return read;
-}
-
-ConvertResult& Deliver(const uint8_t* data, size_t size, const ConvertSink& sink,
-                       const ConvertOptions& options, ConvertResult& result) {
-  SinkWriter writer;
-  result.status = writer.Open(sink, options.exclusive, result.systemError);
+  result.wav = reader.whole() ? reader.layout() : ParseWAV(data, size);
+  if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
+  WindowedEncoder encoder(options);
+  result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  writer.Write(data, size, result.systemError);
-  result.status = writer.Commit(result.systemError);
-  result.bytesWritten = writer.written();
+  encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
+  const WAVLayout layout = result.wav;
+  result = encoder.Finish();
+  result.wav = layout;
   return result;
 }
 
@@ -98,74 +581,51 @@ ConvertResult& Deliver(const uint8_t* data, size_t size, const ConvertSink& sink
 ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
                         const ConvertOptions& options) {
   ConvertResult result;
-  SourceBytes wav;
-  result.status = TakeSource(source, wav, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-  FileBuffer stream;
+  WAVDataReader reader;
   result.status =
-      EncodeWAVImage(wav.data, wav.size, stream, result.wav, options.threads, options.quality);
-  if (result.status == ConvertStatus::OutOfMemory) result.systemError = ENOMEM;
+      reader.Open(source, WindowBytesFor(options, DefaultWindowBytes), result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  return Deliver(stream.data(), StreamBytesOf(result.wav), sink, options, result);
-}
+  result.wav = reader.layout();
+  // What the first window refuses is refused before anything more is read.
+  if (reader.windowed() && result.wav.status != WAVStatus::Accepted)
+    return Failed(result, ConvertStatus::Rejected);
+  if (!reader.windowed() || options.quality > 0) return EncodeWholeInput(reader, sink, options);
 
-ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
-                            const ConvertOptions& options) {
-  ConvertResult result;
-  SourceBytes stream;
-  result.status = TakeSource(source, stream, result.systemError, MaxStreamBytes);
+  WindowedEncoder encoder(options);
+  result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  if (stream.size > MaxStreamBytes) {
-    result.status = ConvertStatus::TooLarge;
-    return result;
+  // Each window is read while the one before is coded; a failed write ends
+  // the loop, and Finish reports it. Two data bytes a sample: an odd last
+  // byte is no sample.
+  for (bool writing = true; writing;) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    result.status = reader.Next(4, data, size, result.systemError);
+    if (result.status != ConvertStatus::Done) {
+      result.wav = reader.layout();  // a data chunk longer than the input: the output is dropped
+      return result;
+    }
+    if (size == 0) break;
+    writing = encoder.Push(data, size / 2);
   }
-  const uint32_t dataSize = static_cast<uint32_t>(stream.size) * 4;
-  FileBuffer wav;
-  if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize))) {
-    result.systemError = ENOMEM;
-    result.status = ConvertStatus::OutOfMemory;
-    return result;
-  }
-  FillWAVHeader(wav.data(), dataSize, options.sampleRate);
-  SinkWriter writer;
-  result.status = writer.Open(sink, options.exclusive, result.systemError);
-  if (result.status != ConvertStatus::Done) return result;
-  // The image is decoded a segment at a time, each written as soon as it is
-  // decoded, so the device takes the first while later ones are decoded;
-  // the decoder's state runs on from segment to segment, so the bytes are
-  // those of one decode.
-  ADPCMBuildTables();
-  ADPCMState state{0, 0};
-  bool writing = writer.Write(wav.data(), WAVHeaderSize, result.systemError);
-  for (size_t done = 0; writing && done < stream.size;) {
-    const size_t piece = std::min(stream.size - done, DecodeSegmentBytes);
-    uint8_t* samples = wav.data() + WAVHeaderSize + done * 4;
-    ADPCMDecodeParallel(&state, stream.data + done, static_cast<int32_t>(piece * 2), samples,
-                        options.threads);
-    writing = writer.Write(samples, piece * 4, result.systemError);
-    done += piece;
-  }
-  result.status = writer.Commit(result.systemError);
-  result.bytesWritten = writer.written();
+  const WAVLayout layout = reader.layout();
+  result = encoder.Finish();
+  result.wav = layout;
   return result;
 }
 
-ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
-                             const ConvertOptions& options) {
-  return EncodeWAV(ConvertSource::File(sourcePath), ConvertSink::File(targetPath), options);
-}
-
-ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
-                                 const ConvertOptions& options) {
-  return DecodeADPCM68(ConvertSource::File(sourcePath), ConvertSink::File(targetPath), options);
-}
-
 int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath) {
-  return ConvertWAVFile(sourcePath, targetPath).status == ConvertStatus::Done ? 1 : 0;
+  return EncodeWAV(ConvertSource::File(sourcePath), ConvertSink::File(targetPath)).status ==
+                 ConvertStatus::Done
+             ? 1
+             : 0;
 }
 
 int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath) {
-  return ConvertADPCM68File(sourcePath, targetPath).status == ConvertStatus::Done ? 1 : 0;
+  return DecodeADPCM68(ConvertSource::File(sourcePath), ConvertSink::File(targetPath)).status ==
+                 ConvertStatus::Done
+             ? 1
+             : 0;
 }
 
 }  // namespace adpcm68

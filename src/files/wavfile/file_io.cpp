@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_memory.h"
@@ -14,6 +15,11 @@
 namespace adpcm68 {
 
 FileBuffer::~FileBuffer() { Release(); }
+
+void FileBuffer::Swap(FileBuffer& other) {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+}
 
 void FileBuffer::Release() {
   if (data_) ReleaseFileMemory(data_, size_);
@@ -99,8 +105,7 @@ void Forget(std::vector<std::string>& paths, const std::string& path) {
   if (found != paths.end()) paths.erase(found);
 }
 
-}  // namespace
-
+// Reads an open stream (a pipe, stdin) to its end.
 ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
                               uint64_t maxSize) {
   constexpr size_t FirstCapacity = size_t{1} << 20;
@@ -132,6 +137,8 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
   }
   return ConvertStatus::Done;
 }
+
+}  // namespace
 
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize) {

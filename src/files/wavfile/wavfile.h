@@ -1,5 +1,6 @@
 // WAV files: reading 16-bit mono PCM for encoding, the canonical 44-byte
-// header, and the whole-file conversions in both directions.
+// header, the one conversion in each direction, and the files they read and
+// write.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,8 @@ class FileBuffer {
   // Keeps the first min(old, new) bytes; false (and unchanged) if the
   // memory cannot be had.
   bool Resize(size_t size);
+  // Exchanges contents with `other`.
+  void Swap(FileBuffer& other);
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -157,7 +160,8 @@ struct ConvertOptions {
   bool exclusive = false;                  // never replace an existing target
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
   unsigned threads = 0;                    // codec threads; 0: one per core
-  int quality = 0;                         // encoder search level; 0: the greedy encoder
+  int quality = 0;                         // encoder search quality; 0: the greedy encoder
+  size_t windowBytes = 0;  // samples held at a time; 0: the direction's default (below)
 };
 
 // The stream a WAV file's samples make, and so a stream file's length: a
@@ -168,14 +172,6 @@ inline uint32_t StreamBytesOf(const WAVLayout& layout) { return layout.dataSize 
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
 // header can still describe.
 constexpr uint64_t MaxStreamBytes = (UINT32_MAX - WAVHeaderSize) / 4;
-
-// In-memory halves of the conversions, on whole file images.
-// The stream buffer holds (samples + 1) / 2 bytes; a stream file takes the
-// first StreamBytesOf(layout) of them. `threads` as for the parallel coders.
-ConvertStatus EncodeWAVImage(const uint8_t* wav, size_t size, FileBuffer& stream, WAVLayout& layout,
-                             unsigned threads = 0, int quality = 0);
-ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sampleRate,
-                                FileBuffer& wav, unsigned threads = 0);
 
 // Where a conversion reads: a file by its multibyte path, standard input,
 // or bytes in memory, which are read where they are. The path and the
@@ -215,41 +211,38 @@ struct ConvertSink {
   static ConvertSink Named(const std::string& name);
 };
 
-// The whole-image conversions from a source to a sink: the source is read
-// whole and coded before the sink is opened, so a refused input creates
-// nothing. The result says how many bytes went to the sink.
+// The one encode and the one decode, from a source to a sink, holding a
+// window of about options.windowBytes of samples at a time whatever the
+// input's size. A WAV file is read whole only for the searching encoder
+// (quality above 0) and where its first window cannot settle its chunks.
+// A refused input creates nothing, and a failure leaves no file under the
+// target's name. Decoding a stream of unknown length (a pipe) writes a
+// header with both sizes at their largest, as other tools do for pipes, and
+// puts the true sizes in at the end where the output can seek. Decoding
+// holds two windows of samples, one written while the next is decoded, and
+// its threads meet three times a window: its windows are larger, so that
+// they meet less often. The result says how many bytes went to the sink.
+constexpr size_t DefaultWindowBytes = size_t{8} << 20;
+constexpr size_t DefaultDecodeWindowBytes = size_t{16} << 20;
 ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
                         const ConvertOptions& options = {});
 ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
                             const ConvertOptions& options = {});
 
-// Whole-file conversions on multibyte paths, with a detailed result.
-ConvertResult ConvertWAVFile(const char* sourcePath, const char* targetPath,
-                             const ConvertOptions& options = {});
-ConvertResult ConvertADPCM68File(const char* sourcePath, const char* targetPath,
-                                 const ConvertOptions& options = {});
-
-// The conversions as the exports use them: 1 when the target was written,
-// 0 when nothing was.
+// The conversions on multibyte paths as the exports use them: 1 when the
+// target was written, 0 when nothing was.
 int ConvertWAVToADPCM68(const char* sourcePath, const char* targetPath);
 int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
 
 // ---------------------------------------------------------------- files
 
-// Whole-file I/O used by the conversions (and by the tool for stdin/stdout).
+// Whole-file reading, for the tool's info and compare and the module's
+// read_wav.
 // Only regular files and pipes are read; anything else is SourceNotAFile,
 // refused before any memory is taken. A file longer than maxSize is refused
 // with TooLarge before it is read.
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize = UINT64_MAX);
-// Reads an open stream (a pipe, stdin) to its end.
-ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
-                              uint64_t maxSize = UINT64_MAX);
-
-// Reads a whole source; memory is copied.
-ConvertStatus ReadWholeSource(const ConvertSource& source, FileBuffer& buffer, int& systemError,
-                              uint64_t maxSize = UINT64_MAX);
-
 // Writes `size` bytes as the file `path` through an OutputFile.
 ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size, bool exclusive,
                              int& systemError);
@@ -319,26 +312,6 @@ class SinkWriter {
 
 // ---------------------------------------------------------------- windows
 
-// The tool's conversions, holding a window of about `windowBytes` of
-// samples at a time whatever the input's size, "-" naming standard input
-// or output. Their bytes are those of the whole-file conversions, and a
-// failure leaves no file under the target's name. A WAV file whose chunks
-// cannot be told from its first window is read whole. Decoding a stream
-// of unknown length (a pipe) writes a header with both sizes at their
-// largest, as other tools do for pipes, and puts the true sizes in at the
-// end where the output can seek.
-// Decoding holds two windows of samples, one written while the next is
-// decoded, and its threads meet three times a window: its windows are
-// larger, so that they meet less often.
-constexpr size_t DefaultWindowBytes = size_t{8} << 20;
-constexpr size_t DefaultDecodeWindowBytes = size_t{16} << 20;
-ConvertResult EncodeWAVWindowed(const std::string& sourcePath, const std::string& targetPath,
-                                const ConvertOptions& options = {},
-                                size_t windowBytes = DefaultWindowBytes);
-ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::string& targetPath,
-                                    const ConvertOptions& options = {},
-                                    size_t windowBytes = DefaultDecodeWindowBytes);
-
 // What WAVDataReader::size() gives for an input whose size cannot be told.
 constexpr uint64_t UnknownInputSize = UINT64_MAX;
 
@@ -353,9 +326,11 @@ class WAVDataReader {
   WAVDataReader(const WAVDataReader&) = delete;
   WAVDataReader& operator=(const WAVDataReader&) = delete;
 
-  // Opens `path` ("-": standard input), reads its first window and walks
-  // the chunks found there.
-  ConvertStatus Open(const std::string& path, size_t windowBytes, int& systemError);
+  // Opens the source, reads its first window and walks the chunks found
+  // there.
+  ConvertStatus Open(const ConvertSource& source, size_t windowBytes, int& systemError);
+  // The first window holds the whole input, and the layout is its own.
+  bool whole() const;
   // The first window told the whole file's layout: its data is to be read
   // a window at a time, or it is refused as it stands (not RIFF/WAVE, or
   // no chunks). Otherwise ReadWhole.
@@ -363,6 +338,9 @@ class WAVDataReader {
   // The input's size, or UnknownInputSize for a pipe, whose end alone
   // tells it.
   uint64_t size() const;
+  // The source's bytes where it is in memory, to be taken whole where they
+  // lie; null for a file or a pipe.
+  const uint8_t* inputInMemory() const;
   // What the walk found. Once windowed, its file size is the input's, and a
   // 16-bit mono file's data past the first window is no longer a fault,
   // unless it runs past the end of a file of known size.
@@ -383,19 +361,25 @@ class WAVDataReader {
 // into a stream whose bytes are those of the whole-file encoder on the same
 // samples: an odd last sample is left out. Nothing bears the target's name
 // unless Finish succeeds.
+// The greedy encoder codes a window at a time; options.quality above 0
+// takes all the samples at once, through EncodeAll.
 class WindowedEncoder {
  public:
-  explicit WindowedEncoder(const ConvertOptions& options = {},
-                           size_t windowBytes = DefaultWindowBytes);
-  // Push and Finish only once this has succeeded.
+  explicit WindowedEncoder(const ConvertOptions& options = {});
+  // Push, EncodeAll and Finish only once this has succeeded.
   ConvertStatus Open(const ConvertSink& sink, int& systemError);
   // `count` samples, little-endian; false once the output has failed.
   bool Push(const uint8_t* samples, size_t count);
+  // All of the input's samples at once, where they lie, for a caller that
+  // holds them whole; not mixed with Push.
+  bool EncodeAll(const uint8_t* samples, size_t count);
   // Encodes what is left and puts the output in place.
   ConvertResult Finish();
 
  private:
   void EncodeWindow(const uint8_t* samples, size_t count);
+  bool SearchAll(const uint8_t* samples, size_t count);
+  bool Fail(ConvertStatus status, int systemError);
 
   ConvertOptions options_;
   size_t window_;  // samples, even
@@ -405,6 +389,7 @@ class WindowedEncoder {
   ADPCMState state_{0, 0};
   SinkWriter output_;
   bool writing_ = true;
+  ConvertStatus failure_ = ConvertStatus::Done;  // of the coding, not the output
   int systemError_ = 0;
 };
 
