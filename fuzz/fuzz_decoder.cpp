@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace adpcm68;
   std::vector<uint8_t> wav;
   ConvertOptions options;
-  options.windowBytes = 4096;  // several windows for inputs of a few KiB
+  options.bufferBytes = 4096;  // several buffers for inputs of a few KiB
   if (DecodeADPCM68(ConvertSource::Memory(data, size), ConvertSink::Memory(wav), options).status !=
       ConvertStatus::Done)
     std::abort();

@@ -1,5 +1,5 @@
 // The WAV reader and chunk walk on arbitrary bytes, and the encode the
-// exports and the tool take, windowed over inputs of a few KiB.
+// exports and the tool take, buffered over inputs of a few KiB.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WAVLayout layout = ParseWAV(data, size, &visitor);
   std::vector<uint8_t> stream;
   ConvertOptions options;
-  options.windowBytes = 4096;
+  options.bufferBytes = 4096;
   const ConvertStatus status =
       EncodeWAV(ConvertSource::Memory(data, size), ConvertSink::Memory(stream), options).status;
   if ((status == ConvertStatus::Done) != (layout.status == WAVStatus::Accepted)) std::abort();

@@ -317,7 +317,7 @@ TEST(Convert, ReadsStandardInputAndAPaddedFile) {
   EXPECT_NEAR(static_cast<double>(test::ReadFile(dir.File("out.adpcm68")).size()), 11025 / 2.0, 2);
 }
 
-// ---------------------------------------------------------------- windows
+// ---------------------------------------------------------------- buffers
 
 // A tone file's data (its last chunk) with part of a frame more, and a
 // chunk after it.
@@ -339,13 +339,13 @@ struct WindowCase {
 };
 
 // The format chunk of a canonical file from ToneWAV moved to straddle the
-// end of a first window of `window` bytes, 20 of its 40 bytes inside: the
+// end of a first buffer of `buffer` bytes, 20 of its 40 bytes inside: the
 // data chunk first, a JUNK chunk to put the format body there, and a chunk
 // after. Only the whole file holds the extensible format's subformat.
-Bytes FormatAcrossWindowEnd(const Bytes& wav, size_t window) {
+Bytes FormatAcrossWindowEnd(const Bytes& wav, size_t buffer) {
   const Bytes format(wav.begin() + 20, wav.begin() + 60);
   const Bytes data(wav.begin() + 68, wav.end());
-  const size_t formatBody = window - 20;
+  const size_t formatBody = buffer - 20;
   const size_t junk = formatBody - (12 + 8 + data.size() + 8 + 8);
   return test::BuildWAV(
       {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
@@ -367,12 +367,12 @@ std::vector<WindowCase> WindowCases() {
       {"32000 Hz 6-channel extensible float", tone({0xFFFE, 3, 6, 32000, 32, 32}, 0.2)},
       {"part of a frame and a chunk after the data",
        WithPartFrameAndChunkAfter(tone({1, 0, 2, 48000, 24, 0}, 0.2))},
-      {"an extensible format chunk across the end of a 24577-byte window",
+      {"an extensible format chunk across the end of a 24577-byte buffer",
        FormatAcrossWindowEnd(tone({0xFFFE, 1, 2, 44100, 16, 16}, 0.1), 24577)},
   };
 }
 
-// The conversion with a window the input fits in: the whole-file one.
+// The conversion with a buffer the input fits in: the whole-file one.
 ConvertResult ConvertWhole(const std::string& in, const std::string& out, size_t size,
                            tool::PCMConversion& pcm) {
   std::filesystem::remove(out);
@@ -409,10 +409,10 @@ TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
         << wholePCM.refusal;
     const Bytes expected = test::ReadFile(whole);
     ASSERT_GT(expected.size(), 1000u);
-    for (size_t window : {size_t{200}, size_t{4098}, size_t{24577}, size_t{65537}}) {
+    for (size_t buffer : {size_t{200}, size_t{4098}, size_t{24577}, size_t{65537}}) {
       for (unsigned threads : {1u, 3u}) {
         for (bool piped : {false, true}) {
-          SCOPED_TRACE(std::to_string(window) + " bytes, " + std::to_string(threads) + " threads" +
+          SCOPED_TRACE(std::to_string(buffer) + " bytes, " + std::to_string(threads) + " threads" +
                        (piped ? ", piped" : ""));
           if (piped && threads == 1) continue;
           ConvertOptions options;
@@ -421,12 +421,12 @@ TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
           std::optional<CatPipe> pipe;
           if (piped) pipe.emplace(in);
           tool::PCMConversion pcm;
-          const ConvertResult windowed =
-              tool::EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, window);
-          ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(ConvertStatus::Done))
+          const ConvertResult buffered =
+              tool::EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, buffer);
+          ASSERT_EQ(static_cast<int>(buffered.status), static_cast<int>(ConvertStatus::Done))
               << pcm.refusal;
           EXPECT_EQ(pcm.did, wholePCM.did);
-          EXPECT_EQ(windowed.bytesWritten, expected.size());
+          EXPECT_EQ(buffered.bytesWritten, expected.size());
           EXPECT_EQ(test::ReadFile(out), expected);
         }
       }
@@ -434,7 +434,7 @@ TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
   }
 }
 
-// What the whole file is refused for, the windowed conversion is refused
+// What the whole file is refused for, the buffered conversion is refused
 // for too, and leaves no output: a data chunk that claims more than the
 // input holds is found before the first sample of a file, at the end of a
 // pipe.
@@ -447,7 +447,7 @@ TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
   test::SetU32At(imaClaimsMore, 20, 0x11 | 2 << 16);
   Bytes tooLong = ToneWAV({1, 0, 1, 8000, 16, 0}, 440, {0.5}, 0.1);
   test::SetU32At(tooLong, 40, 0xFFFFFF00u);
-  // Refused from the first window: nothing after it can make a WAV file.
+  // Refused from the first buffer: nothing after it can make a WAV file.
   const Bytes notWAV(9000, 0x33);
   Bytes noChunks{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
   noChunks.resize(9000, 0x33);
@@ -462,9 +462,9 @@ TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
       std::optional<CatPipe> pipe;
       if (piped) pipe.emplace(in);
       tool::PCMConversion pcm;
-      const ConvertResult windowed =
+      const ConvertResult buffered =
           tool::EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
-      EXPECT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
+      EXPECT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
       EXPECT_EQ(pcm.refusal, wholePCM.refusal);
       EXPECT_FALSE(test::Exists(out));
     }

@@ -68,16 +68,16 @@ TEST(FullDisk, ConversionsCutShortLeaveNoFile) {
                           ConvertSink::File(dir.File("out.wav").c_str()))
                 .status,
             ConvertStatus::TargetWriteFailed);
-  // A window at a time: the write that fails is one of several, and may be
-  // on the thread that writes one window while the next is coded.
+  // A buffer at a time: the write that fails is one of several, and may be
+  // on the thread that writes one buffer while the next is coded.
   EXPECT_EQ(EncodeWAV(ConvertSource::Named(dir.File("in.wav")),
                       ConvertSink::Named(dir.File("out.adpcm68")),
-                      test::WithWindow(ConvertOptions{}, 100000))
+                      test::WithBuffer(ConvertOptions{}, 100000))
                 .status,
             ConvertStatus::TargetWriteFailed);
   EXPECT_EQ(DecodeADPCM68(ConvertSource::Named(dir.File("in.adpcm68")),
                           ConvertSink::Named(dir.File("out.wav")),
-                          test::WithWindow(ConvertOptions{}, 100000))
+                          test::WithBuffer(ConvertOptions{}, 100000))
                 .status,
             ConvertStatus::TargetWriteFailed);
   EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));

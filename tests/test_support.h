@@ -70,9 +70,9 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-// The options with a conversion window of `bytes`.
-inline ConvertOptions WithWindow(ConvertOptions options, size_t bytes) {
-  options.windowBytes = bytes;
+// The options with a conversion buffer of `bytes`.
+inline ConvertOptions WithBuffer(ConvertOptions options, size_t bytes) {
+  options.bufferBytes = bytes;
   return options;
 }
 

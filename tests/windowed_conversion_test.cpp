@@ -1,7 +1,7 @@
-// The conversions in small windows against one window that holds the whole
-// input: the same bytes for every input, window size and thread count, and
+// The conversions in small buffers against one buffer that holds the whole
+// input: the same bytes for every input, buffer size and thread count, and
 // the same refusals, from files, pipes and memory; the searching encoder's
-// bytes whatever the window.
+// bytes whatever the buffer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,10 +33,10 @@ Bytes Odd(Bytes bytes) {
 }
 
 // An extensible 16-bit mono format chunk whose body straddles the end of a
-// first window of `window` bytes, 20 of its 40 bytes inside: a data chunk
+// first buffer of `buffer` bytes, 20 of its 40 bytes inside: a data chunk
 // first, a JUNK chunk to put the format body there, and a chunk after. Only
 // the whole file holds the subformat.
-Bytes FormatAcrossWindowEnd(const Bytes& data, size_t window) {
+Bytes FormatAcrossWindowEnd(const Bytes& data, size_t buffer) {
   Bytes format = test::FormatBody({0xFFFE, 1, 44100, 16});
   test::AppendU16(format, 22);
   test::AppendU16(format, 16);
@@ -44,7 +44,7 @@ Bytes FormatAcrossWindowEnd(const Bytes& data, size_t window) {
   test::AppendU16(format, 1);
   const Bytes tail{0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   format.insert(format.end(), tail.begin(), tail.end());
-  const size_t formatBody = window - 20;
+  const size_t formatBody = buffer - 20;
   const size_t junk = formatBody - (12 + 8 + data.size() + 8 + 8);
   return test::BuildWAV(
       {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
@@ -79,49 +79,49 @@ std::vector<Input> Inputs() {
       {"no samples", test::SimpleWAV({})},
       {"not a WAV file", Bytes(70000, 0x33)},
       {"RIFF size 4", NoChunks(70000)},
-      {"an extensible format chunk across the first window's end",
+      {"an extensible format chunk across the first buffer's end",
        FormatAcrossWindowEnd(test::SampleBytes(test::RandomSamples(2000, 9)), 10002)},
   };
 }
 
-// Window sizes in bytes: a single sample pair, sizes that are not a
-// multiple of four (a window edge would fall on an odd sample), and sizes
-// whose windows each hold several of the parallel coders' chunks, with
+// Buffer sizes in bytes: a single sample pair, sizes that are not a
+// multiple of four (a buffer edge would fall on an odd sample), and sizes
+// whose buffers each hold several of the parallel coders' chunks, with
 // edges inside the whole-file coding's chunks.
 const size_t Windows[] = {4, 6, 4098, 10002, 30000, 70000, 1 << 20};
 const unsigned Threads[] = {1, 3};
 
 // What the tool's messages and hints are made of. A pipe's size is known
 // only to a conversion that reads it to its end.
-void ExpectSameLayout(const WAVLayout& whole, const WAVLayout& windowed, bool sized) {
-  EXPECT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
-  EXPECT_EQ(static_cast<int>(windowed.walk), static_cast<int>(whole.walk));
-  EXPECT_EQ(windowed.passedOddChunk, whole.passedOddChunk);
+void ExpectSameLayout(const WAVLayout& whole, const WAVLayout& buffered, bool sized) {
+  EXPECT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
+  EXPECT_EQ(static_cast<int>(buffered.walk), static_cast<int>(whole.walk));
+  EXPECT_EQ(buffered.passedOddChunk, whole.passedOddChunk);
   if (sized) {
-    EXPECT_EQ(windowed.fileSize, whole.fileSize);
+    EXPECT_EQ(buffered.fileSize, whole.fileSize);
   }
-  EXPECT_EQ(windowed.riffSize, whole.riffSize);
-  EXPECT_EQ(windowed.formatOffset, whole.formatOffset);
-  EXPECT_EQ(windowed.formatSize, whole.formatSize);
-  EXPECT_EQ(windowed.hasFormatFields, whole.hasFormatFields);
-  EXPECT_EQ(windowed.formatTag, whole.formatTag);
-  EXPECT_EQ(windowed.channels, whole.channels);
-  EXPECT_EQ(windowed.sampleRate, whole.sampleRate);
-  EXPECT_EQ(windowed.bitsPerSample, whole.bitsPerSample);
-  EXPECT_EQ(windowed.hasSubformat, whole.hasSubformat);
-  EXPECT_EQ(windowed.subformatTag, whole.subformatTag);
-  EXPECT_EQ(windowed.validBits, whole.validBits);
-  EXPECT_EQ(windowed.dataOffset, whole.dataOffset);
-  EXPECT_EQ(windowed.dataSize, whole.dataSize);
+  EXPECT_EQ(buffered.riffSize, whole.riffSize);
+  EXPECT_EQ(buffered.formatOffset, whole.formatOffset);
+  EXPECT_EQ(buffered.formatSize, whole.formatSize);
+  EXPECT_EQ(buffered.hasFormatFields, whole.hasFormatFields);
+  EXPECT_EQ(buffered.formatTag, whole.formatTag);
+  EXPECT_EQ(buffered.channels, whole.channels);
+  EXPECT_EQ(buffered.sampleRate, whole.sampleRate);
+  EXPECT_EQ(buffered.bitsPerSample, whole.bitsPerSample);
+  EXPECT_EQ(buffered.hasSubformat, whole.hasSubformat);
+  EXPECT_EQ(buffered.subformatTag, whole.subformatTag);
+  EXPECT_EQ(buffered.validBits, whole.validBits);
+  EXPECT_EQ(buffered.dataOffset, whole.dataOffset);
+  EXPECT_EQ(buffered.dataSize, whole.dataSize);
 }
 
 // Both conversions write the same bytes, or both refuse for one reason.
 void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeOut,
-                           const ConvertResult& windowed, const std::string& windowedOut,
+                           const ConvertResult& buffered, const std::string& windowedOut,
                            bool sized = true) {
-  ASSERT_EQ(static_cast<int>(windowed.status), static_cast<int>(whole.status));
-  ExpectSameLayout(whole.wav, windowed.wav, sized);
-  EXPECT_EQ(windowed.bytesWritten, whole.bytesWritten);
+  ASSERT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
+  ExpectSameLayout(whole.wav, buffered.wav, sized);
+  EXPECT_EQ(buffered.bytesWritten, whole.bytesWritten);
   if (whole.status == ConvertStatus::Done) {
     EXPECT_EQ(test::ReadFile(windowedOut), test::ReadFile(wholeOut));
     EXPECT_EQ(whole.bytesWritten, test::ReadFile(wholeOut).size());
@@ -130,7 +130,7 @@ void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeO
   }
 }
 
-TEST(WindowedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
+TEST(BufferedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
   test::TempDir dir;
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
@@ -138,22 +138,22 @@ TEST(WindowedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
     std::filesystem::remove(dir.File("whole.adpcm68"));
     const ConvertResult whole = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
                                           ConvertSink::File(dir.File("whole.adpcm68").c_str()));
-    for (size_t window : Windows) {
+    for (size_t buffer : Windows) {
       for (unsigned threads : Threads) {
-        SCOPED_TRACE(std::to_string(window) + " bytes, " + std::to_string(threads) + " threads");
+        SCOPED_TRACE(std::to_string(buffer) + " bytes, " + std::to_string(threads) + " threads");
         ConvertOptions options;
         options.threads = threads;
         std::filesystem::remove(dir.File("out.adpcm68"));
-        const ConvertResult windowed = EncodeWAV(ConvertSource::Named(dir.File("in.wav")),
+        const ConvertResult buffered = EncodeWAV(ConvertSource::Named(dir.File("in.wav")),
                                                  ConvertSink::Named(dir.File("out.adpcm68")),
-                                                 test::WithWindow(options, window));
-        ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"));
+                                                 test::WithBuffer(options, buffer));
+        ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), buffered, dir.File("out.adpcm68"));
       }
     }
   }
 }
 
-TEST(WindowedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
+TEST(BufferedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
   test::TempDir dir;
   Bytes stream(30001);
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 73 + (i >> 7));
@@ -165,16 +165,16 @@ TEST(WindowedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
     const ConvertResult whole =
         DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
                       ConvertSink::File(dir.File("whole.wav").c_str()), options);
-    for (size_t window : Windows) {
+    for (size_t buffer : Windows) {
       for (unsigned threads : Threads) {
-        SCOPED_TRACE(std::to_string(length) + " stream bytes, window " + std::to_string(window) +
+        SCOPED_TRACE(std::to_string(length) + " stream bytes, buffer " + std::to_string(buffer) +
                      ", " + std::to_string(threads) + " threads");
         options.threads = threads;
         std::filesystem::remove(dir.File("out.wav"));
-        const ConvertResult windowed = DecodeADPCM68(ConvertSource::Named(dir.File("in.adpcm68")),
+        const ConvertResult buffered = DecodeADPCM68(ConvertSource::Named(dir.File("in.adpcm68")),
                                                      ConvertSink::Named(dir.File("out.wav")),
-                                                     test::WithWindow(options, window));
-        ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
+                                                     test::WithBuffer(options, buffer));
+        ExpectSameAsWholeFile(whole, dir.File("whole.wav"), buffered, dir.File("out.wav"));
       }
     }
   }
@@ -253,7 +253,7 @@ class Pipe {
   std::thread writer_;
 };
 
-TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
+TEST(BufferedConversion, FromAPipeWritesTheWholeFileBytes) {
   test::TempDir dir;
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
@@ -265,10 +265,10 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
     ConvertOptions options;
     options.threads = 3;
     Pipe pipe(input.wav);
-    const ConvertResult windowed =
+    const ConvertResult buffered =
         EncodeWAV(ConvertSource::Named(pipe.Path()), ConvertSink::Named(dir.File("out.adpcm68")),
-                  test::WithWindow(options, 10002));
-    ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), windowed, dir.File("out.adpcm68"),
+                  test::WithBuffer(options, 10002));
+    ExpectSameAsWholeFile(whole, dir.File("whole.adpcm68"), buffered, dir.File("out.adpcm68"),
                           false);
   }
   const Bytes stream = test::RandomSamples(20001, 5).size()
@@ -278,16 +278,16 @@ TEST(WindowedConversion, FromAPipeWritesTheWholeFileBytes) {
   const ConvertResult whole = DecodeADPCM68(ConvertSource::File(dir.File("in.adpcm68").c_str()),
                                             ConvertSink::File(dir.File("whole.wav").c_str()));
   Pipe pipe(stream);
-  const ConvertResult windowed =
+  const ConvertResult buffered =
       DecodeADPCM68(ConvertSource::Named(pipe.Path()), ConvertSink::Named(dir.File("out.wav")),
-                    test::WithWindow(ConvertOptions{}, 30000));
-  ExpectSameAsWholeFile(whole, dir.File("whole.wav"), windowed, dir.File("out.wav"));
+                    test::WithBuffer(ConvertOptions{}, 30000));
+  ExpectSameAsWholeFile(whole, dir.File("whole.wav"), buffered, dir.File("out.wav"));
 }
 
 // Samples pushed in pieces of any size, odd ones included, give the bytes
 // the whole-file encoder gives for a file of them, an odd last sample left
 // out; an encoder given up before Finish leaves no file.
-TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
+TEST(BufferedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
   test::TempDir dir;
   const auto speech = bench::Generate(bench::Signal::Speech, 30001);
   for (size_t count : {size_t{0}, size_t{1}, size_t{29999}, speech.size()}) {
@@ -298,13 +298,13 @@ TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
                                          ConvertSink::Memory(whole))
                                    .status),
               static_cast<int>(ConvertStatus::Done));
-    for (size_t window : {size_t{4}, size_t{6}, size_t{10002}}) {
+    for (size_t buffer : {size_t{4}, size_t{6}, size_t{10002}}) {
       for (size_t piece : {size_t{1}, size_t{4097}, size_t{50000}}) {
-        SCOPED_TRACE(std::to_string(count) + " samples, window " + std::to_string(window) +
+        SCOPED_TRACE(std::to_string(count) + " samples, buffer " + std::to_string(buffer) +
                      ", pieces of " + std::to_string(piece));
         ConvertOptions options;
         options.threads = 3;
-        WindowedEncoder encoder(test::WithWindow(options, window));
+        BufferedEncoder encoder(test::WithBuffer(options, buffer));
         Bytes encoded;
         int systemError = 0;
         ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::Memory(encoded), systemError)),
@@ -320,7 +320,7 @@ TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
   }
   const std::string out = dir.File("out.adpcm68");
   {
-    WindowedEncoder encoder(test::WithWindow(ConvertOptions{}, 4));
+    BufferedEncoder encoder(test::WithBuffer(ConvertOptions{}, 4));
     int systemError = 0;
     ASSERT_EQ(static_cast<int>(encoder.Open(ConvertSink::File(out.c_str()), systemError)),
               static_cast<int>(ConvertStatus::Done));
@@ -331,7 +331,7 @@ TEST(WindowedEncoder, PushedPiecesEncodeAsTheWholeFileDoes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// The data chunk a window at a time, in whole units, from a file or a
+// The data chunk a buffer at a time, in whole units, from a file or a
 // pipe; a data chunk cut short is refused where the input ends.
 TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
   test::TempDir dir;
@@ -356,19 +356,19 @@ TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
             static_cast<int>(reader.Open(
                 ConvertSource::Named(piped ? pipe->Path() : dir.File(name)), 1000, systemError)),
             static_cast<int>(ConvertStatus::Done));
-        ASSERT_TRUE(reader.windowed());
+        ASSERT_TRUE(reader.buffered());
         const bool short_ = name == std::string("cut.wav");
         if (short_ && !piped) {
           EXPECT_EQ(reader.layout().fileSize, cut.size());  // for the caller to refuse
           continue;
         }
         Bytes got;
-        const uint8_t* window = nullptr;
+        const uint8_t* buffer = nullptr;
         size_t size = 0;
         ConvertStatus status;
-        while ((status = reader.Next(unit, window, size, systemError)) == ConvertStatus::Done &&
+        while ((status = reader.Next(unit, buffer, size, systemError)) == ConvertStatus::Done &&
                size > 0) {
-          got.insert(got.end(), window, window + size);
+          got.insert(got.end(), buffer, buffer + size);
           if (got.size() < data.size()) {
             EXPECT_EQ(size % unit, 0u);
           }
@@ -386,8 +386,8 @@ TEST(WAVDataReader, HandsOutTheDataChunkInWholeUnits) {
   }
 }
 
-// A file that cannot be a WAV file whatever follows its first window is
-// refused from that window, as the whole file would be.
+// A file that cannot be a WAV file whatever follows its first buffer is
+// refused from that buffer, as the whole file would be.
 TEST(WAVDataReader, RefusesWhatCannotBeAWAVFileFromItsFirstWindow) {
   test::TempDir dir;
   const Input inputs[] = {{"not RIFF/WAVE", Bytes(70000, 0x33)}, {"RIFF size 4", NoChunks(70000)}};
@@ -404,14 +404,14 @@ TEST(WAVDataReader, RefusesWhatCannotBeAWAVFileFromItsFirstWindow) {
           static_cast<int>(reader.Open(
               ConvertSource::Named(piped ? pipe->Path() : dir.File("in.wav")), 1000, systemError)),
           static_cast<int>(ConvertStatus::Done));
-      EXPECT_TRUE(reader.windowed()) << "refused without reading the whole file";
+      EXPECT_TRUE(reader.buffered()) << "refused without reading the whole file";
       ExpectSameLayout(whole, reader.layout(), !piped);
     }
   }
 }
-// The searching encoder takes all the samples at once, whatever the window
+// The searching encoder takes all the samples at once, whatever the buffer
 // and the source, and gives the codec's bytes for the quality asked for.
-TEST(WindowedConversion, QualityAboveZeroSearchesTheWholeInput) {
+TEST(BufferedConversion, QualityAboveZeroSearchesTheWholeInput) {
   test::TempDir dir;
   const auto speech = bench::Generate(bench::Signal::Speech, 20001);
   const Bytes wav = test::SimpleWAV(speech);
@@ -426,9 +426,9 @@ TEST(WindowedConversion, QualityAboveZeroSearchesTheWholeInput) {
     ASSERT_TRUE(codec::EncodeWhole(speech.data(), speech.size(), searched.data(), quality, 2));
     searched.resize(speech.size() / 2);  // the odd last sample is no stream byte
     ASSERT_NE(searched, greedy);
-    for (size_t window : {size_t{1000}, DefaultWindowBytes}) {
-      SCOPED_TRACE("quality " + std::to_string(quality) + ", window " + std::to_string(window));
-      ConvertOptions options = test::WithWindow(ConvertOptions{}, window);
+    for (size_t buffer : {size_t{1000}, DefaultBufferBytes}) {
+      SCOPED_TRACE("quality " + std::to_string(quality) + ", buffer " + std::to_string(buffer));
+      ConvertOptions options = test::WithBuffer(ConvertOptions{}, buffer);
       options.quality = quality;
       options.threads = 2;
       Bytes fromMemory;

@@ -217,21 +217,21 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
 }
 
 // Files converted at once are coded on one thread each, where a large
-// window saves nothing: small ones keep the memory of many files at once
+// buffer saves nothing: small ones keep the memory of many files at once
 // near that of one.
-constexpr size_t BatchWindowBytes = size_t{1} << 20;
+constexpr size_t BatchBufferBytes = size_t{1} << 20;
 
-// A window at a time, so that memory stays small whatever the input's
+// A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, ConvertOptions options, PCMConversion* pcm) {
   const bool batch = options.threads == 1;
-  if (batch) options.windowBytes = BatchWindowBytes;
+  if (batch) options.bufferBytes = BatchBufferBytes;
   if (conversion.decodes)
     return DecodeADPCM68(ConvertSource::Named(input), ConvertSink::Named(output), options);
   if (pcm)
     return EncodeConverted(input, output, options, *pcm,
-                           batch ? BatchWindowBytes : ConvertWindowBytes);
+                           batch ? BatchBufferBytes : ConvertBufferBytes);
   return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
 }
 

@@ -293,12 +293,12 @@ ConvertResult& RefusedAtTheEnd(WAVDataReader& reader, ConvertResult& result, PCM
 
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
                               const ConvertOptions& options, PCMConversion& pcm,
-                              size_t windowBytes) {
+                              size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(ConvertSource::Named(input), windowBytes, result.systemError);
+  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  if (!reader.windowed()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
+  if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
   WAVLayout& layout = reader.layout();
   PCMConversion checked = CheckLayout(layout, reader.size());
@@ -310,9 +310,9 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
   if (checked.status != ConvertStatus::Done)
     return RefusedAtTheEnd(reader, result, pcm, std::move(checked));
 
-  ConvertOptions windowed = options;
-  windowed.windowBytes = windowBytes;
-  WindowedEncoder encoder(windowed);
+  ConvertOptions buffered = options;
+  buffered.bufferBytes = bufferBytes;
+  BufferedEncoder encoder(buffered);
   result.status = encoder.Open(ConvertSink::Named(output), result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   MonoConverter converter(format, [&encoder](const uint8_t* samples, size_t count) {

@@ -71,16 +71,16 @@ class MonoConverter {
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
                               WAVLayout& layout);
 
-// Half the plain encoder's window: the conversion, not the reading, takes
-// the time, and its samples take a window of their own.
-constexpr size_t ConvertWindowBytes = DefaultWindowBytes / 2;
+// Half the plain encoder's buffer: the conversion, not the reading, takes
+// the time, and its samples take a buffer of their own.
+constexpr size_t ConvertBufferBytes = DefaultBufferBytes / 2;
 
-// encode --convert of one file ("-": standard input), holding a window of
-// about `windowBytes` of it at a time, with the bytes of ConvertToMono16
+// encode --convert of one file ("-": standard input), holding a buffer of
+// about `bufferBytes` of it at a time, with the bytes of ConvertToMono16
 // and EncodeWAV on the whole file. The searching encoder, and a file whose
-// chunks cannot be told from its first window, take the whole file.
+// chunks cannot be told from its first buffer, take the whole file.
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
                               const ConvertOptions& options, PCMConversion& pcm,
-                              size_t windowBytes = ConvertWindowBytes);
+                              size_t bufferBytes = ConvertBufferBytes);
 
 }  // namespace adpcm68::tool

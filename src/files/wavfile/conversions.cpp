@@ -1,9 +1,9 @@
-// The one encode and the one decode, from a source to a sink, a window of a
+// The one encode and the one decode, from a source to a sink, a buffer of a
 // few MiB at a time, so that memory stays the same whatever the input's
-// size: the coders carry their state from window to window, and every window
+// size: the coders carry their state from buffer to buffer, and every buffer
 // but the last holds a whole number of stream bytes. An input is read whole
 // only where it must be: for the searching encoder, which takes all the
-// samples at once, and for a WAV file whose chunks its first window cannot
+// samples at once, and for a WAV file whose chunks its first buffer cannot
 // settle.
 #include <algorithm>
 #include <cerrno>
@@ -88,7 +88,7 @@ class Source {
 };
 
 // Runs a job on a thread of its own while the caller goes on: reading the
-// next window, or writing the last one, while the current one is coded.
+// next buffer, or writing the last one, while the current one is coded.
 // Where no thread can be had, the job runs when its result is wanted.
 template <typename Job>
 class Overlapped {
@@ -130,7 +130,7 @@ class Overlapped {
 };
 
 // What Source::Read gives: false on a read error, and the bytes read.
-struct WindowRead {
+struct BufferRead {
   Source* source;
   uint8_t* out;
   size_t wanted;
@@ -140,7 +140,7 @@ struct WindowRead {
   void operator()() { readable = source->Read(out, wanted, got, systemError); }
 };
 
-struct WindowWrite {
+struct BufferWrite {
   SinkWriter* output;
   const uint8_t* data;
   size_t size;
@@ -149,9 +149,9 @@ struct WindowWrite {
   void operator()() { written = output->Write(data, size, systemError); }
 };
 
-// The window a conversion holds: the caller's, or the direction's own.
-size_t WindowBytesFor(const ConvertOptions& options, size_t direction) {
-  return options.windowBytes ? options.windowBytes : direction;
+// The buffer a conversion holds: the caller's, or the direction's own.
+size_t BufferBytesFor(const ConvertOptions& options, size_t direction) {
+  return options.bufferBytes ? options.bufferBytes : direction;
 }
 
 ConvertResult Failed(ConvertResult& result, ConvertStatus status) {
@@ -230,13 +230,13 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   if (result.status != ConvertStatus::Done) return result;
   const bool sized = input.size() != UnknownInputSize;
   if (sized && input.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
-  // Stream bytes a window; no more than a stream of known length needs.
-  size_t window = std::max<size_t>(WindowBytesFor(options, DefaultDecodeWindowBytes) / 4, 1);
-  if (sized) window = static_cast<size_t>(std::clamp<uint64_t>(input.size(), 1, window));
+  // Stream bytes a buffer; no more than a stream of known length needs.
+  size_t buffer = std::max<size_t>(BufferBytesFor(options, DefaultDecodeBufferBytes) / 4, 1);
+  if (sized) buffer = static_cast<size_t>(std::clamp<uint64_t>(input.size(), 1, buffer));
   FileBuffer stream;
   FileBuffer samples[2];
-  if (!stream.Allocate(window) || !samples[0].Allocate(window * 4) ||
-      !samples[1].Allocate(window * 4)) {
+  if (!stream.Allocate(buffer) || !samples[0].Allocate(buffer * 4) ||
+      !samples[1].Allocate(buffer * 4)) {
     result.systemError = ENOMEM;
     result.status = ConvertStatus::OutOfMemory;
     return result;
@@ -259,18 +259,18 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
-  // Each window's samples are written while the next one is read and
+  // Each buffer's samples are written while the next one is read and
   // decoded into the other buffer.
-  std::optional<Overlapped<WindowWrite>> behind;
+  std::optional<Overlapped<BufferWrite>> behind;
   auto written = [&] {
     if (!behind) return true;
-    const WindowWrite& write = behind->Finish();
+    const BufferWrite& write = behind->Finish();
     if (!write.written) result.systemError = write.systemError;
     return write.written;
   };
   for (unsigned current = 0;; current ^= 1) {
     const size_t want =
-        sized ? static_cast<size_t>(std::min<uint64_t>(window, input.size() - total)) : window;
+        sized ? static_cast<size_t>(std::min<uint64_t>(buffer, input.size() - total)) : buffer;
     size_t got = 0;
     if (want && !input.Read(stream.data(), want, got, result.systemError))
       return Failed(result, ConvertStatus::SourceUnreadable);
@@ -281,7 +281,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
                         options.threads);
     writing = written();
     if (!writing) break;
-    behind.emplace(WindowWrite{&output, decoded, got * 4}, got * 4);
+    behind.emplace(BufferWrite{&output, decoded, got * 4}, got * 4);
     if (got < want || want == 0) break;
   }
   writing = writing && written();
@@ -302,19 +302,19 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
 struct WAVDataReader::State {
   Source source;
   WAVLayout layout;
-  size_t windowBytes = 0;
-  FileBuffer first;  // the first window, then the window being worked on
+  size_t bufferBytes = 0;
+  FileBuffer first;  // the first buffer, then the buffer being worked on
   FileBuffer second;
-  size_t used = 0;     // bytes of the first window read
-  bool whole = false;  // the first window holds the whole input
-  bool windowed = false;
+  size_t used = 0;     // bytes of the first buffer read
+  bool whole = false;  // the first buffer holds the whole input
+  bool buffered = false;
   bool started = false;
   uint64_t taken = 0;  // data bytes handed out
   uint8_t* current = nullptr;
   uint8_t* following = nullptr;
-  size_t window = 0;  // bytes of a data window
+  size_t buffer = 0;  // bytes of a data buffer
   size_t nextWant = 0;
-  std::optional<Overlapped<WindowRead>> ahead;
+  std::optional<Overlapped<BufferRead>> ahead;
 
   ConvertStatus Start(size_t unit, size_t& want, size_t& have, int& systemError);
   ConvertStatus Handed(size_t want, size_t have, const uint8_t*& data, size_t& size);
@@ -323,14 +323,14 @@ struct WAVDataReader::State {
 WAVDataReader::WAVDataReader() : state_(new State) {}
 WAVDataReader::~WAVDataReader() = default;
 
-ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t windowBytes,
+ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferBytes,
                                   int& systemError) {
   State& s = *state_;
   const ConvertStatus opened = s.source.Open(source, systemError);
   if (opened != ConvertStatus::Done) return opened;
-  s.windowBytes = std::max<size_t>(windowBytes, 1);
-  // An input of known size shorter than a window takes no more than its size.
-  const size_t first = static_cast<size_t>(std::min<uint64_t>(s.windowBytes, s.source.size()));
+  s.bufferBytes = std::max<size_t>(bufferBytes, 1);
+  // An input of known size shorter than a buffer takes no more than its size.
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(s.bufferBytes, s.source.size()));
   if (!s.first.Allocate(first)) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
@@ -338,11 +338,11 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t windowByte
   if (!s.source.Read(s.first.data(), first, s.used, systemError))
     return ConvertStatus::SourceUnreadable;
   s.layout = ParseWAV(s.first.data(), s.used);
-  s.whole = s.used < s.windowBytes || s.source.size() == s.used;
-  s.windowed =
+  s.whole = s.used < s.bufferBytes || s.source.size() == s.used;
+  s.buffered =
       !s.whole && (RefusedByItsStart(s.layout) || LayoutHoldsForWholeFile(s.layout, s.used));
-  if (!s.windowed) return ConvertStatus::Done;
-  // A data chunk that runs on past the first window is judged against the
+  if (!s.buffered) return ConvertStatus::Done;
+  // A data chunk that runs on past the first buffer is judged against the
   // input's size, or, for a pipe, by Next where the input ends.
   WAVLayout& layout = s.layout;
   const bool fits = s.source.size() == UnknownInputSize ||
@@ -354,21 +354,21 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t windowByte
 }
 
 bool WAVDataReader::whole() const { return state_->whole; }
-bool WAVDataReader::windowed() const { return state_->windowed; }
+bool WAVDataReader::buffered() const { return state_->buffered; }
 uint64_t WAVDataReader::size() const { return state_->source.size(); }
 const uint8_t* WAVDataReader::inputInMemory() const { return state_->source.memory(); }
 WAVLayout& WAVDataReader::layout() { return state_->layout; }
 
-// The first window goes into an image of the input's size where that is
+// The first buffer goes into an image of the input's size where that is
 // known, and the rest is read in after it: the input is held once. A first
-// window that is the whole input becomes the image.
+// buffer that is the whole input becomes the image.
 ConvertStatus WAVDataReader::ReadWhole(FileBuffer& image, int& systemError) {
   State& s = *state_;
   if (s.whole && s.used == s.first.size()) {
     image.Swap(s.first);
     return ConvertStatus::Done;
   }
-  const bool ended = s.used < s.windowBytes;
+  const bool ended = s.used < s.bufferBytes;
   uint64_t size = s.used;
   if (!ended && s.source.size() != UnknownInputSize)
     size = std::max<uint64_t>(s.source.size(), size);
@@ -382,27 +382,27 @@ ConvertStatus WAVDataReader::ReadWhole(FileBuffer& image, int& systemError) {
   return ReadToEnd(s.source, image, s.used, systemError);
 }
 
-// Moves to the first sample, keeping the data bytes the first window holds,
-// and reads the rest of the first data window.
+// Moves to the first sample, keeping the data bytes the first buffer holds,
+// and reads the rest of the first data buffer.
 ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& have,
                                           int& systemError) {
   started = true;
-  // At least the first window, so that the data bytes it holds fit.
-  window = (windowBytes + unit - 1) / unit * unit;
-  if (first.size() < window && !first.Resize(window)) {
+  // At least the first buffer, so that the data bytes it holds fit.
+  buffer = (bufferBytes + unit - 1) / unit * unit;
+  if (first.size() < buffer && !first.Resize(buffer)) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
-  // The data chunk's header is in the first window, so its body starts
+  // The data chunk's header is in the first buffer, so its body starts
   // there or right after it.
   used -= static_cast<size_t>(layout.dataOffset);
   std::memmove(first.data(), first.data() + layout.dataOffset, used);
-  want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, window));
+  want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, buffer));
   size_t got = 0;
   if (used < want && !source.Read(first.data() + used, want - used, got, systemError))
     return ConvertStatus::SourceUnreadable;
   have = std::min(used + got, want);
-  if (have == want && layout.dataSize > want && !second.Allocate(window)) {
+  if (have == want && layout.dataSize > want && !second.Allocate(buffer)) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
@@ -411,7 +411,7 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
   return ConvertStatus::Done;
 }
 
-// Hands out the current window, `have` of the `want` bytes asked for, and
+// Hands out the current buffer, `have` of the `want` bytes asked for, and
 // starts reading the next.
 ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
                                            size_t& size) {
@@ -421,8 +421,8 @@ ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8
     layout.fileSize = layout.dataOffset + taken;
     return ConvertStatus::Rejected;
   }
-  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, window));
-  if (nextWant) ahead.emplace(WindowRead{&source, following, nextWant}, nextWant);
+  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, buffer));
+  if (nextWant) ahead.emplace(BufferRead{&source, following, nextWant}, nextWant);
   data = current;
   size = have;
   return ConvertStatus::Done;
@@ -441,7 +441,7 @@ ConvertStatus WAVDataReader::Next(size_t unit, const uint8_t*& data, size_t& siz
     return s.Handed(want, have, data, size);
   }
   if (!s.ahead) return ConvertStatus::Done;
-  const WindowRead read = s.ahead->Finish();
+  const BufferRead read = s.ahead->Finish();
   s.ahead.reset();
   if (!read.readable) {
     systemError = read.systemError;
@@ -451,22 +451,22 @@ ConvertStatus WAVDataReader::Next(size_t unit, const uint8_t*& data, size_t& siz
   return s.Handed(s.nextWant, read.got, data, size);
 }
 
-WindowedEncoder::WindowedEncoder(const ConvertOptions& options)
+BufferedEncoder::BufferedEncoder(const ConvertOptions& options)
     : options_(options),
-      window_(std::max<size_t>(WindowBytesFor(options, DefaultWindowBytes) / 4, 1) * 2) {}
+      buffer_(std::max<size_t>(BufferBytesFor(options, DefaultBufferBytes) / 4, 1) * 2) {}
 
-ConvertStatus WindowedEncoder::Open(const ConvertSink& sink, int& systemError) {
+ConvertStatus BufferedEncoder::Open(const ConvertSink& sink, int& systemError) {
   return output_.Open(sink, options_.exclusive, systemError);
 }
 
-bool WindowedEncoder::Fail(ConvertStatus status, int systemError) {
+bool BufferedEncoder::Fail(ConvertStatus status, int systemError) {
   failure_ = status;
   systemError_ = systemError;
   writing_ = false;
   return false;
 }
 
-void WindowedEncoder::EncodeWindow(const uint8_t* samples, size_t count) {
+void BufferedEncoder::EncodeBuffer(const uint8_t* samples, size_t count) {
   if (stream_.size() < count / 2 && !stream_.Allocate(count / 2)) {
     Fail(ConvertStatus::OutOfMemory, ENOMEM);
     return;
@@ -476,14 +476,14 @@ void WindowedEncoder::EncodeWindow(const uint8_t* samples, size_t count) {
   writing_ = output_.Write(stream_.data(), count / 2, systemError_);
 }
 
-bool WindowedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
+bool BufferedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
   // The search weighs an odd last sample too, though its half-filled byte
   // is no part of the stream.
   if (options_.quality > 0) return SearchAll(samples, count);
   count &= ~size_t{1};
   while (writing_ && count > 0) {
-    const size_t piece = std::min(count, window_);
-    EncodeWindow(samples, piece);
+    const size_t piece = std::min(count, buffer_);
+    EncodeBuffer(samples, piece);
     samples += piece * 2;
     count -= piece;
   }
@@ -492,7 +492,7 @@ bool WindowedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
 
 // The searching encoder takes all the samples at once, and needs memory and
 // threads of its own.
-bool WindowedEncoder::SearchAll(const uint8_t* samples, size_t count) {
+bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   if (!writing_) return false;
   if (count > static_cast<size_t>(INT32_MAX)) return Fail(ConvertStatus::TooLarge, 0);
   FileBuffer stream;
@@ -509,33 +509,33 @@ bool WindowedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   return writing_;
 }
 
-bool WindowedEncoder::Push(const uint8_t* samples, size_t count) {
+bool BufferedEncoder::Push(const uint8_t* samples, size_t count) {
   while (writing_ && count > 0) {
-    if (used_ == 0 && count >= window_) {
-      // A whole window where it lies, without a copy.
-      EncodeWindow(samples, window_);
-      samples += window_ * 2;
-      count -= window_;
+    if (used_ == 0 && count >= buffer_) {
+      // A whole buffer where it lies, without a copy.
+      EncodeBuffer(samples, buffer_);
+      samples += buffer_ * 2;
+      count -= buffer_;
       continue;
     }
-    if (!samples_.data() && !samples_.Allocate(window_ * 2))
+    if (!samples_.data() && !samples_.Allocate(buffer_ * 2))
       return Fail(ConvertStatus::OutOfMemory, ENOMEM);
-    const size_t piece = std::min(count, window_ - used_);
+    const size_t piece = std::min(count, buffer_ - used_);
     std::memcpy(samples_.data() + used_ * 2, samples, piece * 2);
     used_ += piece;
     samples += piece * 2;
     count -= piece;
-    if (used_ == window_) {
-      EncodeWindow(samples_.data(), window_);
+    if (used_ == buffer_) {
+      EncodeBuffer(samples_.data(), buffer_);
       used_ = 0;
     }
   }
   return writing_;
 }
 
-ConvertResult WindowedEncoder::Finish() {
+ConvertResult BufferedEncoder::Finish() {
   // The whole-file encoder's half-filled last byte is not part of a stream.
-  if (writing_ && used_ > 1) EncodeWindow(samples_.data(), used_ & ~size_t{1});
+  if (writing_ && used_ > 1) EncodeBuffer(samples_.data(), used_ & ~size_t{1});
   used_ = 0;
   ConvertResult result;
   result.systemError = systemError_;
@@ -548,9 +548,9 @@ ConvertResult WindowedEncoder::Finish() {
 
 namespace {
 
-// The conversion of an input held whole: one small enough to be one window,
+// The conversion of an input held whole: one small enough to be one buffer,
 // one laid out so that only the whole file tells how to read it, or one for
-// the searching encoder. A first window that held the whole input was walked
+// the searching encoder. A first buffer that held the whole input was walked
 // already.
 ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
                                const ConvertOptions& options) {
@@ -566,7 +566,7 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
   }
   result.wav = reader.whole() ? reader.layout() : ParseWAV(data, size);
   if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
-  WindowedEncoder encoder(options);
+  BufferedEncoder encoder(options);
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
@@ -583,18 +583,18 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
   ConvertResult result;
   WAVDataReader reader;
   result.status =
-      reader.Open(source, WindowBytesFor(options, DefaultWindowBytes), result.systemError);
+      reader.Open(source, BufferBytesFor(options, DefaultBufferBytes), result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   result.wav = reader.layout();
-  // What the first window refuses is refused before anything more is read.
-  if (reader.windowed() && result.wav.status != WAVStatus::Accepted)
+  // What the first buffer refuses is refused before anything more is read.
+  if (reader.buffered() && result.wav.status != WAVStatus::Accepted)
     return Failed(result, ConvertStatus::Rejected);
-  if (!reader.windowed() || options.quality > 0) return EncodeWholeInput(reader, sink, options);
+  if (!reader.buffered() || options.quality > 0) return EncodeWholeInput(reader, sink, options);
 
-  WindowedEncoder encoder(options);
+  BufferedEncoder encoder(options);
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
-  // Each window is read while the one before is coded; a failed write ends
+  // Each buffer is read while the one before is coded; a failed write ends
   // the loop, and Finish reports it. Two data bytes a sample: an odd last
   // byte is no sample.
   for (bool writing = true; writing;) {

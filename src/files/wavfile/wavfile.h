@@ -161,7 +161,7 @@ struct ConvertOptions {
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
   unsigned threads = 0;                    // codec threads; 0: one per core
   int quality = 0;                         // encoder search quality; 0: the greedy encoder
-  size_t windowBytes = 0;  // samples held at a time; 0: the direction's default (below)
+  size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
 };
 
 // The stream a WAV file's samples make, and so a stream file's length: a
@@ -212,18 +212,18 @@ struct ConvertSink {
 };
 
 // The one encode and the one decode, from a source to a sink, holding a
-// window of about options.windowBytes of samples at a time whatever the
+// buffer of about options.bufferBytes of samples at a time whatever the
 // input's size. A WAV file is read whole only for the searching encoder
-// (quality above 0) and where its first window cannot settle its chunks.
+// (quality above 0) and where its first buffer cannot settle its chunks.
 // A refused input creates nothing, and a failure leaves no file under the
 // target's name. Decoding a stream of unknown length (a pipe) writes a
 // header with both sizes at their largest, as other tools do for pipes, and
 // puts the true sizes in at the end where the output can seek. Decoding
-// holds two windows of samples, one written while the next is decoded, and
-// its threads meet three times a window: its windows are larger, so that
+// holds two buffers of samples, one written while the next is decoded, and
+// its threads meet three times a buffer: its buffers are larger, so that
 // they meet less often. The result says how many bytes went to the sink.
-constexpr size_t DefaultWindowBytes = size_t{8} << 20;
-constexpr size_t DefaultDecodeWindowBytes = size_t{16} << 20;
+constexpr size_t DefaultBufferBytes = size_t{8} << 20;
+constexpr size_t DefaultDecodeBufferBytes = size_t{16} << 20;
 ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
                         const ConvertOptions& options = {});
 ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
@@ -310,14 +310,14 @@ class SinkWriter {
   uint64_t written_ = 0;
 };
 
-// ---------------------------------------------------------------- windows
+// ---------------------------------------------------------------- a buffer at a time
 
 // What WAVDataReader::size() gives for an input whose size cannot be told.
 constexpr uint64_t UnknownInputSize = UINT64_MAX;
 
-// A WAV file's data chunk a window at a time, for a conversion that takes
-// its samples in pieces: each window is read ahead on a thread of its own
-// while the one before is worked on. A file that fits in its first window,
+// A WAV file's data chunk a buffer at a time, for a conversion that takes
+// its samples in pieces: each buffer is read ahead on a thread of its own
+// while the one before is worked on. A file that fits in its first buffer,
 // or whose chunks cannot be told from it, is for the caller to take whole.
 class WAVDataReader {
  public:
@@ -326,28 +326,28 @@ class WAVDataReader {
   WAVDataReader(const WAVDataReader&) = delete;
   WAVDataReader& operator=(const WAVDataReader&) = delete;
 
-  // Opens the source, reads its first window and walks the chunks found
+  // Opens the source, reads its first buffer and walks the chunks found
   // there.
-  ConvertStatus Open(const ConvertSource& source, size_t windowBytes, int& systemError);
-  // The first window holds the whole input, and the layout is its own.
+  ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError);
+  // The first buffer holds the whole input, and the layout is its own.
   bool whole() const;
-  // The first window told the whole file's layout: its data is to be read
-  // a window at a time, or it is refused as it stands (not RIFF/WAVE, or
+  // The first buffer told the whole file's layout: its data is to be read
+  // a buffer at a time, or it is refused as it stands (not RIFF/WAVE, or
   // no chunks). Otherwise ReadWhole.
-  bool windowed() const;
+  bool buffered() const;
   // The input's size, or UnknownInputSize for a pipe, whose end alone
   // tells it.
   uint64_t size() const;
   // The source's bytes where it is in memory, to be taken whole where they
   // lie; null for a file or a pipe.
   const uint8_t* inputInMemory() const;
-  // What the walk found. Once windowed, its file size is the input's, and a
-  // 16-bit mono file's data past the first window is no longer a fault,
+  // What the walk found. Once buffered, its file size is the input's, and a
+  // 16-bit mono file's data past the first buffer is no longer a fault,
   // unless it runs past the end of a file of known size.
   WAVLayout& layout();
-  // The whole input, the first window included.
+  // The whole input, the first buffer included.
   ConvertStatus ReadWhole(FileBuffer& image, int& systemError);
-  // The next window of the data chunk: whole multiples of `unit` bytes but
+  // The next buffer of the data chunk: whole multiples of `unit` bytes but
   // for the last; none (size 0) at its end. An input that ends before the
   // data does is Rejected, with the layout's status DataPastEnd.
   ConvertStatus Next(size_t unit, const uint8_t*& data, size_t& size, int& systemError);
@@ -357,15 +357,15 @@ class WAVDataReader {
   std::unique_ptr<State> state_;
 };
 
-// Encodes 16-bit samples pushed in pieces of any size, a window at a time,
+// Encodes 16-bit samples pushed in pieces of any size, a buffer at a time,
 // into a stream whose bytes are those of the whole-file encoder on the same
 // samples: an odd last sample is left out. Nothing bears the target's name
 // unless Finish succeeds.
-// The greedy encoder codes a window at a time; options.quality above 0
+// The greedy encoder codes a buffer at a time; options.quality above 0
 // takes all the samples at once, through EncodeAll.
-class WindowedEncoder {
+class BufferedEncoder {
  public:
-  explicit WindowedEncoder(const ConvertOptions& options = {});
+  explicit BufferedEncoder(const ConvertOptions& options = {});
   // Push, EncodeAll and Finish only once this has succeeded.
   ConvertStatus Open(const ConvertSink& sink, int& systemError);
   // `count` samples, little-endian; false once the output has failed.
@@ -377,12 +377,12 @@ class WindowedEncoder {
   ConvertResult Finish();
 
  private:
-  void EncodeWindow(const uint8_t* samples, size_t count);
+  void EncodeBuffer(const uint8_t* samples, size_t count);
   bool SearchAll(const uint8_t* samples, size_t count);
   bool Fail(ConvertStatus status, int systemError);
 
   ConvertOptions options_;
-  size_t window_;  // samples, even
+  size_t buffer_;  // samples, even
   FileBuffer samples_;
   FileBuffer stream_;
   size_t used_ = 0;

@@ -1,4 +1,4 @@
-// The two ends of a conversion: where its bytes come from and where they go.
+// The two ends of a conversion: the sources it reads and the sinks it writes.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
