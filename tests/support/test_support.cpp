@@ -1,3 +1,4 @@
+// The shared fixtures of test_support.h.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
