@@ -36,13 +36,7 @@ ToolRun Shell(const std::string& line, const std::string& directory) {
   return test::RunShell(expanded, directory);
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::Names;
 
 TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
   test::TempDir dir;
