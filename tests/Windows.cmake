@@ -2,26 +2,26 @@
 # POSIX facilities, a host program that loads the DLL by name and by
 # ordinal, and a check of the DLL's export table.
 add_executable(adpcm68_portable_tests
-  encoder_test.cpp
-  decoder_test.cpp
-  wav_reader_test.cpp
-  wav_header_test.cpp
-  hostile_wav_test.cpp
-  wav_to_adpcm68_test.cpp
-  adpcm68_to_wav_test.cpp
-  parallel_codec_test.cpp
-  thread_start_failure.cpp  # stands in for the library's thread start
-  stream_codec_test.cpp
-  file_replacement_test.cpp
-  path_conversion_win32_test.cpp
-  unicode_test.cpp)
+  codec/encoder_test.cpp
+  codec/decoder_test.cpp
+  files/wav_reader_test.cpp
+  files/wav_header_test.cpp
+  files/hostile_wav_test.cpp
+  files/wav_to_adpcm68_test.cpp
+  files/adpcm68_to_wav_test.cpp
+  codec/parallel_codec_test.cpp
+  support/thread_start_failure.cpp  # stands in for the library's thread start
+  codec/stream_codec_test.cpp
+  files/file_replacement_test.cpp
+  files/path_conversion_win32_test.cpp
+  files/unicode_test.cpp)
 target_link_libraries(adpcm68_portable_tests PRIVATE adpcm68_files
   adpcm68_signals adpcm68_test_support GTest::gtest_main)
 target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
   -Wno-stringop-overread)
 gtest_discover_tests(adpcm68_portable_tests ${discovery_options})
 
-add_executable(adpcm68_windows_host windows_host.cpp)
+add_executable(adpcm68_windows_host support/windows_host.cpp)
 target_link_options(adpcm68_windows_host PRIVATE -municode)
 add_test(NAME windows.host_loads_by_name_and_ordinal
   COMMAND adpcm68_windows_host $<TARGET_FILE:adpcm68>)
@@ -30,10 +30,10 @@ add_test(NAME exports_are_exactly_the_list
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68>
           -DLIST=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
           -DOBJDUMP=x86_64-w64-mingw32-objdump
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckDllExports.cmake)
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllExports.cmake)
 
 # The DLL a host ships: stripped, at most 256 KiB, system DLL imports only.
 add_test(NAME dll_is_lean
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68> -DMAX_BYTES=262144
           -DOBJDUMP=x86_64-w64-mingw32-objdump
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckDllLean.cmake)
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllLean.cmake)

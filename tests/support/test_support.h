@@ -51,6 +51,9 @@ std::u16string ToUTF16(const std::string& utf8);
 // Deterministic test signals.
 std::vector<int16_t> RandomSamples(size_t count, uint32_t seed);
 
+// The names of what `folder` holds, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder);
+
 class TempDir {
  public:
   TempDir();

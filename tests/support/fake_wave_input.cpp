@@ -1,3 +1,4 @@
+// The fake waveform-audio input of fake_wave_input.h.
 #include "fake_wave_input.h"
 
 namespace adpcm68::test {

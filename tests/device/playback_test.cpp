@@ -19,24 +19,13 @@
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace adpcm68 {
 namespace {
 
 using test::Bytes;
 using Clock = std::chrono::steady_clock;
-
-// Runs a shell command line as a child process whose id is the command's
-// own, its standard input from `input` if given.
-pid_t Spawn(const std::string& command, int input = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (input >= 0) dup2(input, 0);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
 
 // The exit code, or -1 if the child has not ended within `limit`.
 int WaitFor(pid_t pid, std::chrono::seconds limit) {
@@ -96,9 +85,9 @@ class Capture {
  public:
   explicit Capture(const std::string& path)
       : path_(path),
-        pid_(Spawn("parec --device=adpcm68_test.monitor --format=s16le --channels=1 "
-                   "--rate=44100 --raw > " +
-                   path)) {}
+        pid_(test::StartShell("parec --device=adpcm68_test.monitor --format=s16le --channels=1 "
+                              "--rate=44100 --raw > " +
+                              path)) {}
   ~Capture() { Stop(); }
   // True once the monitor delivers, so nothing played from now on is missed.
   bool Started() {
@@ -162,8 +151,8 @@ TEST(PlaybackServer, TheSinkHearsTheDecodedStreamThenTheWAVFile) {
 
   Capture capture(dir.File("captured.raw"));
   ASSERT_TRUE(capture.Started());
-  const pid_t play = Spawn(Tool() + " play " + dir.File("speech.adpcm68") + " " +
-                           dir.File("sweep.wav") + " 2>" + dir.File("stderr.txt"));
+  const pid_t play = test::StartTool("play " + dir.File("speech.adpcm68") + " " +
+                                     dir.File("sweep.wav") + " 2>" + dir.File("stderr.txt"));
   EXPECT_EQ(WaitFor(play, std::chrono::seconds(60)), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const Bytes captured = capture.Stop();
@@ -186,8 +175,8 @@ TEST(PlaybackServer, AnInterruptStopsAtOnceAndEndsTheLine) {
   const std::string output = dir.File("terminal.txt");
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
-  const pid_t play = Spawn(
-      "script -qefc '" + Tool() + " play " + dir.File("long.adpcm68") + "' " + output, keys[0]);
+  const pid_t play = test::StartShell(
+      "script -qefc '" + Tool() + " play " + dir.File("long.adpcm68") + "' " + output, "", keys[0]);
   close(keys[0]);
   // Until the time and level line shows playing has begun.
   EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find("dBFS") != std::string::npos; },
@@ -207,7 +196,7 @@ TEST(PlaybackNoDevice, ExitsTwoWithTheReason) {
   test::TempDir dir;
   test::WriteFile(dir.File("s.adpcm68"), Bytes(1000, 0x17));
   const pid_t play =
-      Spawn(Tool() + " play " + dir.File("s.adpcm68") + " 2>" + dir.File("stderr.txt"));
+      test::StartTool("play " + dir.File("s.adpcm68") + " 2>" + dir.File("stderr.txt"));
   EXPECT_EQ(WaitFor(play, std::chrono::seconds(30)), 2);
   const Bytes text = test::ReadFile(dir.File("stderr.txt"));
   const std::string said(text.begin(), text.end());

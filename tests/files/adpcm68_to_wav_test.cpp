@@ -1,3 +1,5 @@
+// Stream to WAV conversion: the canonical header, two samples a byte, round
+// trips at any rate, and no partial target when a read or write fails.
 #include <gtest/gtest.h>
 
 #include <thread>

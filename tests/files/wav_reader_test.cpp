@@ -1,3 +1,5 @@
+// The WAV reader: the chunk walk (order, duplicates, pad bytes, short and
+// extensible format chunks) and the reason given for each file it refuses.
 #include <gtest/gtest.h>
 
 #include "files/wavfile/wavfile.h"

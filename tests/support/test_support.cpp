@@ -1,3 +1,4 @@
+// The shared fixtures of test_support.h.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -93,13 +94,15 @@ std::vector<int16_t> RandomSamples(size_t count, uint32_t seed) {
   return samples;
 }
 
-std::vector<std::string> TempDir::Names() const {
+std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<std::string> TempDir::Names() const { return test::Names(path_); }
 
 TempDir::TempDir() {
   std::random_device entropy;

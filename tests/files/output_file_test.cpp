@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 const Bytes RampWAV = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
 const Bytes RampStream{0x77, 0x77, 0x61, 0x11};
 
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::Names;
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};

@@ -1,3 +1,5 @@
+// The decoder: its tables, the worked examples, saturation, and the table
+// form against the direct one.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -21,6 +21,7 @@
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace adpcm68 {
 namespace {
@@ -194,15 +195,11 @@ TEST(SoundServer, RecordsTheToneInWholeBlocks) {
   }
 }
 
+// The tool's output, stdout and stderr together, for `arguments`.
 std::string RunTool(const std::string& arguments, int& exitCode) {
-  std::FILE* pipe = popen((std::string(ADPCM68_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
-  std::string output;
-  char chunk[256];
-  size_t got;
-  while (pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  const int status = pipe ? pclose(pipe) : -1;
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+  const test::ToolRun run = test::RunTool(arguments, ".");
+  exitCode = run.exitCode;
+  return run.output;
 }
 
 TEST(NoDevice, ToolSaysSoAndLeavesNoFile) {
@@ -287,16 +284,15 @@ TEST(SoundServer, ToolsMeterShowsTheLevelOfTheRecordedBlocks) {
 TEST(SoundServer, ARecordingKilledMidwayIsRepaired) {
   test::TempDir dir;
   const std::string path = dir.File("killed.wav");
-  ASSERT_EQ(std::system((std::string(ADPCM68_TOOL) + " record " + path +
-                         " 2>/dev/null & echo $! > " + dir.File("pid"))
-                            .c_str()),
-            0);
+  const pid_t recording = test::StartTool("record " + path + " 2>/dev/null");
+  ASSERT_GT(recording, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline &&
          (!test::Exists(path) || std::filesystem::file_size(path) < 44 + 2 * 88200))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(std::system(("kill -KILL $(cat " + dir.File("pid") + ")").c_str()), 0);
+  ASSERT_EQ(kill(recording, SIGKILL), 0);
+  waitpid(recording, nullptr, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const Bytes before = test::ReadFile(path);
   ASSERT_GE(before.size(), 44u + 2 * 88200);

@@ -1,8 +1,10 @@
 // Runs the adpcm68 tool through a shell, as a person would, for tests that
-// check its exit codes, messages and files.
+// check its exit codes, messages and files: to its end, or in the background.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -46,6 +48,30 @@ inline ToolRun RunShell(const std::string& line, const std::string& directory,
 inline ToolRun RunTool(const std::string& arguments, const std::string& directory,
                        const std::string& redirect = "2>&1") {
   return RunShell(ToolCommand() + " " + arguments, directory, redirect);
+}
+
+// A whole shell command line started in the background, in `directory`
+// unless that is empty, with `input` as its standard input if given. The
+// shell becomes the line's last program (exec), so the id returned is that
+// program's own, for signals and waitpid; -1 when no process could start.
+inline pid_t StartShell(const std::string& line, const std::string& directory = "",
+                        int input = -1) {
+  const std::string command =
+      (directory.empty() ? "" : "cd " + ShellQuote(directory) + " && ") + "exec " + line;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (input >= 0) dup2(input, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// `arguments` to the tool, started in the background as StartShell starts a line.
+inline pid_t StartTool(const std::string& arguments, const std::string& directory = "",
+                       int input = -1) {
+  return StartShell(ToolCommand() + " " + arguments, directory, input);
 }
 
 }  // namespace adpcm68::test

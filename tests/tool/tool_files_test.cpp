@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 using test::ToolCommand;
 using test::ToolRun;
 
-std::string Quote(const std::string& text) { return test::ShellQuote(text); }
-
 // Runs a shell command line in `directory`; each "TOOL" in it is the tool.
 ToolRun Shell(const std::string& line, const std::string& directory) {
   std::string expanded = line;
@@ -38,13 +36,7 @@ ToolRun Shell(const std::string& line, const std::string& directory) {
   return test::RunShell(expanded, directory);
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::Names;
 
 TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
   test::TempDir dir;
@@ -82,13 +74,7 @@ pid_t Start(const std::string& line, const std::string& directory) {
   const std::string tool = ToolCommand();
   for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
     expanded.replace(at, 4, tool);
-  const std::string command = "cd " + Quote(directory) + " && exec " + expanded;
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
+  return test::StartShell(expanded, directory);
 }
 
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }

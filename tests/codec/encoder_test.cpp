@@ -1,3 +1,5 @@
+// The encoder: the worked examples, agreement with a plain encoder on every
+// step and difference, and state carried across split calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -19,13 +19,13 @@ if grep -q '^ADPCM68_INSTALL_STRIPPED:BOOL=ON' "$build/CMakeCache.txt"; then
   done
 fi
 
-cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$source/tests/interface/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 (cd "$work/run" && "$work/cmake/consumer" && "$work/cmake/codec_consumer")
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 [ -d "$work/prefix/lib64/pkgconfig" ] && export PKG_CONFIG_PATH="$work/prefix/lib64/pkgconfig"
-cc -std=c11 -o "$work/pkgconfig-consumer" "$source/tests/consumer/consumer.c" \
+cc -std=c11 -o "$work/pkgconfig-consumer" "$source/tests/interface/consumer/consumer.c" \
   $(pkg-config --cflags --libs adpcm68)
 (cd "$work/run" && LD_LIBRARY_PATH="$(pkg-config --variable=libdir adpcm68)" \
   "$work/pkgconfig-consumer")

@@ -34,7 +34,7 @@ ProgramRun RunScarce(const std::string& limits, const std::string& command,
                         directory);
 }
 
-std::string Tool(const std::string& arguments) { return Quote(ADPCM68_TOOL) + " " + arguments; }
+std::string Tool(const std::string& arguments) { return test::ToolCommand() + " " + arguments; }
 
 Bytes Encoded(const Bytes& wav) {
   const int32_t count = static_cast<int32_t>((wav.size() - 44) / 2);

@@ -1,3 +1,5 @@
+// The recorder on a fake input: whole blocks a buffer, the header at stop,
+// each failing step reported, and Start and Stop out of turn.
 #include "files/recorder/recorder.h"
 
 #include <gtest/gtest.h>
