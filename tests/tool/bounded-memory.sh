@@ -28,7 +28,7 @@ sparse_wav "$dir/sparse.wav" 1
 sparse_wav "$dir/stereo.wav" 2
 truncate -s $((data / 4)) "$dir/sparse.adpcm68"
 # 1.5 GiB of address space: the tool, its threads' stacks and malloc arenas and
-# its windows fit with room to spare; the 2 GiB input alone would not.
+# its buffers fit with room to spare; the 2 GiB input alone would not.
 ulimit -v 1572864
 "$tool" encode -q -f "$dir/sparse.wav" -o /dev/null
 "$tool" decode -q -f "$dir/sparse.adpcm68" -o /dev/null

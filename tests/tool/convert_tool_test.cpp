@@ -333,7 +333,7 @@ Bytes WithPartFrameAndChunkAfter(Bytes wav) {
   return wav;
 }
 
-struct WindowCase {
+struct BufferCase {
   const char* name;
   Bytes wav;
 };
@@ -342,7 +342,7 @@ struct WindowCase {
 // end of a first buffer of `buffer` bytes, 20 of its 40 bytes inside: the
 // data chunk first, a JUNK chunk to put the format body there, and a chunk
 // after. Only the whole file holds the extensible format's subformat.
-Bytes FormatAcrossWindowEnd(const Bytes& wav, size_t buffer) {
+Bytes FormatAcrossBufferEnd(const Bytes& wav, size_t buffer) {
   const Bytes format(wav.begin() + 20, wav.begin() + 60);
   const Bytes data(wav.begin() + 68, wav.end());
   const size_t formatBody = buffer - 20;
@@ -351,7 +351,7 @@ Bytes FormatAcrossWindowEnd(const Bytes& wav, size_t buffer) {
       {{"data", data}, {"JUNK", Bytes(junk, 0)}, {"fmt ", format}, {"LIST", Bytes(30, 1)}});
 }
 
-std::vector<WindowCase> WindowCases() {
+std::vector<BufferCase> BufferCases() {
   auto tone = [](const Layout& layout, double seconds) {
     std::vector<double> levels;
     for (uint16_t c = 0; c < layout.channels; ++c) levels.push_back(0.8 / (c + 1));
@@ -368,7 +368,7 @@ std::vector<WindowCase> WindowCases() {
       {"part of a frame and a chunk after the data",
        WithPartFrameAndChunkAfter(tone({1, 0, 2, 48000, 24, 0}, 0.2))},
       {"an extensible format chunk across the end of a 24577-byte buffer",
-       FormatAcrossWindowEnd(tone({0xFFFE, 1, 2, 44100, 16, 16}, 0.1), 24577)},
+       FormatAcrossBufferEnd(tone({0xFFFE, 1, 2, 44100, 16, 16}, 0.1), 24577)},
   };
 }
 
@@ -396,11 +396,11 @@ class CatPipe {
 // Windows of a few frames to several resampler blocks, none a multiple of
 // a frame, of a block or of the parallel coder's chunks, from files and
 // from a pipe: the bytes and the words of the whole-file conversion.
-TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
+TEST(ConvertBuffered, GivesTheWholeFileBytesForEveryBuffer) {
   test::TempDir dir;
   const std::string in = dir.File("in.wav"), whole = dir.File("whole.adpcm68"),
                     out = dir.File("out.adpcm68");
-  for (const WindowCase& c : WindowCases()) {
+  for (const BufferCase& c : BufferCases()) {
     SCOPED_TRACE(c.name);
     test::WriteFile(in, c.wav);
     tool::PCMConversion wholePCM;
@@ -438,7 +438,7 @@ TEST(ConvertWindowed, GivesTheWholeFileBytesForEveryWindow) {
 // for too, and leaves no output: a data chunk that claims more than the
 // input holds is found before the first sample of a file, at the end of a
 // pipe.
-TEST(ConvertWindowed, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
+TEST(ConvertBuffered, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
   test::TempDir dir;
   const std::string in = dir.File("in.wav"), out = dir.File("out.adpcm68");
   Bytes claimsMore = ToneWAV({1, 0, 2, 48000, 24, 0}, 440, {0.5, 0.5}, 0.3);

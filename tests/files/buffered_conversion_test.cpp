@@ -36,7 +36,7 @@ Bytes Odd(Bytes bytes) {
 // first buffer of `buffer` bytes, 20 of its 40 bytes inside: a data chunk
 // first, a JUNK chunk to put the format body there, and a chunk after. Only
 // the whole file holds the subformat.
-Bytes FormatAcrossWindowEnd(const Bytes& data, size_t buffer) {
+Bytes FormatAcrossBufferEnd(const Bytes& data, size_t buffer) {
   Bytes format = test::FormatBody({0xFFFE, 1, 44100, 16});
   test::AppendU16(format, 22);
   test::AppendU16(format, 16);
@@ -80,7 +80,7 @@ std::vector<Input> Inputs() {
       {"not a WAV file", Bytes(70000, 0x33)},
       {"RIFF size 4", NoChunks(70000)},
       {"an extensible format chunk across the first buffer's end",
-       FormatAcrossWindowEnd(test::SampleBytes(test::RandomSamples(2000, 9)), 10002)},
+       FormatAcrossBufferEnd(test::SampleBytes(test::RandomSamples(2000, 9)), 10002)},
   };
 }
 
@@ -117,20 +117,20 @@ void ExpectSameLayout(const WAVLayout& whole, const WAVLayout& buffered, bool si
 
 // Both conversions write the same bytes, or both refuse for one reason.
 void ExpectSameAsWholeFile(const ConvertResult& whole, const std::string& wholeOut,
-                           const ConvertResult& buffered, const std::string& windowedOut,
+                           const ConvertResult& buffered, const std::string& bufferedOut,
                            bool sized = true) {
   ASSERT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
   ExpectSameLayout(whole.wav, buffered.wav, sized);
   EXPECT_EQ(buffered.bytesWritten, whole.bytesWritten);
   if (whole.status == ConvertStatus::Done) {
-    EXPECT_EQ(test::ReadFile(windowedOut), test::ReadFile(wholeOut));
+    EXPECT_EQ(test::ReadFile(bufferedOut), test::ReadFile(wholeOut));
     EXPECT_EQ(whole.bytesWritten, test::ReadFile(wholeOut).size());
   } else {
-    EXPECT_FALSE(test::Exists(windowedOut)) << "a refused input leaves no file";
+    EXPECT_FALSE(test::Exists(bufferedOut)) << "a refused input leaves no file";
   }
 }
 
-TEST(BufferedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
+TEST(BufferedConversion, EncodesAsTheWholeFileDoesForEveryBuffer) {
   test::TempDir dir;
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
@@ -153,7 +153,7 @@ TEST(BufferedConversion, EncodesAsTheWholeFileDoesForEveryWindow) {
   }
 }
 
-TEST(BufferedConversion, DecodesAsTheWholeFileDoesForEveryWindow) {
+TEST(BufferedConversion, DecodesAsTheWholeFileDoesForEveryBuffer) {
   test::TempDir dir;
   Bytes stream(30001);
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 73 + (i >> 7));
