@@ -1,7 +1,7 @@
 // The Windows path conversion: the ANSI code page, with the 200-byte rule,
 // and characters the code page cannot hold refused rather than replaced.
-#include <buffers.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

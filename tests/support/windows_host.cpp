@@ -2,7 +2,7 @@
 // by name and by ordinal, and (given files) converts them both ways.
 //   adpcm68_windows_host DLL [IN.wav OUT.adpcm68 OUT.wav]
 //   adpcm68_windows_host DLL record OUT.wav MILLISECONDS
-#include <buffers.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
