@@ -28,12 +28,18 @@ namespace {
 // file's would be read.
 class Source {
  public:
-  ~Source() {
+  ~Source() { Close(); }
+
+  // Closes a file read to its end: an output that replaces its own input
+  // takes the name only once the input is closed, which Windows requires.
+  void Close() {
     if (file_ && file_ != stdin) std::fclose(file_);
+    file_ = nullptr;
   }
 
   ConvertStatus Open(const ConvertSource& source, int& systemError) {
     if (source.kind == ConvertSource::Kind::Memory) {
+      inMemory_ = true;
       memory_ = source.data;
       size_ = source.size;
       return ConvertStatus::Done;
@@ -62,12 +68,13 @@ class Source {
   // Fills `out` unless the input ends first; false on a read error.
   bool Read(uint8_t* out, size_t wanted, size_t& got, int& systemError) {
     got = 0;
-    if (!file_) {
+    if (inMemory_) {
       got = static_cast<size_t>(std::min<uint64_t>(wanted, size_ - offset_));
       if (got) std::memcpy(out, memory_ + offset_, got);
       offset_ += got;
       return true;
     }
+    if (!file_) return true;  // closed: nothing more is read
     while (got < wanted) {
       const size_t more = std::fread(out + got, 1, wanted - got, file_);
       if (more == 0) break;
@@ -82,6 +89,7 @@ class Source {
 
  private:
   std::FILE* file_ = nullptr;
+  bool inMemory_ = false;
   const uint8_t* memory_ = nullptr;
   uint64_t offset_ = 0;  // of memory read so far
   uint64_t size_ = UnknownInputSize;
@@ -294,6 +302,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     FillWAVHeader(header, static_cast<uint32_t>(total) * 4, options.sampleRate);
     output.Rewrite(0, header, sizeof header);
   }
+  input.Close();
   result.status = output.Commit(result.systemError);
   result.bytesWritten = output.written();
   return result;
@@ -357,6 +366,7 @@ bool WAVDataReader::whole() const { return state_->whole; }
 bool WAVDataReader::buffered() const { return state_->buffered; }
 uint64_t WAVDataReader::size() const { return state_->source.size(); }
 const uint8_t* WAVDataReader::inputInMemory() const { return state_->source.memory(); }
+void WAVDataReader::CloseInput() { state_->source.Close(); }
 WAVLayout& WAVDataReader::layout() { return state_->layout; }
 
 // The first buffer goes into an image of the input's size where that is
@@ -571,6 +581,7 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
   if (result.status != ConvertStatus::Done) return result;
   encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
   const WAVLayout layout = result.wav;
+  reader.CloseInput();
   result = encoder.Finish();
   result.wav = layout;
   return result;
@@ -609,6 +620,7 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
     writing = encoder.Push(data, size / 2);
   }
   const WAVLayout layout = reader.layout();
+  reader.CloseInput();
   result = encoder.Finish();
   result.wav = layout;
   return result;

@@ -345,6 +345,9 @@ class WAVDataReader {
   // 16-bit mono file's data past the first buffer is no longer a fault,
   // unless it runs past the end of a file of known size.
   WAVLayout& layout();
+  // Closes the input once it is read: an output that replaces it takes its
+  // name only after that (Windows refuses to replace an open file).
+  void CloseInput();
   // The whole input, the first buffer included.
   ConvertStatus ReadWhole(FileBuffer& image, int& systemError);
   // The next buffer of the data chunk: whole multiples of `unit` bytes but
