@@ -108,7 +108,6 @@ TEST_F(FFmpegInterop, ItsDecoderPlaysSearchedStreams) {
               0);
     const Bytes theirs = test::ReadFile(dir_.File("theirs.raw"));
     ASSERT_EQ(theirs.size(), pcm.size());
-    ADPCMBuildTables();
     Bytes ours(pcm.size());
     ADPCMState state{0, 0};
     ADPCMDecode(&state, stream.data(), static_cast<int32_t>(samples.size()), ours.data());

@@ -31,7 +31,6 @@ void ExpectEncodersAgree(const Bytes& pcm, unsigned threads) {
 }
 
 void ExpectDecodersAgree(const Bytes& stream, int32_t count, unsigned threads) {
-  ADPCMBuildTables();
   Bytes serial(2 * static_cast<size_t>(count)), parallel(2 * static_cast<size_t>(count));
   ADPCMState one{0, 0}, two{0, 0};
   ADPCMDecode(&one, stream.data(), count, serial.data());

@@ -20,7 +20,6 @@ namespace {
 using test::Bytes;
 
 std::vector<int16_t> Decode(const Bytes& stream, size_t count) {
-  ADPCMBuildTables();
   Bytes pcm(2 * count);
   ADPCMState state{0, 0};
   ADPCMDecode(&state, stream.data(), static_cast<int32_t>(count), pcm.data());

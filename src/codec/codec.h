@@ -46,17 +46,13 @@ constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
 // byte whose low nibble is 0.
 void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out);
 
-// Builds the decoder's tables. Idempotent; safe to call while other threads
-// decode (see decoder.cpp). Must have run before any decode.
-void ADPCMBuildTables();
-
 // Decodes `count` samples from (count + 1) / 2 stream bytes into `count`
 // little-endian 16-bit samples at `out`. `state->index` is in the x16 form.
 void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out);
 
 // The same results as ADPCMEncode and ADPCMDecode, byte for byte, computed
 // on up to `threads` threads (0: one per core) for long inputs; short ones
-// are coded serially. ADPCMBuildTables must have run before a decode.
+// are coded serially.
 // Neither throws: a chunk whose thread cannot start is coded by the caller,
 // and without memory for the bookkeeping the whole input is coded serially.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,

@@ -47,7 +47,6 @@ ConvertStatus DecodeStreamImage(const uint8_t* stream, size_t size, uint32_t sam
   if (!wav.Allocate(WAVHeaderSize + static_cast<size_t>(dataSize)))
     return ConvertStatus::OutOfMemory;
   FillWAVHeader(wav.data(), dataSize, sampleRate);
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   ADPCMDecodeParallel(&state, stream, static_cast<int32_t>(size * 2), wav.data() + WAVHeaderSize,
                       threads);
@@ -134,7 +133,6 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   // decoded, so the device takes the first while later ones are decoded;
   // the decoder's state runs on from segment to segment, so the bytes are
   // those of one decode.
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   bool writing = writer.Write(wav.data(), WAVHeaderSize, result.systemError);
   for (size_t done = 0; writing && done < stream.size;) {

@@ -226,7 +226,6 @@ ConvertResult DecodeADPCM68Windowed(const std::string& sourcePath, const std::st
     WriteU32LE(header + 40, UINT32_MAX);
   }
   output.Write(header, sizeof header, result.systemError);
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
