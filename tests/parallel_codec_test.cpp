@@ -172,5 +172,18 @@ TEST(ParallelCoders, ThreadsThatCannotStartLeaveTheSameBytes) {
   }
 }
 
+// The searching encoder starts its threads the same way: one that cannot
+// start leaves its chunk to the caller, with the same stream as a result.
+TEST(ParallelCoders, ASearchWhoseThreadsCannotStartGivesTheSameStream) {
+  constexpr int32_t Count = 60001;
+  const Bytes pcm = PCM(bench::Generate(bench::Signal::Speech, Count));
+  Bytes threaded(StreamBytesFor(Count)), unthreaded(StreamBytesFor(Count));
+  ADPCMSearchEncodeChunked(pcm.data(), Count, threaded.data(), 1, 3);
+  const ThreadStartFailure failure([](unsigned) { return true; });
+  ADPCMSearchEncodeChunked(pcm.data(), Count, unthreaded.data(), 1, 3);
+  EXPECT_GT(FailedStarts, 0u);
+  EXPECT_EQ(threaded, unthreaded);
+}
+
 }  // namespace
 }  // namespace adpcm68

@@ -67,8 +67,9 @@ constexpr int MaxSearchLevel = 3;
 // zero state, on up to `threads` threads (0: one per core) in chunks whose
 // seams are chosen where the paths of neighbouring chunks meet. Higher levels
 // search over the codes for a stream that decodes closer to the samples;
-// never worse, in squared error, than the greedy encoder's stream. May throw
-// std::bad_alloc or std::system_error when memory or threads run out.
+// never worse, in squared error, than the greedy encoder's stream. A chunk
+// whose thread cannot start is searched by the caller. May throw
+// std::bad_alloc when memory runs out.
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
                        unsigned threads = 0);
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "chunking.h"
 #include "tables.h"
 
 namespace adpcm68 {
@@ -26,43 +26,7 @@ constexpr int32_t CheckpointSpacing = 256;
 // tests) may ask for short chunks.
 unsigned ChunkCount(unsigned requested, int32_t count) {
   if (count < MinParallelSamples && !requested) return 1;
-  const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
-  const int32_t shortest = requested ? 1024 : MinParallelSamples / 4;
-  return std::max(1u, std::min(threads, static_cast<unsigned>(count / shortest)));
-}
-
-// Chunk boundaries at even sample positions; the last chunk takes the rest.
-// Positions are held in 64 bits: a chunk may end within one checkpoint
-// spacing of INT32_MAX, and stepping past its end must not wrap.
-std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
-  std::vector<int64_t> bounds(chunks + 1);
-  for (unsigned j = 0; j <= chunks; ++j) bounds[j] = (int64_t{count} * j / chunks) & ~int64_t{1};
-  bounds[chunks] = count;
-  return bounds;
-}
-
-// Runs work(j) for every chunk j: chunk 0, and every chunk whose thread
-// cannot start, on the calling thread. `work` must not throw.
-template <typename Work>
-void RunOnThreads(unsigned chunks, const Work& work) {
-  std::vector<std::thread> threads;
-  try {
-    threads.resize(chunks);
-  } catch (const std::bad_alloc&) {
-    threads.clear();
-  }
-  const auto run = [](const void* context, unsigned chunk) {
-    (*static_cast<const Work*>(context))(chunk);
-  };
-  for (unsigned j = 1; j < threads.size(); ++j) threads[j] = StartCodingThread(run, &work, j);
-  for (unsigned j = 0; j < chunks; ++j)
-    if (j >= threads.size() || !threads[j].joinable()) work(j);
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
-}
-
-bool SameState(const ADPCMState& a, const ADPCMState& b) {
-  return a.predictor == b.predictor && a.index == b.index;
+  return ChunksFor(requested, count, requested ? 1024 : MinParallelSamples / 4);
 }
 
 // x -> clamp(x + add, low, high): every step of the decoder's index and

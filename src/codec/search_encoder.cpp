@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chunking.h"
 #include "search.h"
 #include "tables.h"
 
@@ -242,10 +243,6 @@ void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* sa
     search.Step(ReadSampleLE(samples + 2 * static_cast<size_t>(k)), k, out, ahead, aheadCount);
     if (meet(k, search)) return;
   }
-}
-
-inline uint32_t CodeAt(const uint8_t* stream, int32_t k) {
-  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // guessed codes stand. Where no path ever meets them, the chunk has simply
 // been searched again from its true state.
 #include <algorithm>
-#include <thread>
+#include <atomic>
+#include <new>
 #include <vector>
 
+#include "chunking.h"
 #include "search.h"
 
 namespace adpcm68 {
@@ -30,14 +32,6 @@ const SearchEffort Efforts[MaxSearchLevel] = {
     {12, 1, 2, true, true, 5, 128, 2},
     {24, 1, 2, true, true, 5, 128, 2},
 };
-
-uint32_t CodeAt(const uint8_t* stream, int32_t k) {
-  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
-}
-
-bool SameState(const ADPCMState& a, const ADPCMState& b) {
-  return a.predictor == b.predictor && a.index == b.index;
-}
 
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
@@ -69,33 +63,32 @@ uint64_t SquaredError(const uint8_t* samples, int32_t count, const uint8_t* stre
   return total;
 }
 
-template <typename Work>
-void RunOnThreads(unsigned count, Work work) {
-  std::vector<std::thread> threads;
-  threads.reserve(count - 1);
-  for (unsigned j = 1; j < count; ++j) threads.emplace_back(work, j);
-  work(0u);
-  for (std::thread& thread : threads) thread.join();
-}
-
+// Searches every chunk at once, then runs the search again at each seam
+// whose guessed start was wrong.
 void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
                     unsigned chunkCount) {
+  const std::vector<int64_t> bounds = SplitEven(count, chunkCount);
   std::vector<Chunk> chunks(chunkCount);
   for (unsigned j = 0; j < chunkCount; ++j) {
-    chunks[j].body = static_cast<int32_t>(static_cast<int64_t>(count) * j / chunkCount) & ~1;
-    chunks[j].end =
-        j + 1 == chunkCount
-            ? count
-            : static_cast<int32_t>(static_cast<int64_t>(count) * (j + 1) / chunkCount) & ~1;
+    chunks[j].body = static_cast<int32_t>(bounds[j]);
+    chunks[j].end = static_cast<int32_t>(bounds[j + 1]);
   }
+  // A search allocates: one that cannot fails the whole encoding, after
+  // every thread has ended.
+  std::atomic<bool> outOfMemory{false};
   RunOnThreads(chunkCount, [&](unsigned j) {
-    Chunk& chunk = chunks[j];
-    if (j > 0)
-      chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
-    chunk.last = chunk.start;
-    ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                          chunk.end - chunk.body, out + chunk.body / 2);
+    try {
+      Chunk& chunk = chunks[j];
+      if (j > 0)
+        chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
+      chunk.last = chunk.start;
+      ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
+                            chunk.end - chunk.body, out + chunk.body / 2);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
   });
+  if (outOfMemory) throw std::bad_alloc();
   for (unsigned j = 1; j < chunkCount; ++j) {
     Chunk& chunk = chunks[j];
     const ADPCMState truth = chunks[j - 1].last;
@@ -104,6 +97,28 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
                             samples + 2 * static_cast<size_t>(chunk.body), chunk.end - chunk.body,
                             out + chunk.body / 2, &chunk.last);
   }
+}
+
+// A search in `chunks` chunks (level above 0), kept only where it beats
+// the greedy stream, which is coded on as many threads.
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level, unsigned chunks) {
+  const SearchEffort effort = SearchEffortOf(level);
+  if (chunks <= 1) {
+    ADPCMState state{0, 0};
+    ADPCMSearchEncodeWith(effort, &state, samples, count, out);
+  } else {
+    SearchInChunks(effort, samples, count, out, chunks);
+  }
+  // A search keeps only its cheapest paths, so on some input it could miss
+  // the greedy path and end worse; it never hands back a stream that is.
+  std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
+  ADPCMState state{0, 0};
+  ADPCMEncodeParallel(&state, samples, count, greedy.data(), chunks);
+  uint64_t errors[2] = {0, 0};  // the search's, the greedy stream's
+  RunOnThreads(2u, [&](unsigned j) {
+    errors[j] = SquaredError(samples, count, j == 0 ? out : greedy.data());
+  });
+  if (errors[1] < errors[0]) std::copy(greedy.begin(), greedy.end(), out);
 }
 
 }  // namespace
@@ -118,31 +133,18 @@ void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* ou
     ADPCMEncodeParallel(&state, samples, count, out, chunks);
     return;
   }
-  const SearchEffort effort = SearchEffortOf(level);
-  if (chunks <= 1) {
-    ADPCMState state{0, 0};
-    ADPCMSearchEncodeWith(effort, &state, samples, count, out);
-  } else {
-    SearchInChunks(effort, samples, count, out, chunks);
-  }
-  // A search keeps only its cheapest paths, so on some input it could miss
-  // the greedy path and end worse; it never hands back a stream that is.
-  std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
-  ADPCMState state{0, 0};
-  ADPCMEncodeParallel(&state, samples, count, greedy.data(), chunks);
-  uint64_t searchError = 0;
-  std::thread other([&] { searchError = SquaredError(samples, count, out); });
-  const uint64_t greedyError = SquaredError(samples, count, greedy.data());
-  other.join();
-  if (greedyError < searchError) std::copy(greedy.begin(), greedy.end(), out);
+  SearchEncode(samples, count, out, level, chunks);
 }
 
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
                        unsigned threads) {
-  const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-  const auto most = static_cast<unsigned>(std::max<int32_t>(1, count / MinChunkSamples));
-  ADPCMSearchEncodeChunked(samples, count, out, level,
-                           level <= 0 ? threads : std::min(cores, most));
+  if (count <= 0) return;
+  if (level <= 0) {
+    ADPCMState state{0, 0};
+    ADPCMEncodeParallel(&state, samples, count, out, threads);
+    return;
+  }
+  SearchEncode(samples, count, out, level, ChunksFor(threads, count, MinChunkSamples));
 }
 
 }  // namespace adpcm68

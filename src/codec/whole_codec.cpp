@@ -1,7 +1,6 @@
 // Whole-stream encoding at a chosen quality, behind include/adpcm68/codec.hpp.
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "adpcm68/codec.hpp"
@@ -34,8 +33,6 @@ bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality
     ADPCMSearchEncode(bytes, static_cast<int32_t>(count), out, quality, threads);
     return true;
   } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::system_error&) {
     return false;
   }
 }
