@@ -51,14 +51,22 @@ void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8
 void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out);
 
 // The same results as ADPCMEncode and ADPCMDecode, byte for byte, computed
-// on up to `threads` threads (0: one per core) for long inputs; short ones
-// are coded serially.
+// on up to `threads` threads (0: one per core) for inputs of 2^20 samples
+// and more; shorter ones are coded serially, whatever `threads` says.
 // Neither throws: a chunk whose thread cannot start is coded by the caller,
 // and without memory for the bookkeeping the whole input is coded serially.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads = 0);
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads = 0);
+
+// The same in `chunks` chunks (0 or 1: serially), each but the first on a
+// thread of its own, at any length, with no chunk shorter than 1024 samples:
+// for the tests, which reach the seams between chunks on short inputs.
+void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                        unsigned chunks);
+void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                        unsigned chunks);
 
 // The highest level of the searching encoder.
 constexpr int MaxSearchLevel = 3;

@@ -130,7 +130,7 @@ void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* ou
   if (count <= 0) return;
   if (level <= 0) {
     ADPCMState state{0, 0};
-    ADPCMEncodeParallel(&state, samples, count, out, chunks);
+    ADPCMEncodeChunked(&state, samples, count, out, chunks);
     return;
   }
   SearchEncode(samples, count, out, level, chunks);
