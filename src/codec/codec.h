@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "adpcm68/codec.hpp"
 #include "byte_order.h"
 
 namespace adpcm68 {
@@ -68,21 +69,23 @@ void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count
 void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                         unsigned chunks);
 
-// The highest level of the searching encoder.
-constexpr int MaxSearchLevel = 3;
+// The highest quality of the searching encoder, the same constant as the
+// codec interface's.
+using codec::MaxQuality;
 
-// A whole stream at `level` (0: exactly ADPCMEncodeParallel's bytes) from the
-// zero state, on up to `threads` threads (0: one per core) in chunks whose
-// seams are chosen where the paths of neighbouring chunks meet. Higher levels
-// search over the codes for a stream that decodes closer to the samples;
-// never worse, in squared error, than the greedy encoder's stream. A chunk
-// whose thread cannot start is searched by the caller. May throw
+// A whole stream at `quality` (0: exactly ADPCMEncodeParallel's bytes) from
+// the zero state, on up to `threads` threads (0: one per core) in chunks
+// whose seams are chosen where the paths of neighbouring chunks meet. Higher
+// qualities search over the codes for a stream that decodes closer to the
+// samples; never worse, in squared error, than the greedy encoder's stream.
+// A chunk whose thread cannot start is searched by the caller. May throw
 // std::bad_alloc when memory runs out.
-void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads = 0);
 
-// The same with the chunk count given (1: serial), for the tests.
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+// The same in `chunks` chunks (0 or 1: serially) at any length, for the
+// tests.
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks);
 
 // How the parallel coders start a thread: one running run(work, chunk), or

@@ -27,7 +27,7 @@ constexpr int32_t WarmUpSamples = 4096;
 
 // Wider beams and more codes tried cost time in proportion (see
 // bench/quality for the figures).
-const SearchEffort Efforts[MaxSearchLevel] = {
+const SearchEffort Efforts[MaxQuality] = {
     {8, 1, 1, true, false, 4, 64, 1},
     {12, 1, 2, true, true, 5, 128, 2},
     {24, 1, 2, true, true, 5, 128, 2},
@@ -99,10 +99,11 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
   }
 }
 
-// A search in `chunks` chunks (level above 0), kept only where it beats
+// A search in `chunks` chunks (quality above 0), kept only where it beats
 // the greedy stream, which is coded on as many threads.
-void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level, unsigned chunks) {
-  const SearchEffort effort = SearchEffortOf(level);
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
+                  unsigned chunks) {
+  const SearchEffort effort = SearchEffortOf(quality);
   if (chunks <= 1) {
     ADPCMState state{0, 0};
     ADPCMSearchEncodeWith(effort, &state, samples, count, out);
@@ -123,28 +124,28 @@ void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level
 
 }  // namespace
 
-SearchEffort SearchEffortOf(int level) { return Efforts[std::clamp(level, 1, MaxSearchLevel) - 1]; }
+SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1, MaxQuality) - 1]; }
 
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks) {
   if (count <= 0) return;
-  if (level <= 0) {
+  if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeChunked(&state, samples, count, out, chunks);
     return;
   }
-  SearchEncode(samples, count, out, level, chunks);
+  SearchEncode(samples, count, out, quality, chunks);
 }
 
-void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads) {
   if (count <= 0) return;
-  if (level <= 0) {
+  if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeParallel(&state, samples, count, out, threads);
     return;
   }
-  SearchEncode(samples, count, out, level, ChunksFor(threads, count, MinChunkSamples));
+  SearchEncode(samples, count, out, quality, ChunksFor(threads, count, MinChunkSamples));
 }
 
 }  // namespace adpcm68

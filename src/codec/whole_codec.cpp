@@ -38,5 +38,3 @@ bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality
 }
 
 }  // namespace adpcm68::codec
-
-static_assert(adpcm68::codec::MaxQuality == adpcm68::MaxSearchLevel, "one highest level");
