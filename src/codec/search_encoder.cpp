@@ -178,10 +178,10 @@ class BeamSearch {
   // The squared error of coding `count` more samples greedily from a node.
   static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count) {
     int32_t predictor = node.predictor;
-    int32_t index = node.index;
+    StepAt at(node.index);
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
-      GreedyStep(ahead[j], predictor, index);
+      GreedyStep(ahead[j], predictor, at);
       const int64_t error = ahead[j] - predictor;
       total += error * error;
     }

@@ -83,31 +83,60 @@ constexpr std::array<EncoderRow, StepCount> MakeEncoderRows() {
 // One row per step index.
 inline constexpr std::array<EncoderRow, StepCount> EncoderRows = MakeEncoderRows();
 
-// The greedy code for difference `diff` (sample - predictor) from the step
-// index of `row`: the sign bit, and the largest magnitude whose threshold
-// the difference's size reaches.
-inline uint32_t GreedyCode(int32_t diff, const EncoderRow& row) {
+// The greedy magnitude (0..7) for difference `diff` (sample - predictor)
+// from the step index of `row`: the largest whose threshold the
+// difference's size reaches.
+inline uint32_t GreedyMagnitude(int32_t diff, const EncoderRow& row) {
   const int32_t sign = diff >> 31;  // all ones when the difference is negative
   const int32_t size = (diff ^ sign) - sign;
   const int32_t* t = row.threshold;
-  const uint32_t magnitude =
-      static_cast<uint32_t>((size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
-                            (size >= t[4]) + (size >= t[5]) + (size >= t[6]));
-  return magnitude | (static_cast<uint32_t>(sign) & 8);
+  return static_cast<uint32_t>((size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
+                               (size >= t[4]) + (size >= t[5]) + (size >= t[6]));
 }
 
-// The encoder's state (plain step index) after code `code`.
-inline void ApplyCode(uint32_t code, int32_t& predictor, int32_t& index) {
-  predictor = ClampSample(predictor + DeltaTable[static_cast<uint32_t>(index) << 4 | code]);
-  index = EncoderRows[static_cast<size_t>(index)].next[code & 7];
+// The sign bit of the code for difference `diff`.
+inline uint32_t SignBit(int32_t diff) { return static_cast<uint32_t>(diff) >> 28 & 8; }
+
+// The greedy code for difference `diff`.
+inline uint32_t GreedyCode(int32_t diff, const EncoderRow& row) {
+  return GreedyMagnitude(diff, row) | SignBit(diff);
+}
+
+// A step index as the coders read it: its encoder row and its sixteen
+// predictor changes. Carried from sample to sample, it keeps the index's
+// part of the lookups out of the way of the code's.
+struct StepAt {
+  const EncoderRow* row;
+  const int32_t* deltas;
+
+  explicit StepAt(int32_t index)
+      : row(&EncoderRows[static_cast<size_t>(index)]),
+        deltas(&DeltaTable[static_cast<size_t>(index) * 16]) {}
+  int32_t Index() const { return static_cast<int32_t>(row - EncoderRows.data()); }
+};
+
+// The state after code `code`.
+inline void ApplyCode(uint32_t code, int32_t& predictor, StepAt& at) {
+  predictor = ClampSample(predictor + at.deltas[code]);
+  at = StepAt(at.row->next[code & 7]);
 }
 
 // One sample of greedy coding: the code chosen for `sample`, with the state
-// moved on by it.
-inline uint32_t GreedyStep(int32_t sample, int32_t& predictor, int32_t& index) {
-  const uint32_t code = GreedyCode(sample - predictor, EncoderRows[static_cast<size_t>(index)]);
-  ApplyCode(code, predictor, index);
+// moved on by it (as ApplyCode would, with the next index read by magnitude).
+inline uint32_t GreedyStep(int32_t sample, int32_t& predictor, StepAt& at) {
+  const int32_t diff = sample - predictor;
+  const uint32_t magnitude = GreedyMagnitude(diff, *at.row);
+  const uint32_t code = magnitude | SignBit(diff);
+  predictor = ClampSample(predictor + at.deltas[code]);
+  at = StepAt(at.row->next[magnitude]);
   return code;
+}
+
+// The same with a plain step index.
+inline void ApplyCode(uint32_t code, int32_t& predictor, int32_t& index) {
+  StepAt at(index);
+  ApplyCode(code, predictor, at);
+  index = at.Index();
 }
 
 }  // namespace adpcm68
