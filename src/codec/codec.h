@@ -88,10 +88,10 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks);
 
-// How the parallel coders start a thread: one running run(work, chunk), or
-// an empty one when the system has no thread to give. Never throws. It is
-// defined in a file of its own, so that a test program can link its own
-// definition, one that fails when told to.
+// How the parallel coders and the search start a thread: one running
+// run(work, chunk), or an empty one when the system has no thread to give.
+// Never throws. It is defined in a file of its own, so that a test program
+// can link its own definition, one that fails when told to.
 std::thread StartCodingThread(void (*run)(const void* work, unsigned chunk), const void* work,
                               unsigned chunk) noexcept;
 
