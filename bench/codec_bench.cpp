@@ -53,7 +53,6 @@ void Encode(benchmark::State& state, Signal signal) {
 }
 
 void Decode(benchmark::State& state, Signal signal) {
-  ADPCMBuildTables();
   const std::vector<uint8_t>& stream = Stream(signal);
   std::vector<uint8_t> out(SampleCount * 2);
   for (auto _ : state) {

@@ -206,7 +206,6 @@ void EncodeWhole(const uint8_t* samples, size_t count, uint8_t* out, unsigned th
 
 // The first `count` samples of a stream into `out`.
 void DecodeWhole(const uint8_t* stream, size_t count, uint8_t* out, unsigned threads) {
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   size_t done = 0;
   while (done < count) {

@@ -44,8 +44,9 @@ constexpr int MaxQuality = 3;
 // stream that decodes closer to the samples (every decoder plays it; it is
 // never further from them, in squared error, than quality 0's): quality 1
 // takes about 130, 2 about 250 and 3 about 500 times as long as quality 0.
-// Returns false, with `out` undefined, when memory or threads ran out or
-// `count` exceeds 2^31 - 1.
+// Returns false, with `out` undefined, when memory ran out or `count`
+// exceeds 2^31 - 1. A thread that cannot start leaves its share of the work
+// to the calling thread.
 bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality,
                  unsigned threads = 0);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "adpcm68/codec.hpp"
 #include "byte_order.h"
 
 namespace adpcm68 {
@@ -46,17 +47,13 @@ constexpr uint32_t StreamBytesFor(uint32_t count) { return (count + 1) / 2; }
 // byte whose low nibble is 0.
 void ADPCMEncode(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out);
 
-// Builds the decoder's tables. Idempotent; safe to call while other threads
-// decode (see decoder.cpp). Must have run before any decode.
-void ADPCMBuildTables();
-
 // Decodes `count` samples from (count + 1) / 2 stream bytes into `count`
 // little-endian 16-bit samples at `out`. `state->index` is in the x16 form.
 void ADPCMDecode(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out);
 
 // The same results as ADPCMEncode and ADPCMDecode, byte for byte, computed
-// on up to `threads` threads (0: one per core) for long inputs; short ones
-// are coded serially. ADPCMBuildTables must have run before a decode.
+// on up to `threads` threads (0: one per core) for inputs of 2^20 samples
+// and more; shorter ones are coded serially, whatever `threads` says.
 // Neither throws: a chunk whose thread cannot start is coded by the caller,
 // and without memory for the bookkeeping the whole input is coded serially.
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
@@ -64,26 +61,37 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads = 0);
 
-// The highest level of the searching encoder.
-constexpr int MaxSearchLevel = 3;
+// The same in `chunks` chunks (0 or 1: serially), each but the first on a
+// thread of its own, at any length, with no chunk shorter than 1024 samples:
+// for the tests, which reach the seams between chunks on short inputs.
+void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                        unsigned chunks);
+void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                        unsigned chunks);
 
-// A whole stream at `level` (0: exactly ADPCMEncodeParallel's bytes) from the
-// zero state, on up to `threads` threads (0: one per core) in chunks whose
-// seams are chosen where the paths of neighbouring chunks meet. Higher levels
-// search over the codes for a stream that decodes closer to the samples;
-// never worse, in squared error, than the greedy encoder's stream. May throw
-// std::bad_alloc or std::system_error when memory or threads run out.
-void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+// The highest quality of the searching encoder, the same constant as the
+// codec interface's.
+using codec::MaxQuality;
+
+// A whole stream at `quality` (0: exactly ADPCMEncodeParallel's bytes) from
+// the zero state, on up to `threads` threads (0: one per core) in chunks
+// whose seams are chosen where the paths of neighbouring chunks meet. Higher
+// qualities search over the codes for a stream that decodes closer to the
+// samples; never worse, in squared error, than the greedy encoder's stream.
+// A chunk whose thread cannot start is searched by the caller. May throw
+// std::bad_alloc when memory runs out.
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads = 0);
 
-// The same with the chunk count given (1: serial), for the tests.
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+// The same in `chunks` chunks (0 or 1: serially) at any length, for the
+// tests.
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks);
 
-// How the parallel coders start a thread: one running run(work, chunk), or
-// an empty one when the system has no thread to give. Never throws. It is
-// defined in a file of its own, so that a test program can link its own
-// definition, one that fails when told to.
+// How the parallel coders and the search start a thread: one running
+// run(work, chunk), or an empty one when the system has no thread to give.
+// Never throws. It is defined in a file of its own, so that a test program
+// can link its own definition, one that fails when told to.
 std::thread StartCodingThread(void (*run)(const void* work, unsigned chunk), const void* work,
                               unsigned chunk) noexcept;
 

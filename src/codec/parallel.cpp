@@ -6,9 +6,9 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "chunking.h"
 #include "tables.h"
 
 namespace adpcm68 {
@@ -21,48 +21,19 @@ constexpr int32_t MinParallelSamples = 1 << 20;
 // checkpoints fall on byte boundaries).
 constexpr int32_t CheckpointSpacing = 256;
 
-// One chunk per core, none shorter than a quarter of the parallel minimum,
-// and none at all below the minimum; a caller that names a count (the
-// tests) may ask for short chunks.
-unsigned ChunkCount(unsigned requested, int32_t count) {
-  if (count < MinParallelSamples && !requested) return 1;
-  const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
-  const int32_t shortest = requested ? 1024 : MinParallelSamples / 4;
-  return std::max(1u, std::min(threads, static_cast<unsigned>(count / shortest)));
+// The shortest chunk a named chunk count may give.
+constexpr int32_t MinChunkedSamples = 1024;
+
+// A thread count gives one chunk per thread, none shorter than a quarter of
+// the parallel minimum, and one chunk alone below the minimum.
+unsigned ThreadedChunks(unsigned threads, int32_t count) {
+  return count < MinParallelSamples ? 1 : ChunksFor(threads, count, MinParallelSamples / 4);
 }
 
-// Chunk boundaries at even sample positions; the last chunk takes the rest.
-// Positions are held in 64 bits: a chunk may end within one checkpoint
-// spacing of INT32_MAX, and stepping past its end must not wrap.
-std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
-  std::vector<int64_t> bounds(chunks + 1);
-  for (unsigned j = 0; j <= chunks; ++j) bounds[j] = (int64_t{count} * j / chunks) & ~int64_t{1};
-  bounds[chunks] = count;
-  return bounds;
-}
-
-// Runs work(j) for every chunk j: chunk 0, and every chunk whose thread
-// cannot start, on the calling thread. `work` must not throw.
-template <typename Work>
-void RunOnThreads(unsigned chunks, const Work& work) {
-  std::vector<std::thread> threads;
-  try {
-    threads.resize(chunks);
-  } catch (const std::bad_alloc&) {
-    threads.clear();
-  }
-  const auto run = [](const void* context, unsigned chunk) {
-    (*static_cast<const Work*>(context))(chunk);
-  };
-  for (unsigned j = 1; j < threads.size(); ++j) threads[j] = StartCodingThread(run, &work, j);
-  for (unsigned j = 0; j < chunks; ++j)
-    if (j >= threads.size() || !threads[j].joinable()) work(j);
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
-}
-
-bool SameState(const ADPCMState& a, const ADPCMState& b) {
-  return a.predictor == b.predictor && a.index == b.index;
+// A named count (the tests', which reach the seams on short inputs) is kept
+// down only by the shortest chunk; 0 counts as 1.
+unsigned NamedChunks(unsigned chunks, int32_t count) {
+  return ChunksFor(std::max(chunks, 1u), count, MinChunkedSamples);
 }
 
 // x -> clamp(x + add, low, high): every step of the decoder's index and
@@ -271,8 +242,6 @@ Pass EncodeAgain(const EncoderPlan& plan, unsigned j, ADPCMState incoming, size_
   return Pass::Ended;
 }
 
-}  // namespace
-
 // Every chunk after the first is encoded at once from the zero state, with
 // its state kept at each checkpoint. Then the thread of each chunk encodes
 // the next chunk again from the state its own first pass ended in, until
@@ -283,9 +252,8 @@ Pass EncodeAgain(const EncoderPlan& plan, unsigned j, ADPCMState incoming, size_
 // again, from the true state, the few chunks whose start was not, or whose
 // second pass overtook its first and gave up; a chunk that never meets its
 // kept states has simply been encoded from its true state.
-void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
-                         unsigned threads) {
-  const unsigned chunks = ChunkCount(threads, count);
+void EncodeInChunks(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                    unsigned chunks) {
   EncoderPlan plan;
   if (chunks <= 1 || !plan.Make(count, chunks)) {
     ADPCMEncode(state, samples, count, out);
@@ -332,9 +300,8 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 // every true start predictor, and each guessed chunk is repaired from it,
 // which for most audio ends within a few blocks, where the two trajectories
 // meet at a limit.
-void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
-                         unsigned threads) {
-  const unsigned chunks = ChunkCount(threads, count);
+void DecodeInChunks(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                    unsigned chunks) {
   std::vector<int64_t> bounds;
   std::vector<ClampMap> indexMaps;
   std::vector<ADPCMState> starts;
@@ -372,6 +339,28 @@ void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, ui
     if (j > 0) RepairChunk(in, begin(j), end(j), starts[j].predictor, guessed[j], out);
   });
   *state = starts[chunks];
+}
+
+}  // namespace
+
+void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                         unsigned threads) {
+  EncodeInChunks(state, samples, count, out, ThreadedChunks(threads, count));
+}
+
+void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                         unsigned threads) {
+  DecodeInChunks(state, in, count, out, ThreadedChunks(threads, count));
+}
+
+void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
+                        unsigned chunks) {
+  EncodeInChunks(state, samples, count, out, NamedChunks(chunks, count));
+}
+
+void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
+                        unsigned chunks) {
+  DecodeInChunks(state, in, count, out, NamedChunks(chunks, count));
 }
 
 }  // namespace adpcm68

@@ -27,8 +27,8 @@ struct SearchEffort {
   int lookahead;  // paths are ranked by their cost plus greedy coding of this many more (<= 8)
 };
 
-// The effort of level 1..MaxSearchLevel.
-SearchEffort SearchEffortOf(int level);
+// The effort of quality 1..MaxQuality.
+SearchEffort SearchEffortOf(int quality);
 
 // One serial search from `state` over `count` little-endian samples into
 // (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends in.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chunking.h"
 #include "search.h"
 #include "tables.h"
 
@@ -137,29 +138,26 @@ class BeamSearch {
   // `classes` the cheapest code that shrinks the step (magnitude 3) or
   // grows it (magnitude 4) when the neighbours hold none.
   void Expand(const Node& node, uint32_t at, int32_t sample) {
-    const EncoderRow& row = EncoderRows[node.index];
-    const int32_t diff = sample - node.predictor;
-    const int32_t negative = diff >> 31;
-    const int32_t size = (diff ^ negative) - negative;
-    const int32_t* t = row.threshold;
-    const int magnitude = (size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
-                          (size >= t[4]) + (size >= t[5]) + (size >= t[6]);
-    const uint32_t sign = static_cast<uint32_t>(negative) & 8;
+    const EncoderRow& row = EncoderRows[static_cast<size_t>(node.index)];
+    const uint32_t greedy = GreedyCode(sample - node.predictor, row);
+    const int magnitude = static_cast<int>(greedy & 7);
+    const uint32_t sign = greedy & 8;
     const int low = std::max(0, magnitude - effort_.below);
     const int high = std::min(7, magnitude + effort_.above);
-    for (int m = low; m <= high; ++m) Try(node, at, row, static_cast<uint32_t>(m) | sign, sample);
-    if (effort_.crossZero && low == 0) Try(node, at, row, sign ^ 8, sample);
+    for (int m = low; m <= high; ++m) Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+    if (effort_.crossZero && low == 0) Try(node, at, sign ^ 8, sample);
     if (effort_.classes) {
-      if (low > 3) Try(node, at, row, 3 | sign, sample);
-      if (high < 4) Try(node, at, row, 4 | sign, sample);
+      if (low > 3) Try(node, at, 3 | sign, sample);
+      if (high < 4) Try(node, at, 4 | sign, sample);
     }
   }
 
-  void Try(const Node& node, uint32_t at, const EncoderRow& row, uint32_t code, int32_t sample) {
-    const int32_t predictor = ClampSample(node.predictor + row.delta[code]);
+  void Try(const Node& node, uint32_t at, uint32_t code, int32_t sample) {
+    int32_t predictor = node.predictor;
+    int32_t index = node.index;
+    ApplyCode(code, predictor, index);
     const int64_t error = sample - predictor;
     const int64_t cost = node.cost + error * error;
-    const int32_t index = row.next[code & 7];
     const uint32_t key = static_cast<uint32_t>(index) << 16 |
                          static_cast<uint32_t>(predictor + 32768) >> shift_[index];
     for (uint32_t slotAt = (key * 0x9E3779B1u) >> hashShift_;; slotAt = (slotAt + 1) & mask_) {
@@ -180,18 +178,10 @@ class BeamSearch {
   // The squared error of coding `count` more samples greedily from a node.
   static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count) {
     int32_t predictor = node.predictor;
-    int32_t index = node.index;
+    StepAt at(node.index);
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
-      const EncoderRow& row = EncoderRows[index];
-      const int32_t diff = ahead[j] - predictor;
-      const int32_t negative = diff >> 31;
-      const int32_t size = (diff ^ negative) - negative;
-      const int32_t* t = row.threshold;
-      const int magnitude = (size >= t[0]) + (size >= t[1]) + (size >= t[2]) + (size >= t[3]) +
-                            (size >= t[4]) + (size >= t[5]) + (size >= t[6]);
-      predictor = ClampSample(predictor + row.delta[magnitude | (negative & 8)]);
-      index = row.next[magnitude];
+      GreedyStep(ahead[j], predictor, at);
       const int64_t error = ahead[j] - predictor;
       total += error * error;
     }
@@ -234,9 +224,8 @@ class BeamSearch {
 }  // namespace
 
 ADPCMState StepState(ADPCMState state, uint32_t code) {
-  BuildEncoderRows();
-  const EncoderRow& row = EncoderRows[state.index];
-  return ADPCMState{ClampSample(state.predictor + row.delta[code]), row.next[code & 7]};
+  ApplyCode(code, state.predictor, state.index);
+  return state;
 }
 
 namespace {
@@ -256,15 +245,10 @@ void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* sa
   }
 }
 
-inline uint32_t CodeAt(const uint8_t* stream, int32_t k) {
-  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
-}
-
 }  // namespace
 
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
                            int32_t count, uint8_t* out) {
-  BuildEncoderRows();
   if (count <= 0) return;
   BeamSearch search(effort, *state);
   RunSearch(search, effort, samples, count, out, [](int32_t, const BeamSearch&) { return false; });
@@ -274,7 +258,6 @@ void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const 
 int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
                                 const uint8_t* samples, int32_t count, uint8_t* out,
                                 ADPCMState* end) {
-  BuildEncoderRows();
   if (count <= 0) return 0;
   BeamSearch search(effort, start);
   int32_t met = -1;

@@ -7,9 +7,11 @@
 // guessed codes stand. Where no path ever meets them, the chunk has simply
 // been searched again from its true state.
 #include <algorithm>
-#include <thread>
+#include <atomic>
+#include <new>
 #include <vector>
 
+#include "chunking.h"
 #include "search.h"
 
 namespace adpcm68 {
@@ -25,19 +27,11 @@ constexpr int32_t WarmUpSamples = 4096;
 
 // Wider beams and more codes tried cost time in proportion (see
 // bench/quality for the figures).
-const SearchEffort Efforts[MaxSearchLevel] = {
+const SearchEffort Efforts[MaxQuality] = {
     {8, 1, 1, true, false, 4, 64, 1},
     {12, 1, 2, true, true, 5, 128, 2},
     {24, 1, 2, true, true, 5, 128, 2},
 };
-
-uint32_t CodeAt(const uint8_t* stream, int32_t k) {
-  return k & 1 ? stream[k >> 1] & 0x0F : stream[k >> 1] >> 4;
-}
-
-bool SameState(const ADPCMState& a, const ADPCMState& b) {
-  return a.predictor == b.predictor && a.index == b.index;
-}
 
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
@@ -69,33 +63,32 @@ uint64_t SquaredError(const uint8_t* samples, int32_t count, const uint8_t* stre
   return total;
 }
 
-template <typename Work>
-void RunOnThreads(unsigned count, Work work) {
-  std::vector<std::thread> threads;
-  threads.reserve(count - 1);
-  for (unsigned j = 1; j < count; ++j) threads.emplace_back(work, j);
-  work(0u);
-  for (std::thread& thread : threads) thread.join();
-}
-
+// Searches every chunk at once, then runs the search again at each seam
+// whose guessed start was wrong.
 void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
                     unsigned chunkCount) {
+  const std::vector<int64_t> bounds = SplitEven(count, chunkCount);
   std::vector<Chunk> chunks(chunkCount);
   for (unsigned j = 0; j < chunkCount; ++j) {
-    chunks[j].body = static_cast<int32_t>(static_cast<int64_t>(count) * j / chunkCount) & ~1;
-    chunks[j].end =
-        j + 1 == chunkCount
-            ? count
-            : static_cast<int32_t>(static_cast<int64_t>(count) * (j + 1) / chunkCount) & ~1;
+    chunks[j].body = static_cast<int32_t>(bounds[j]);
+    chunks[j].end = static_cast<int32_t>(bounds[j + 1]);
   }
+  // A search allocates: one that cannot fails the whole encoding, after
+  // every thread has ended.
+  std::atomic<bool> outOfMemory{false};
   RunOnThreads(chunkCount, [&](unsigned j) {
-    Chunk& chunk = chunks[j];
-    if (j > 0)
-      chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
-    chunk.last = chunk.start;
-    ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                          chunk.end - chunk.body, out + chunk.body / 2);
+    try {
+      Chunk& chunk = chunks[j];
+      if (j > 0)
+        chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
+      chunk.last = chunk.start;
+      ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
+                            chunk.end - chunk.body, out + chunk.body / 2);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
   });
+  if (outOfMemory) throw std::bad_alloc();
   for (unsigned j = 1; j < chunkCount; ++j) {
     Chunk& chunk = chunks[j];
     const ADPCMState truth = chunks[j - 1].last;
@@ -106,19 +99,11 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
   }
 }
 
-}  // namespace
-
-SearchEffort SearchEffortOf(int level) { return Efforts[std::clamp(level, 1, MaxSearchLevel) - 1]; }
-
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int level,
-                              unsigned chunks) {
-  if (count <= 0) return;
-  if (level <= 0) {
-    ADPCMState state{0, 0};
-    ADPCMEncodeParallel(&state, samples, count, out, chunks);
-    return;
-  }
-  const SearchEffort effort = SearchEffortOf(level);
+// A search in `chunks` chunks (quality above 0), kept only where it beats
+// the greedy stream, which is coded on as many threads.
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
+                  unsigned chunks) {
+  const SearchEffort effort = SearchEffortOf(quality);
   if (chunks <= 1) {
     ADPCMState state{0, 0};
     ADPCMSearchEncodeWith(effort, &state, samples, count, out);
@@ -130,19 +115,37 @@ void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* ou
   std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
   ADPCMState state{0, 0};
   ADPCMEncodeParallel(&state, samples, count, greedy.data(), chunks);
-  uint64_t searchError = 0;
-  std::thread other([&] { searchError = SquaredError(samples, count, out); });
-  const uint64_t greedyError = SquaredError(samples, count, greedy.data());
-  other.join();
-  if (greedyError < searchError) std::copy(greedy.begin(), greedy.end(), out);
+  uint64_t errors[2] = {0, 0};  // the search's, the greedy stream's
+  RunOnThreads(2u, [&](unsigned j) {
+    errors[j] = SquaredError(samples, count, j == 0 ? out : greedy.data());
+  });
+  if (errors[1] < errors[0]) std::copy(greedy.begin(), greedy.end(), out);
 }
 
-void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int level,
+}  // namespace
+
+SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1, MaxQuality) - 1]; }
+
+void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
+                              unsigned chunks) {
+  if (count <= 0) return;
+  if (quality <= 0) {
+    ADPCMState state{0, 0};
+    ADPCMEncodeChunked(&state, samples, count, out, chunks);
+    return;
+  }
+  SearchEncode(samples, count, out, quality, chunks);
+}
+
+void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads) {
-  const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-  const auto most = static_cast<unsigned>(std::max<int32_t>(1, count / MinChunkSamples));
-  ADPCMSearchEncodeChunked(samples, count, out, level,
-                           level <= 0 ? threads : std::min(cores, most));
+  if (count <= 0) return;
+  if (quality <= 0) {
+    ADPCMState state{0, 0};
+    ADPCMEncodeParallel(&state, samples, count, out, threads);
+    return;
+  }
+  SearchEncode(samples, count, out, quality, ChunksFor(threads, count, MinChunkSamples));
 }
 
 }  // namespace adpcm68

@@ -54,7 +54,6 @@ size_t StreamEncoder::Encode(const int16_t* samples, size_t count, uint8_t* out)
 void StreamEncoder::Reset() { *this = StreamEncoder(); }
 
 void StreamDecoder::Decode(const uint8_t* bytes, size_t count, int16_t* out) {
-  ADPCMBuildTables();
   ADPCMState state{predictor_, index16_};
   uint8_t stage[2 * StageSamples];
   while (count > 0) {

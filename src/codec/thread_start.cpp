@@ -1,5 +1,6 @@
-// The parallel coders' thread start, alone in its file: a test program links
-// its own definition instead, and this one then stays out of it.
+// The coding threads' start (the parallel coders' and the search's), alone in
+// its file: a test program links its own definition instead, and this one
+// then stays out of it.
 #include <thread>
 
 #include "codec.h"

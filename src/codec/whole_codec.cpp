@@ -1,7 +1,6 @@
 // Whole-stream encoding at a chosen quality, behind include/adpcm68/codec.hpp.
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "adpcm68/codec.hpp"
@@ -35,11 +34,7 @@ bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality
     return true;
   } catch (const std::bad_alloc&) {
     return false;
-  } catch (const std::system_error&) {
-    return false;
   }
 }
 
 }  // namespace adpcm68::codec
-
-static_assert(adpcm68::codec::MaxQuality == adpcm68::MaxSearchLevel, "one highest level");

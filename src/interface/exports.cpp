@@ -52,7 +52,6 @@ ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* ta
 
 ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target) {
   try {
-    adpcm68::ADPCMBuildTables();
     char sourcePath[PathBufferSize];
     char targetPath[PathBufferSize];
     if (PathToMultiByte(source, sourcePath) && PathToMultiByte(target, targetPath))

@@ -33,7 +33,6 @@ struct DirectDecoder {
 };
 
 std::vector<int16_t> Decode(const Bytes& stream, int32_t count, ADPCMState* state = nullptr) {
-  ADPCMBuildTables();
   ADPCMState local{0, 0};
   if (!state) state = &local;
   // Exact-size buffers let ASan catch a read past (count + 1) / 2 bytes.
@@ -45,7 +44,6 @@ std::vector<int16_t> Decode(const Bytes& stream, int32_t count, ADPCMState* stat
 
 // The state after decoding the single code `code` from `from`.
 ADPCMState DecodeOne(ADPCMState from, uint32_t code) {
-  ADPCMBuildTables();
   const uint8_t byte = static_cast<uint8_t>(code << 4);
   uint8_t out[2];
   ADPCMDecode(&from, &byte, 1, out);
@@ -121,7 +119,6 @@ TEST(Decoder, SaturatesAtTheEleventhSampleBothWays) {
 }
 
 TEST(Decoder, TableFormEqualsDirectFormForEveryIndexAndCode) {
-  ADPCMBuildTables();
   for (int32_t predictor : {-32768, -30000, -1, 0, 1, 12345, 32767}) {
     for (int index = 0; index <= MaxStepIndex; ++index) {
       for (uint32_t code = 0; code < 16; ++code) {

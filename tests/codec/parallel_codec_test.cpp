@@ -19,26 +19,43 @@ using test::Bytes;
 
 Bytes PCM(const std::vector<int16_t>& samples) { return test::SampleBytes(samples); }
 
-void ExpectEncodersAgree(const Bytes& pcm, unsigned threads) {
+// The serial coder against the parallel one on `split` threads and, unless
+// `split` is 0 (the machine's choice), against the one in `split` chunks.
+void ExpectEncodersAgree(const Bytes& pcm, unsigned split) {
   const int32_t count = static_cast<int32_t>(pcm.size() / 2);
-  Bytes serial(StreamBytesFor(count)), parallel(StreamBytesFor(count));
-  ADPCMState one{0, 0}, two{0, 0};
+  Bytes serial(StreamBytesFor(count));
+  ADPCMState one{0, 0};
   ADPCMEncode(&one, pcm.data(), count, serial.data());
-  ADPCMEncodeParallel(&two, pcm.data(), count, parallel.data(), threads);
-  ASSERT_EQ(serial, parallel) << threads << " threads";
-  EXPECT_EQ(one.predictor, two.predictor);
-  EXPECT_EQ(one.index, two.index);
+  for (const bool chunked : {false, true}) {
+    if (chunked && split == 0) continue;
+    Bytes parallel(StreamBytesFor(count));
+    ADPCMState two{0, 0};
+    if (chunked)
+      ADPCMEncodeChunked(&two, pcm.data(), count, parallel.data(), split);
+    else
+      ADPCMEncodeParallel(&two, pcm.data(), count, parallel.data(), split);
+    ASSERT_EQ(serial, parallel) << split << (chunked ? " chunks" : " threads");
+    EXPECT_EQ(one.predictor, two.predictor);
+    EXPECT_EQ(one.index, two.index);
+  }
 }
 
-void ExpectDecodersAgree(const Bytes& stream, int32_t count, unsigned threads) {
-  ADPCMBuildTables();
-  Bytes serial(2 * static_cast<size_t>(count)), parallel(2 * static_cast<size_t>(count));
-  ADPCMState one{0, 0}, two{0, 0};
+void ExpectDecodersAgree(const Bytes& stream, int32_t count, unsigned split) {
+  Bytes serial(2 * static_cast<size_t>(count));
+  ADPCMState one{0, 0};
   ADPCMDecode(&one, stream.data(), count, serial.data());
-  ADPCMDecodeParallel(&two, stream.data(), count, parallel.data(), threads);
-  ASSERT_EQ(serial, parallel) << threads << " threads";
-  EXPECT_EQ(one.predictor, two.predictor);
-  EXPECT_EQ(one.index, two.index);
+  for (const bool chunked : {false, true}) {
+    if (chunked && split == 0) continue;
+    Bytes parallel(2 * static_cast<size_t>(count));
+    ADPCMState two{0, 0};
+    if (chunked)
+      ADPCMDecodeChunked(&two, stream.data(), count, parallel.data(), split);
+    else
+      ADPCMDecodeParallel(&two, stream.data(), count, parallel.data(), split);
+    ASSERT_EQ(serial, parallel) << split << (chunked ? " chunks" : " threads");
+    EXPECT_EQ(one.predictor, two.predictor);
+    EXPECT_EQ(one.index, two.index);
+  }
 }
 
 std::vector<int16_t> Extremes(size_t count) {
@@ -171,6 +188,72 @@ TEST(ParallelCoders, ThreadsThatCannotStartLeaveTheSameBytes) {
     }
     EXPECT_GT(FailedStarts, 0u);
   }
+}
+
+// A thread count is no chunk count: below 2^20 samples the parallel
+// coders start no thread whatever it says, and above it they start one per
+// thread asked for but the caller's; the chunked coders start one per chunk
+// but the first at any length. Every start is made to fail, so each is
+// counted and the bytes are still checked.
+TEST(ParallelCoders, StartOneThreadPerThreadAskedForOnlyOnLongInputs) {
+  const Bytes shortPCM = PCM(test::RandomSamples(100001, 4));
+  const Bytes longPCM = PCM(bench::Generate(bench::Signal::Speech, (1 << 21) + 1));
+  enum class Coder { EncodeParallel, DecodeParallel, EncodeChunked, DecodeChunked };
+  const std::vector<std::tuple<const char*, const Bytes*, Coder, unsigned, unsigned>> cases = {
+      {"short, 8 threads, encoding", &shortPCM, Coder::EncodeParallel, 8, 0},
+      {"short, 8 threads, decoding", &shortPCM, Coder::DecodeParallel, 8, 0},
+      {"short, 8 chunks, encoding", &shortPCM, Coder::EncodeChunked, 8, 7},
+      // The decoder runs its chunks on threads three times.
+      {"short, 8 chunks, decoding", &shortPCM, Coder::DecodeChunked, 8, 3 * 7},
+      {"long, 3 threads, encoding", &longPCM, Coder::EncodeParallel, 3, 2},
+      {"long, 3 threads, decoding", &longPCM, Coder::DecodeParallel, 3, 3 * 2},
+      {"long, 1 thread, encoding", &longPCM, Coder::EncodeParallel, 1, 0},
+  };
+  for (const auto& [name, pcm, coder, split, starts] : cases) {
+    SCOPED_TRACE(name);
+    const int32_t count = static_cast<int32_t>(pcm->size() / 2);
+    Bytes stream(StreamBytesFor(count)), serial(pcm->size()), parallel(pcm->size());
+    ADPCMState state{0, 0}, one{0, 0}, two{0, 0};
+    ADPCMEncode(&state, pcm->data(), count, stream.data());
+    const bool encoding = coder == Coder::EncodeParallel || coder == Coder::EncodeChunked;
+    if (encoding) {
+      ADPCMEncode(&one, pcm->data(), count, serial.data());
+    } else {
+      ADPCMDecode(&one, stream.data(), count, serial.data());
+    }
+    const ThreadStartFailure failure([](unsigned) { return true; });
+    switch (coder) {
+      case Coder::EncodeParallel:
+        ADPCMEncodeParallel(&two, pcm->data(), count, parallel.data(), split);
+        break;
+      case Coder::DecodeParallel:
+        ADPCMDecodeParallel(&two, stream.data(), count, parallel.data(), split);
+        break;
+      case Coder::EncodeChunked:
+        ADPCMEncodeChunked(&two, pcm->data(), count, parallel.data(), split);
+        break;
+      case Coder::DecodeChunked:
+        ADPCMDecodeChunked(&two, stream.data(), count, parallel.data(), split);
+        break;
+    }
+    EXPECT_EQ(FailedStarts, starts);
+    EXPECT_EQ(serial, parallel);
+    EXPECT_EQ(one.predictor, two.predictor);
+    EXPECT_EQ(one.index, two.index);
+  }
+}
+
+// The searching encoder starts its threads the same way: one that cannot
+// start leaves its chunk to the caller, with the same stream as a result.
+TEST(ParallelCoders, ASearchWhoseThreadsCannotStartGivesTheSameStream) {
+  constexpr int32_t Count = 60001;
+  const Bytes pcm = PCM(bench::Generate(bench::Signal::Speech, Count));
+  Bytes threaded(StreamBytesFor(Count)), unthreaded(StreamBytesFor(Count));
+  ADPCMSearchEncodeChunked(pcm.data(), Count, threaded.data(), 1, 3);
+  const ThreadStartFailure failure([](unsigned) { return true; });
+  ADPCMSearchEncodeChunked(pcm.data(), Count, unthreaded.data(), 1, 3);
+  EXPECT_GT(FailedStarts, 0u);
+  EXPECT_EQ(threaded, unthreaded);
 }
 
 }  // namespace

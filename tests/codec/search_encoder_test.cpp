@@ -1,5 +1,5 @@
 // The searching encoder: valid streams that decode at least as close to the
-// input as the greedy encoder's, level 0 equal to the export's bytes, and
+// input as the greedy encoder's, quality 0 equal to the export's bytes, and
 // chunked searches as good as one serial search.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@ namespace {
 using test::Bytes;
 
 std::vector<int16_t> Decode(const Bytes& stream, size_t count) {
-  ADPCMBuildTables();
   Bytes pcm(2 * count);
   ADPCMState state{0, 0};
   ADPCMDecode(&state, stream.data(), static_cast<int32_t>(count), pcm.data());
@@ -47,10 +46,10 @@ Bytes Greedy(const std::vector<int16_t>& samples) {
   return stream;
 }
 
-Bytes Search(const std::vector<int16_t>& samples, int level, unsigned chunks = 1) {
+Bytes Search(const std::vector<int16_t>& samples, int quality, unsigned chunks = 1) {
   const Bytes pcm = test::SampleBytes(samples);
   Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())), 0xAA);
-  ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), level,
+  ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), quality,
                            chunks);
   return stream;
 }
@@ -65,7 +64,7 @@ std::vector<int16_t> Extremes(size_t count) {
 struct Named {
   const char* name;
   std::vector<int16_t> samples;
-  double gain;  // the least gain over the greedy encoder at the highest level, in dB
+  double gain;  // the least gain over the greedy encoder at the highest quality, in dB
 };
 
 // Odd lengths, so the last byte's low nibble must stay 0.
@@ -82,33 +81,33 @@ std::vector<Named> Signals() {
   };
 }
 
-TEST(SearchEncoder, EveryLevelDecodesAtLeastAsCloseAsTheGreedyEncoder) {
+TEST(SearchEncoder, EveryQualityDecodesAtLeastAsCloseAsTheGreedyEncoder) {
   for (const Named& signal : Signals()) {
     SCOPED_TRACE(signal.name);
     const size_t count = signal.samples.size();
     const double greedy = SquaredError(signal.samples, Decode(Greedy(signal.samples), count));
-    for (int level = 1; level <= MaxSearchLevel; ++level) {
-      SCOPED_TRACE(level);
-      const Bytes stream = Search(signal.samples, level);
+    for (int quality = 1; quality <= MaxQuality; ++quality) {
+      SCOPED_TRACE(quality);
+      const Bytes stream = Search(signal.samples, quality);
       ASSERT_EQ(stream.size(), (count + 1) / 2);
       EXPECT_EQ(stream.back() & 0x0F, 0);
       const double searched = SquaredError(signal.samples, Decode(stream, count));
       EXPECT_LE(searched, greedy);
-      if (level == MaxSearchLevel && signal.gain > 0) {
+      if (quality == MaxQuality && signal.gain > 0) {
         EXPECT_GE(10 * std::log10(greedy / searched), signal.gain);
       }
     }
   }
 }
 
-TEST(SearchEncoder, HigherLevelsDoNoWorseOnMusicAndNoise) {
+TEST(SearchEncoder, HigherQualitiesDoNoWorseOnMusicAndNoise) {
   for (auto signal : {bench::Signal::PinkNoise, bench::Signal::Chords}) {
     SCOPED_TRACE(bench::SignalName(signal));
     const auto samples = bench::Generate(signal, 40000);
     double previous = SNR(samples, Decode(Greedy(samples), samples.size()));
-    for (int level = 1; level <= MaxSearchLevel; ++level) {
-      const double snr = SNR(samples, Decode(Search(samples, level), samples.size()));
-      EXPECT_GT(snr, previous - 0.02) << "level " << level;
+    for (int quality = 1; quality <= MaxQuality; ++quality) {
+      const double snr = SNR(samples, Decode(Search(samples, quality), samples.size()));
+      EXPECT_GT(snr, previous - 0.02) << "quality " << quality;
       previous = snr;
     }
   }
@@ -128,20 +127,20 @@ TEST(SearchEncoder, ShortInputsOfAnyLengthNeverLoseToTheGreedyEncoder) {
       sample = static_cast<int16_t>(level);
     }
     const double greedy = SquaredError(samples, Decode(Greedy(samples), count));
-    for (int level = 1; level <= MaxSearchLevel; ++level) {
-      const Bytes stream = Search(samples, level);
+    for (int quality = 1; quality <= MaxQuality; ++quality) {
+      const Bytes stream = Search(samples, quality);
       ASSERT_EQ(stream.size(), (count + 1) / 2);
       if (count & 1) {
         EXPECT_EQ(stream.back() & 0x0F, 0);
       }
-      EXPECT_LE(SquaredError(samples, Decode(stream, count)), greedy) << "level " << level;
+      EXPECT_LE(SquaredError(samples, Decode(stream, count)), greedy) << "quality " << quality;
     }
   }
 }
 
 TEST(SearchEncoder, ZeroSamplesWriteNothing) {
   uint8_t untouched = 0x5A;
-  ADPCMSearchEncodeChunked(nullptr, 0, &untouched, MaxSearchLevel, 4);
+  ADPCMSearchEncodeChunked(nullptr, 0, &untouched, MaxQuality, 4);
   EXPECT_EQ(untouched, 0x5A);
 }
 
@@ -151,19 +150,19 @@ TEST(SearchEncoder, ChunkedSearchesMatchOneSerialSearch) {
   for (auto signal : {bench::Signal::PinkNoise, bench::Signal::Speech}) {
     SCOPED_TRACE(bench::SignalName(signal));
     const auto samples = bench::Generate(signal, 120001);
-    for (int level : {1, MaxSearchLevel}) {
-      SCOPED_TRACE(level);
-      const double serial = SNR(samples, Decode(Search(samples, level, 1), samples.size()));
-      const Bytes chunked = Search(samples, level, 5);
+    for (int quality : {1, MaxQuality}) {
+      SCOPED_TRACE(quality);
+      const double serial = SNR(samples, Decode(Search(samples, quality, 1), samples.size()));
+      const Bytes chunked = Search(samples, quality, 5);
       EXPECT_GE(SNR(samples, Decode(chunked, samples.size())), serial - 0.05);
-      if (level == 1) {
-        EXPECT_EQ(Search(samples, level, 5), chunked);
+      if (quality == 1) {
+        EXPECT_EQ(Search(samples, quality, 5), chunked);
       }
     }
   }
 }
 
-TEST(SearchEncoder, LevelZeroIsTheExportsEncoder) {
+TEST(SearchEncoder, QualityZeroIsTheExportsEncoder) {
   test::TempDir dir;
   const auto samples = bench::Generate(bench::Signal::Speech, 100001);
   test::WriteFile(dir.File("in.wav"), test::SimpleWAV(samples));
@@ -181,7 +180,7 @@ TEST(SearchEncoder, TheCodecInterfaceGivesTheSearchedStream) {
   const auto samples = bench::Generate(bench::Signal::Chords, 50000);
   Bytes whole(samples.size() / 2);
   ASSERT_TRUE(codec::EncodeWhole(samples.data(), samples.size(), whole.data(), codec::MaxQuality));
-  EXPECT_EQ(whole, Search(samples, MaxSearchLevel));
+  EXPECT_EQ(whole, Search(samples, MaxQuality));
   EXPECT_GT(SNR(samples, Decode(whole, samples.size())),
             SNR(samples, Decode(Greedy(samples), samples.size())) + 1.0);
   uint8_t byte = 0;
@@ -198,9 +197,9 @@ TEST(SearchEncoder, TheExportDecodesSearchedStreams) {
   test::TempDir dir;
   const auto samples = bench::Generate(bench::Signal::PinkNoise, 20000);
   const double greedy = SNR(samples, Decode(Greedy(samples), samples.size()));
-  for (int level = 0; level <= MaxSearchLevel; ++level) {
-    SCOPED_TRACE(level);
-    const Bytes stream = Search(samples, level);
+  for (int quality = 0; quality <= MaxQuality; ++quality) {
+    SCOPED_TRACE(quality);
+    const Bytes stream = Search(samples, quality);
     test::WriteFile(dir.File("in.adpcm68"), stream);
     ASSERT_EQ(decode(test::ToUTF16(dir.File("in.adpcm68")).c_str(),
                      test::ToUTF16(dir.File("out.wav")).c_str()),

@@ -44,7 +44,6 @@ TEST(StreamCodec, PiecewiseDecodingEqualsTheWholeDecode) {
   Bytes stream(30001);
   std::mt19937 random(4);
   for (uint8_t& byte : stream) byte = static_cast<uint8_t>(random());
-  ADPCMBuildTables();
   Bytes whole(stream.size() * 4);
   ADPCMState state{0, 0};
   ADPCMDecode(&state, stream.data(), static_cast<int32_t>(stream.size() * 2), whole.data());

@@ -133,7 +133,6 @@ Bytes EncodeStream(const std::vector<int16_t>& samples) {
 }
 
 Bytes DecodeStream(const Bytes& stream) {
-  ADPCMBuildTables();
   Bytes samples(stream.size() * 4);
   ADPCMState state{0, 0};
   ADPCMDecode(&state, stream.data(), static_cast<int32_t>(stream.size() * 2), samples.data());

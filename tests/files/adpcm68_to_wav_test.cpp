@@ -108,7 +108,6 @@ TEST(RoundTrip, EvenOddAndOtherRates) {
     // The decoded samples are the encoder's own reconstruction.
     const Bytes stream = test::ReadFile(dir.File("s"));
     std::vector<int16_t> expected(stream.size() * 2);
-    ADPCMBuildTables();
     ADPCMState state{0, 0};
     ADPCMDecode(&state, stream.data(), static_cast<int32_t>(expected.size()),
                 reinterpret_cast<uint8_t*>(expected.data()));
@@ -127,7 +126,6 @@ TEST(StreamToWAV, LongStreamsDecodeAsTheSerialDecoderDoes) {
   ASSERT_EQ(ConvertADPCM68ToWAV(dir.File("in").c_str(), dir.File("out.wav").c_str()), 1);
   Bytes expected(WAVHeaderSize + stream.size() * 4);
   FillWAVHeader(expected.data(), static_cast<uint32_t>(stream.size() * 4));
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   ADPCMDecode(&state, stream.data(), static_cast<int32_t>(stream.size() * 2),
               expected.data() + WAVHeaderSize);

@@ -100,25 +100,24 @@ TEST_F(FFmpegInterop, ItsDecoderPlaysSearchedStreams) {
     return total;
   };
   double greedy = 0;
-  for (int level = 0; level <= MaxSearchLevel; ++level) {
-    SCOPED_TRACE(level);
+  for (int quality = 0; quality <= MaxQuality; ++quality) {
+    SCOPED_TRACE(quality);
     Bytes stream(samples.size() / 2);
-    ADPCMSearchEncode(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), level);
+    ADPCMSearchEncode(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(), quality);
     test::WriteFile(dir_.File("in.kvag"), KVAG(stream, 44100));
     ASSERT_EQ(FFmpeg("-i " + dir_.File("in.kvag") + " -f s16le -acodec pcm_s16le " +
                      dir_.File("theirs.raw")),
               0);
     const Bytes theirs = test::ReadFile(dir_.File("theirs.raw"));
     ASSERT_EQ(theirs.size(), pcm.size());
-    ADPCMBuildTables();
     Bytes ours(pcm.size());
     ADPCMState state{0, 0};
     ADPCMDecode(&state, stream.data(), static_cast<int32_t>(samples.size()), ours.data());
     EXPECT_EQ(theirs, ours);
     const double error = squaredError(theirs);
-    if (level == 0) greedy = error;
+    if (quality == 0) greedy = error;
     EXPECT_LE(error, greedy);
-    if (level == MaxSearchLevel) {
+    if (quality == MaxQuality) {
       EXPECT_LT(error, greedy * 0.8);
     }
   }

@@ -144,8 +144,8 @@ TEST_F(SharedLibrary, PathsWithUnpairedSurrogatesWriteNoFile) {
             2);
 }
 
-// A freshly loaded library has never built its decoder tables, so the first
-// decodes of several threads race to build them.
+// The first decodes of a freshly loaded library, on several threads at
+// once, give the same bytes.
 TEST_F(SharedLibrary, ConcurrentFirstDecodesAgree) {
   const auto decode = Resolve<ConvertFunction>("ADPCM682WAV");
   ASSERT_NE(decode, nullptr);

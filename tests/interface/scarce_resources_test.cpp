@@ -46,7 +46,6 @@ Bytes Encoded(const Bytes& wav) {
 }
 
 Bytes Decoded(const Bytes& stream) {
-  ADPCMBuildTables();
   Bytes wav(44 + 4 * stream.size());
   FillWAVHeader(wav.data(), static_cast<uint32_t>(4 * stream.size()));
   ADPCMState state{0, 0};

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -263,7 +262,6 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     WriteU32LE(header + 40, UINT32_MAX);
   }
   output.Write(header, sizeof header, result.systemError);
-  ADPCMBuildTables();
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
@@ -500,8 +498,8 @@ bool BufferedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
   return writing_;
 }
 
-// The searching encoder takes all the samples at once, and needs memory and
-// threads of its own.
+// The searching encoder takes all the samples at once, and needs memory of
+// its own.
 bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   if (!writing_) return false;
   if (count > static_cast<size_t>(INT32_MAX)) return Fail(ConvertStatus::TooLarge, 0);
@@ -512,8 +510,6 @@ bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
                       options_.threads);
   } catch (const std::bad_alloc&) {
     return Fail(ConvertStatus::OutOfMemory, ENOMEM);
-  } catch (const std::system_error& error) {
-    return Fail(ConvertStatus::OutOfMemory, error.code().value());
   }
   writing_ = output_.Write(stream.data(), count / 2, systemError_);
   return writing_;
