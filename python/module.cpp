@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adpcm68/codec.hpp"
+#include "adpcm68/version.h"
 #include "codec/codec.h"
 #include "files/files.h"
 
@@ -433,6 +434,7 @@ PYBIND11_MODULE(_adpcm68, module) {
       PyExc_ValueError, nullptr);
   if (!formatError) throw py::error_already_set();
   module.add_object("FormatError", py::handle(formatError));
+  module.attr("__version__") = ADPCM68_VERSION_STRING;
 
   module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
              arg("threads") = 0u,

@@ -20,6 +20,7 @@ cluster (see adpcm68.batch).
 """
 
 from ._adpcm68 import (
+    __version__,
     Decoder,
     Encoder,
     FormatError,
@@ -35,6 +36,7 @@ for _public in (Decoder, Encoder, FormatError):
 del _public
 
 __all__ = [
+    "__version__",
     "Decoder",
     "Encoder",
     "FormatError",
