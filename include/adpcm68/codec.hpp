@@ -43,7 +43,7 @@ constexpr int MaxQuality = 3;
 // bytes WAV2ADPCM68 writes. Higher qualities search over the codes for a
 // stream that decodes closer to the samples (every decoder plays it; it is
 // never further from them, in squared error, than quality 0's): quality 1
-// takes about 130, 2 about 250 and 3 about 500 times as long as quality 0.
+// takes about 110, 2 about 280 and 3 about 540 times as long as quality 0.
 // Returns false, with `out` undefined, when memory or threads ran out or
 // `count` exceeds 2^31 - 1.
 bool EncodeWhole(const int16_t* samples, size_t count, uint8_t* out, int quality,
