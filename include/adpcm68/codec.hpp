@@ -10,6 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "adpcm68/version.h"
+
+namespace adpcm68 {
+// The version of the library linked in (ADPCM68_VERSION_STRING of its
+// build), to compare with the headers' ADPCM68_VERSION_STRING.
+const char* Version();
+}  // namespace adpcm68
+
 namespace adpcm68::codec {
 
 class StreamEncoder {
