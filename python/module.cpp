@@ -342,13 +342,30 @@ void ConvertFile(Conversion convert, const py::object& source, const py::object&
 }
 
 void EncodeFile(const py::object& source, const py::object& target, bool overwrite, int quality,
-                unsigned threads) {
+                unsigned threads, bool convert) {
   CheckQuality(quality);
   ConvertOptions options;
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
-  ConvertFile(EncodeWAV, source, target, options);
+  if (!convert) return ConvertFile(EncodeWAV, source, target, options);
+  // As encode --convert: the same conversion, and its refusal in its words.
+  const py::bytes sourcePath = FileSystemPath(source);
+  const py::bytes targetPath = FileSystemPath(target);
+  // The conversion takes "-" as standard input and output, the tool's way;
+  // here it is a file of that name.
+  auto fileNamed = [](const char* name) { return std::string(name) == "-" ? "./-" : name; };
+  const std::string from = fileNamed(PyBytes_AS_STRING(sourcePath.ptr()));
+  const std::string to = fileNamed(PyBytes_AS_STRING(targetPath.ptr()));
+  ConvertResult result;
+  tool::PCMConversion pcm;
+  {
+    py::gil_scoped_release unlocked;
+    result = tool::EncodeConverted(from, to, options, pcm);
+  }
+  if (result.status == ConvertStatus::Done) return;
+  if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
+  RaiseConversionError(result, source, target);
 }
 
 void DecodeFile(const py::object& source, const py::object& target, const py::object& rate,
@@ -956,7 +973,8 @@ decoder's output buffer, returned without a copy.)");
 
   module.def("encode_file", &EncodeFile, arg("src"), arg("dst"), py::kw_only(),
              arg("overwrite") = true, arg("quality") = 0, arg("threads") = 0u,
-             R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0)
+             arg("convert") = false,
+             R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)
 --
 
 Convert a 16-bit mono PCM WAV file (any rate) to an ADPCM68 stream file,
@@ -964,7 +982,8 @@ as WAV2ADPCM68 does. A refused file raises FormatError with the reader's
 reason and leaves no target; a file that cannot be read or written raises
 OSError with errno and the file's name (FileExistsError when `overwrite`
 is false and `dst` exists). Paths are str, bytes or os.PathLike. `quality`
-as for encode().)");
+as for encode(). convert=True takes any PCM WAV file that the tool's
+encode --convert takes and gives its bytes, a buffer at a time.)");
 
   module.def("decode_file", &DecodeFile, arg("src"), arg("dst"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true, arg("threads") = 0u,

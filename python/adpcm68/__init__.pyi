@@ -20,7 +20,13 @@ class FormatError(ValueError):
 def encode(samples: SampleBuffer, *, quality: int = 0, threads: int = 0) -> bytes: ...
 def decode(stream: ByteBuffer, count: Optional[int] = None, *, threads: int = 0) -> Samples: ...
 def encode_file(
-    src: StrPath, dst: StrPath, *, overwrite: bool = True, quality: int = 0, threads: int = 0
+    src: StrPath,
+    dst: StrPath,
+    *,
+    overwrite: bool = True,
+    quality: int = 0,
+    threads: int = 0,
+    convert: bool = False,
 ) -> None: ...
 def decode_file(
     src: StrPath, dst: StrPath, rate: int = 44100, *, overwrite: bool = True, threads: int = 0

@@ -148,7 +148,7 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False,
     return Plan(jobs, refused, ignored, skipped)
 
 
-def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
+def convert(job: Job, rate: int = 44100, quality: int = 0, pcm: bool = False) -> Outcome:
     """One file, as a Dask task runs it. Refusals and file errors come back
     as an Outcome rather than an exception, so Dask does not retry them. The
     output is replaced if it is there: a rerun may find its own whole output
@@ -159,7 +159,7 @@ def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
         # The cluster's parallelism is across files: one coding thread each.
         if job.encode:
             _adpcm68.encode_file(job.source, job.target, overwrite=True, quality=quality,
-                                 threads=1)
+                                 threads=1, convert=pcm)
         else:
             _adpcm68.decode_file(job.source, job.target, rate, overwrite=True, threads=1)
         return Outcome(job.source, read, os.path.getsize(job.target), None)
@@ -172,9 +172,10 @@ def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
         return Outcome(job.source, 0, 0, f"{job.source}: not enough memory")
 
 
-def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0) -> List[Outcome]:
+def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0,
+                pcm: bool = False) -> List[Outcome]:
     """A task's files, one after another."""
-    return [convert(job, rate, quality) for job in jobs]
+    return [convert(job, rate, quality, pcm) for job in jobs]
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
@@ -202,6 +203,7 @@ def run(
     *,
     rate: int = 44100,
     quality: int = 0,
+    pcm: bool = False,
     overwrite: bool = False,
     skip_existing: bool = False,
     progress: bool = False,
@@ -219,7 +221,8 @@ def run(
             on_failure(outcome)
     read = written = converted = 0
     tasks = group(work.jobs, _worker_threads(client))
-    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pure=False, retries=2,
+    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pcm=pcm, pure=False,
+                         retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
                               for i in range(len(tasks))])
     if progress and futures:
@@ -351,6 +354,8 @@ def _parser() -> argparse.ArgumentParser:
                        help="encoder search level 0-3, as adpcm68 encode --quality (default 0)")
     batch.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
                        help="how long to wait for the cluster and its workers (default 30)")
+    batch.add_argument("--convert", action="store_true",
+                       help="take any PCM WAV file, as adpcm68 encode --convert")
     batch.add_argument("-f", "--force", action="store_true", help="replace existing outputs")
     batch.add_argument("--skip-existing", action="store_true",
                        help="convert only the outputs that are missing")
@@ -417,7 +422,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             check_workers(client, arguments.timeout)
             progress = not arguments.no_progress and not arguments.quiet and sys.stdout.isatty()
             summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
-                          quality=arguments.quality, overwrite=arguments.force,
+                          quality=arguments.quality, pcm=arguments.convert,
+                          overwrite=arguments.force,
                           skip_existing=arguments.skip_existing, progress=progress,
                           on_failure=report)
     except ClusterProblem as problem:

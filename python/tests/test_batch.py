@@ -318,3 +318,21 @@ def test_skip_existing_converts_what_is_missing_and_removes_stale_temporaries(
         assert path.read_bytes() == expected[path.relative_to(target)]
     assert kept.read_bytes() == b"left as it is"
     assert not stale.exists() and fresh.exists() and foreign.exists()
+
+
+def test_convert_takes_what_encode_convert_takes(tool, tmp_path, scheduler):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    rng = np.random.default_rng(11)
+    source.mkdir()
+    write_wav(source / "stereo.wav", rng.integers(-9000, 9000, 4000).astype(np.int16), channels=2,
+              rate=48000)
+    write_wav(source / "mono.wav", rng.integers(-9000, 9000, 3000).astype(np.int16))
+    plain = _batch(source, target, "--scheduler", scheduler, "-q")
+    assert plain.returncode == 2 and "(encode --convert takes it)" in plain.stderr
+    done = _batch(source, target, "--scheduler", scheduler, "--convert", "--skip-existing")
+    assert done.returncode == 0, done.stderr
+    for name in ("stereo", "mono"):
+        run_tool(tool, "encode", "--convert", "-q", source / f"{name}.wav", "-o",
+                 tmp_path / f"{name}.adpcm68")
+        assert (target / f"{name}.adpcm68").read_bytes() == \
+            (tmp_path / f"{name}.adpcm68").read_bytes()

@@ -250,7 +250,7 @@ def _noted_during(code, samples, stream):
 SIGNATURES = {
     "encode": "(samples, *, quality=0, threads=0)",
     "decode": "(stream, count=None, *, threads=0)",
-    "encode_file": "(src, dst, *, overwrite=True, quality=0, threads=0)",
+    "encode_file": "(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)",
     "decode_file": "(src, dst, rate=44100, *, overwrite=True, threads=0)",
     "read_wav": "(path, convert=False)",
     "write_wav": "(path, samples, rate=44100, *, overwrite=True)",

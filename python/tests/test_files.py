@@ -199,6 +199,8 @@ def test_read_wav_convert_gives_the_samples_encode_convert_codes(make, tool, tmp
     samples, rate = adpcm68.read_wav(source, convert=True)
     assert rate == 44100 and samples.dtype == np.int16 and samples.flags["WRITEABLE"]
     assert adpcm68.encode(samples) == (tmp_path / "c.adpcm68").read_bytes()
+    adpcm68.encode_file(source, tmp_path / "py.adpcm68", convert=True)
+    assert (tmp_path / "py.adpcm68").read_bytes() == (tmp_path / "c.adpcm68").read_bytes()
     # Without convert, only 16-bit mono is taken; the rest with the tool's reason.
     plain = run_tool(tool, "encode", source, "-o", tmp_path / "plain.adpcm68", check=False)
     if plain.returncode == 0:
@@ -217,6 +219,10 @@ def test_read_wav_convert_refuses_what_encode_convert_refuses(tool, tmp_path):
     with pytest.raises(adpcm68.FormatError) as raised:
         adpcm68.read_wav(source, convert=True)
     assert told.stderr.strip() == f"adpcm68: {source}: {raised.value.reason}"
+    with pytest.raises(adpcm68.FormatError) as raised:
+        adpcm68.encode_file(source, tmp_path / "py.adpcm68", convert=True)
+    assert told.stderr.strip() == f"adpcm68: {source}: {raised.value.reason}"
+    assert not (tmp_path / "py.adpcm68").exists()
 
 
 @pytest.mark.parametrize("rate", [44100, 8000, 1000000])
