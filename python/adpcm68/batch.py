@@ -191,6 +191,14 @@ def group(jobs: Sequence[Job], worker_threads: int) -> List[List[Job]]:
     return [list(jobs[i:i + size]) for i in range(0, len(jobs), size)]
 
 
+def _show_progress(finished: int, total: int) -> None:
+    """The tool's bar on stderr: "[#####---------------] 12/40 files"."""
+    width = 20
+    filled = width * finished // total if total else width
+    sys.stderr.write(f"\r[{'#' * filled}{'-' * (width - filled)}] {finished}/{total} files")
+    sys.stderr.flush()
+
+
 def _worker_threads(client) -> int:
     workers = client.scheduler_info().get("workers", {})
     return sum(worker.get("nthreads", 1) for worker in workers.values()) or 1
@@ -225,10 +233,8 @@ def run(
                          retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
                               for i in range(len(tasks))])
-    if progress and futures:
-        distributed.progress(futures)
-        sys.stdout.write("\n")
-        sys.stdout.flush()
+    total = len(work.jobs)
+    finished = 0
     tasks_by_key = {future.key: task for future, task in zip(futures, tasks)}
     done = distributed.as_completed(futures, with_results=True, raise_errors=False)
     for future, result in done:
@@ -236,6 +242,9 @@ def run(
             # The task itself failed, e.g. its worker died on every try.
             result = [Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
                       for job in tasks_by_key[future.key]]
+        finished += len(result)
+        if progress:
+            _show_progress(finished, total)
         for outcome in result:
             if outcome.failure is None:
                 converted += 1
@@ -246,6 +255,9 @@ def run(
                 if on_failure:
                     on_failure(outcome)
         future.release()
+    if progress and total:
+        sys.stderr.write("\n")
+        sys.stderr.flush()
     failures.sort(key=lambda outcome: outcome.source)
     return Summary(
         files=len(work.jobs) + len(work.refused),
@@ -420,7 +432,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             client = distributed.Client(cluster)
         with client:
             check_workers(client, arguments.timeout)
-            progress = not arguments.no_progress and not arguments.quiet and sys.stdout.isatty()
+            progress = not arguments.no_progress and not arguments.quiet and sys.stderr.isatty()
             summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
                           quality=arguments.quality, pcm=arguments.convert,
                           overwrite=arguments.force,

@@ -336,3 +336,15 @@ def test_convert_takes_what_encode_convert_takes(tool, tmp_path, scheduler):
                  tmp_path / f"{name}.adpcm68")
         assert (target / f"{name}.adpcm68").read_bytes() == \
             (tmp_path / f"{name}.adpcm68").read_bytes()
+
+
+def test_progress_goes_to_stderr_as_the_tools_bar(tmp_path, scheduler, capsys):
+    source = tmp_path / "src"
+    _make_tree(source, 5)
+    with distributed.Client(scheduler) as client:
+        summary = batch.run(client, source, tmp_path / "dst", progress=True)
+    assert summary.converted == 5
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.endswith("\r[" + "#" * 20 + "] 5/5 files\n")
+    assert re.fullmatch(r"(\r\[[#-]{20}\] [1-5]/5 files)+\n", captured.err)
