@@ -6,11 +6,21 @@
  * Every path is a NUL-terminated UTF-16 string that the library only reads
  * and never keeps. The library prints nothing and keeps no state between
  * calls, except the recording between Start and Stop.
+ *
+ * Threads: every function may be called from any thread, and all of them
+ * at once. The conversions share nothing; the process has one recording,
+ * and Start and Stop take turns on it (a Start while one is in place
+ * returns 1).
+ *
+ * Paths are char16_t, which C has from C11 (<uchar.h>) and C++ from C++11:
+ * compile with -std=c11 / -std=c++11 or later. On Windows they are wchar_t.
  */
 #ifndef ADPCM68_H
 #define ADPCM68_H
 
 #include <stdint.h>
+
+#include "adpcm68/version.h"
 
 #if defined(_WIN32)
 typedef wchar_t ADPCM68Char; /* 16 bits on Windows: L"..." works as it is */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adpcm68/codec.hpp"
+#include "adpcm68/version.h"
 #include "codec/codec.h"
 #include "files/files.h"
 
@@ -107,6 +108,49 @@ class SampleView : public ContiguousView {
   }
 };
 
+// Stream bytes for decoding: a bytes-like object of unsigned bytes (bytes,
+// bytearray, memoryview, a numpy.uint8 array). An array of wider elements
+// is refused rather than read as its bytes.
+class StreamView : public ContiguousView {
+ public:
+  explicit StreamView(const py::handle& object) : ContiguousView(object) {
+    const Py_buffer& buffer = view();
+    const std::string format = buffer.format ? buffer.format : "B";
+    if (buffer.itemsize != 1 ||
+        (format != "B" && format != "@B" && format != "=B" && format != "<B" && format != "c"))
+      throw py::type_error(
+          "stream must be bytes-like (bytes, bytearray, a numpy.uint8 array), "
+          "not buffer format '" +
+          format + "'");
+  }
+};
+
+// An integer argument as Python's own functions take one: TypeError for a
+// float or a str, OverflowError past 64 bits, ValueError below zero.
+uint64_t NonNegativeInteger(const py::handle& value, const char* name) {
+  if (!PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const int negative = PyObject_RichCompareBool(index.ptr(), py::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw py::error_already_set();
+  if (negative) throw py::value_error(std::string(name) + " must not be negative");
+  const unsigned long long result = PyLong_AsUnsignedLongLong(index.ptr());
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return result;
+}
+
+// The rates the tool's --rate takes.
+constexpr uint64_t MaxRate = 1000000;
+
+uint32_t RateArgument(const py::handle& value) {
+  const uint64_t rate = NonNegativeInteger(value, "rate");
+  if (rate < 1 || rate > MaxRate)
+    throw py::value_error("rate must be from 1 to 1000000 Hz, not " + std::to_string(rate));
+  return static_cast<uint32_t>(rate);
+}
+
 // ---------------------------------------------------------------- errors
 
 // OSError(errno, text, filename), which Python turns into the subclass the
@@ -172,7 +216,7 @@ py::array NewSampleArray(size_t count) {
   return py::array(py::dtype("<i2"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
 }
 
-// A read-only int16 array over the data chunk of a WAV image it keeps alive.
+// A writable int16 array over the data chunk of a WAV image it keeps alive.
 py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& layout) {
   const size_t count = layout.dataSize / 2;
   const uint8_t* samples = image->data() + layout.dataOffset;
@@ -185,7 +229,6 @@ py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& lay
   py::capsule owner(image.release(), [](void* buffer) { delete static_cast<FileBuffer*>(buffer); });
   py::array array(py::dtype("<i2"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)},
                   std::vector<py::ssize_t>{2}, samples, owner);
-  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
   return array;
 }
 
@@ -259,13 +302,12 @@ py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
 }
 
 py::array Decode(const py::object& stream, const py::object& count, unsigned threads) {
-  ContiguousView view(stream);
+  StreamView view(stream);
   const size_t available = view.size() * 2;
   size_t wanted = available;
   if (!count.is_none()) {
-    const long long asked = count.cast<long long>();
-    if (asked < 0) throw py::value_error("count must not be negative");
-    if (static_cast<unsigned long long>(asked) > available)
+    const uint64_t asked = NonNegativeInteger(count, "count");
+    if (asked > available)
       throw py::value_error("count " + std::to_string(asked) + " is more than the " +
                             std::to_string(available) + " samples the stream holds");
     wanted = static_cast<size_t>(asked);
@@ -299,28 +341,74 @@ void ConvertFile(Conversion convert, const py::object& source, const py::object&
 }
 
 void EncodeFile(const py::object& source, const py::object& target, bool overwrite, int quality,
-                unsigned threads) {
+                unsigned threads, bool convert) {
   CheckQuality(quality);
   ConvertOptions options;
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
-  ConvertFile(EncodeWAV, source, target, options);
+  if (!convert) return ConvertFile(EncodeWAV, source, target, options);
+  // As encode --convert: the same conversion, and its refusal in its words.
+  const py::bytes sourcePath = FileSystemPath(source);
+  const py::bytes targetPath = FileSystemPath(target);
+  // The conversion takes "-" as standard input and output, the tool's way;
+  // here it is a file of that name.
+  auto fileNamed = [](const char* name) { return std::string(name) == "-" ? "./-" : name; };
+  const std::string from = fileNamed(PyBytes_AS_STRING(sourcePath.ptr()));
+  const std::string to = fileNamed(PyBytes_AS_STRING(targetPath.ptr()));
+  ConvertResult result;
+  tool::PCMConversion pcm;
+  {
+    py::gil_scoped_release unlocked;
+    result = tool::EncodeConverted(from, to, options, pcm);
+  }
+  if (result.status == ConvertStatus::Done) return;
+  if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
+  RaiseConversionError(result, source, target);
 }
 
-void DecodeFile(const py::object& source, const py::object& target, uint32_t rate, bool overwrite,
-                unsigned threads) {
-  if (rate == 0) throw py::value_error("rate must be a positive number of samples a second");
+void DecodeFile(const py::object& source, const py::object& target, const py::object& rate,
+                bool overwrite, unsigned threads) {
   ConvertOptions options;
+  options.sampleRate = RateArgument(rate);
   options.exclusive = !overwrite;
   options.threads = threads;
-  options.sampleRate = rate;
   ConvertFile(DecodeADPCM68, source, target, options);
 }
 
-py::tuple ReadWAV(const py::object& path) {
+// A writable int16 array over the samples of a canonical WAV image it keeps
+// alive.
+py::array SamplesOfCanonical(std::vector<uint8_t> image) {
+  const size_t count = (image.size() - WAVHeaderSize) / 2;
+  auto* owned = new std::vector<uint8_t>(std::move(image));
+  py::capsule owner(owned, [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); });
+  return py::array(py::dtype("<i2"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)},
+                   std::vector<py::ssize_t>{2}, owned->data() + WAVHeaderSize, owner);
+}
+
+py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
+  FileBuffer image;
+  ConvertResult result;
+  tool::PCMConversion pcm;
+  std::vector<uint8_t> canonical;
+  {
+    py::gil_scoped_release unlocked;
+    result.status = ReadWholeFile(name, image, result.systemError);
+    if (result.status == ConvertStatus::Done) {
+      pcm = tool::ConvertToMono16(image.data(), image.size(), canonical, result.wav);
+      result.status = pcm.status;
+    }
+  }
+  if (result.status == ConvertStatus::Rejected)
+    RaiseFormatError(pcm.refusal.empty() ? tool::DescribeFailure(result) : pcm.refusal, path);
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+  return py::make_tuple(SamplesOfCanonical(std::move(canonical)), OutputSampleRate);
+}
+
+py::tuple ReadWAV(const py::object& path, bool convert) {
   const py::bytes fileSystemPath = FileSystemPath(path);
   const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
+  if (convert) return ReadConvertedWAV(path, name);
   auto image = std::make_unique<FileBuffer>();
   ConvertResult result;
   {
@@ -331,11 +419,373 @@ py::tuple ReadWAV(const py::object& path) {
       if (result.wav.status != WAVStatus::Accepted) result.status = ConvertStatus::Rejected;
     }
   }
+  if (result.status == ConvertStatus::Rejected)
+    RaiseFormatError(tool::DescribeFailure(result), path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
   const uint32_t rate = result.wav.sampleRate;
   py::array samples = SamplesOfImage(std::move(image), result.wav);
   return py::make_tuple(samples, rate);
 }
+
+// The largest data chunk a WAV header can state: the RIFF size, 36 bytes
+// more, must fit in 32 bits.
+constexpr uint64_t MaxWAVDataBytes = UINT32_MAX - (WAVHeaderSize - 8);
+
+void WriteWAV(const py::object& path, const py::object& samples, const py::object& rate,
+              bool overwrite) {
+  const uint32_t sampleRate = RateArgument(rate);
+  SampleView view(samples);
+  if (view.size() > MaxWAVDataBytes)
+    throw py::value_error("too many samples for a WAV header: at most " +
+                          std::to_string(MaxWAVDataBytes / 2));
+  const py::bytes fileSystemPath = FileSystemPath(path);
+  const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
+  uint8_t header[WAVHeaderSize];
+  FillWAVHeader(header, static_cast<uint32_t>(view.size()), sampleRate);
+  ConvertResult result;
+  {
+    py::gil_scoped_release unlocked;
+    OutputFile file;
+    result.status = file.Open(name, !overwrite, result.systemError);
+    if (result.status == ConvertStatus::Done) {
+      file.Write(header, sizeof header, result.systemError);
+      file.Write(view.data(), view.size(), result.systemError);
+      result.status = file.Commit(result.systemError);
+    }
+  }
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+}
+
+// ---------------------------------------------------------------- files a block at a time
+
+// Samples are appended as they come; the file bears its name only once
+// close() has put it in place, and a writer left by an exception (or never
+// closed) leaves no file. Each write is coded and written before it
+// returns, so memory stays that of one block.
+class FileWriter {
+ public:
+  FileWriter(const py::object& path, bool overwrite) : path_(path) {
+    const py::bytes fileSystemPath = FileSystemPath(path);
+    ConvertResult result;
+    result.status =
+        file_->Open(PyBytes_AS_STRING(fileSystemPath.ptr()), !overwrite, result.systemError);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+    open_ = true;
+  }
+  virtual ~FileWriter() = default;
+
+  void Write(const py::object& samples) {
+    CheckOpen();
+    SampleView view(samples);
+    int error = 0;
+    bool written;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      written = Append(view.data(), view.count(), error);
+    }
+    if (!written) Fail(ConvertStatus::TargetWriteFailed, error);
+  }
+
+  void Close() {
+    if (!open_) return;
+    ConvertResult result;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      result.status = Finish(result.systemError);
+      if (result.status == ConvertStatus::Done) result.status = file_->Commit(result.systemError);
+    }
+    open_ = false;
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
+  }
+
+  // Leaves no file: what was written is dropped.
+  void Discard() {
+    if (!open_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    file_.reset();
+  }
+
+  bool closed() const { return !open_; }
+  uint64_t frames() const { return frames_; }
+
+ protected:
+  virtual bool Append(const uint8_t* samples, size_t count, int& error) = 0;
+  virtual ConvertStatus Finish(int& error) = 0;
+
+  std::unique_ptr<OutputFile> file_ = std::make_unique<OutputFile>();
+  uint64_t frames_ = 0;
+
+ private:
+  void CheckOpen() const {
+    if (!open_) throw py::value_error("I/O operation on closed file");
+  }
+  [[noreturn]] void Fail(ConvertStatus status, int error) {
+    Discard();
+    ConvertResult result;
+    result.status = status;
+    result.systemError = error;
+    RaiseConversionError(result, path_, path_);
+  }
+
+  py::object path_;
+  std::mutex mutex_;
+  bool open_ = false;
+};
+
+// An ADPCM68 stream file; an odd last sample is dropped at close, as
+// encode() drops it.
+class StreamFileWriter : public FileWriter {
+ public:
+  StreamFileWriter(const py::object& path, bool overwrite) : FileWriter(path, overwrite) {}
+
+ protected:
+  bool Append(const uint8_t* samples, size_t count, int& error) override {
+    std::vector<int16_t> host(count);
+    for (size_t i = 0; i < count; ++i)
+      host[i] = static_cast<int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+    bytes_.resize((count + 1) / 2);
+    const size_t written = encoder_.Encode(host.data(), count, bytes_.data());
+    frames_ += count;
+    return file_->Write(bytes_.data(), written, error);
+  }
+  ConvertStatus Finish(int&) override { return ConvertStatus::Done; }
+
+ private:
+  codec::StreamEncoder encoder_;
+  std::vector<uint8_t> bytes_;
+};
+
+// A 16-bit mono WAV file with the canonical header, whose sizes are put in
+// at close.
+class WAVFileWriter : public FileWriter {
+ public:
+  WAVFileWriter(const py::object& path, const py::object& rate, bool overwrite)
+      : FileWriter(path, overwrite), rate_(RateArgument(rate)) {
+    // Both sizes at their largest until close, as for a pipe.
+    uint8_t header[WAVHeaderSize];
+    FillWAVHeader(header, static_cast<uint32_t>(MaxWAVDataBytes), rate_);
+    int error = 0;
+    file_->Write(header, sizeof header, error);
+  }
+  uint32_t rate() const { return rate_; }
+
+ protected:
+  bool Append(const uint8_t* samples, size_t count, int& error) override {
+    if (bytes_ + uint64_t{count} * 2 > MaxWAVDataBytes) {
+      error = EFBIG;
+      return false;
+    }
+    bytes_ += uint64_t{count} * 2;
+    frames_ += count;
+    return file_->Write(samples, count * 2, error);
+  }
+  ConvertStatus Finish(int& error) override {
+    uint8_t header[WAVHeaderSize];
+    FillWAVHeader(header, static_cast<uint32_t>(bytes_), rate_);
+    // A FIFO written in place keeps the header with the largest sizes.
+    file_->Rewrite(0, header, sizeof header, error);
+    error = 0;
+    return ConvertStatus::Done;
+  }
+
+ private:
+  uint32_t rate_;
+  uint64_t bytes_ = 0;
+};
+
+// Iterating over a reader gives blocks of this many samples.
+constexpr size_t DefaultBlockFrames = 65536;
+
+// Little-endian int16 bytes as a new array.
+py::array ArrayOfBytes(const std::vector<uint8_t>& bytes) {
+  py::array samples = NewSampleArray(bytes.size() / 2);
+  if (!bytes.empty()) std::memcpy(samples.mutable_data(), bytes.data(), bytes.size() & ~size_t{1});
+  return samples;
+}
+
+// An ADPCM68 stream file, decoded a block at a time.
+class StreamFileReader {
+ public:
+  explicit StreamFileReader(const py::object& path) : path_(path) {
+    const py::bytes fileSystemPath = FileSystemPath(path);
+    file_ = std::fopen(PyBytes_AS_STRING(fileSystemPath.ptr()), "rb");
+    if (!file_) RaiseOSError(errno, path);
+  }
+  ~StreamFileReader() { Close(); }
+  StreamFileReader(const StreamFileReader&) = delete;
+  StreamFileReader& operator=(const StreamFileReader&) = delete;
+
+  py::array Read(const py::object& frames) {
+    if (!file_) throw py::value_error("I/O operation on closed file");
+    const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
+    std::vector<uint8_t> out;  // little-endian samples
+    int error = 0;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      uint8_t bytes[16384];
+      int16_t decoded[2 * sizeof bytes];
+      auto append = [&out](int16_t sample) {
+        out.push_back(static_cast<uint8_t>(sample));
+        out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+      };
+      if (wanted && held_) {
+        append(heldSample_);
+        held_ = false;
+      }
+      while (out.size() / 2 < wanted) {
+        const uint64_t missing = wanted - out.size() / 2;
+        const size_t asked =
+            static_cast<size_t>(std::min<uint64_t>(sizeof bytes, missing / 2 + missing % 2));
+        const size_t got = std::fread(bytes, 1, asked, file_);
+        if (got < asked && std::ferror(file_)) {
+          error = errno ? errno : EIO;
+          break;
+        }
+        decoder_.Decode(bytes, got, decoded);
+        const size_t samples = 2 * got;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(samples, missing));
+        for (size_t i = 0; i < take; ++i) append(decoded[i]);
+        if (take < samples) {
+          heldSample_ = decoded[take];
+          held_ = true;
+        }
+        if (got < asked) break;
+      }
+    }
+    if (error) RaiseOSError(error, path_);
+    return ArrayOfBytes(out);
+  }
+
+  py::array Next() {
+    py::array block = Read(py::int_(DefaultBlockFrames));
+    if (block.size() == 0) throw py::stop_iteration();
+    return block;
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  bool closed() const { return file_ == nullptr; }
+
+ private:
+  py::object path_;
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  codec::StreamDecoder decoder_;
+  int16_t heldSample_ = 0;  // the second sample of a byte a read stopped inside
+  bool held_ = false;
+};
+
+// A 16-bit mono PCM WAV file, read a buffer of its data chunk at a time
+// (whole only where the library reads it whole: a file whose chunks its
+// first buffer cannot settle).
+class WAVFileReader {
+ public:
+  explicit WAVFileReader(const py::object& path) : path_(path) {
+    const py::bytes fileSystemPath = FileSystemPath(path);
+    const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
+    ConvertResult result;
+    {
+      py::gil_scoped_release unlocked;
+      result.status = reader_.Open(ConvertSource::File(name), ReadBufferBytes, result.systemError);
+      if (result.status == ConvertStatus::Done && !reader_.buffered()) {
+        whole_ = std::make_unique<FileBuffer>();
+        result.status = reader_.ReadWhole(*whole_, result.systemError);
+        if (result.status == ConvertStatus::Done)
+          reader_.layout() = ParseWAV(whole_->data(), whole_->size());
+      }
+      result.wav = reader_.layout();
+      if (result.status == ConvertStatus::Done && result.wav.status != WAVStatus::Accepted)
+        result.status = ConvertStatus::Rejected;
+    }
+    if (result.status == ConvertStatus::Rejected)
+      RaiseFormatError(tool::DescribeFailure(result), path);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+    rate_ = result.wav.sampleRate;
+    if (whole_) {
+      wholeData_ = whole_->data() + result.wav.dataOffset;
+      wholeLeft_ = result.wav.dataSize & ~uint32_t{1};
+    }
+    open_ = true;
+  }
+
+  py::array Read(const py::object& frames) {
+    if (!open_) throw py::value_error("I/O operation on closed file");
+    const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
+    std::vector<uint8_t> out;
+    ConvertResult result;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (out.size() / 2 < wanted) {
+        if (pending_.size() == used_) {
+          pending_.clear();
+          used_ = 0;
+          const uint8_t* data = nullptr;
+          size_t size = 0;
+          if (whole_) {
+            size = static_cast<size_t>(std::min<uint64_t>(wholeLeft_, ReadBufferBytes));
+            data = wholeData_;
+            wholeData_ += size;
+            wholeLeft_ -= size;
+          } else {
+            result.status = reader_.Next(2, data, size, result.systemError);
+            if (result.status != ConvertStatus::Done) {
+              result.wav = reader_.layout();
+              break;
+            }
+          }
+          if (size < 2) break;
+          pending_.assign(data, data + (size & ~size_t{1}));
+        }
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>(pending_.size() - used_, 2 * (wanted - out.size() / 2)));
+        out.insert(out.end(), pending_.begin() + static_cast<std::ptrdiff_t>(used_),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(used_ + take));
+        used_ += take;
+      }
+    }
+    if (result.status == ConvertStatus::Rejected)
+      RaiseFormatError(tool::DescribeFailure(result), path_);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
+    return ArrayOfBytes(out);
+  }
+
+  py::array Next() {
+    py::array block = Read(py::int_(DefaultBlockFrames));
+    if (block.size() == 0) throw py::stop_iteration();
+    return block;
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    pending_ = {};
+    whole_.reset();
+  }
+  bool closed() const { return !open_; }
+  uint32_t rate() const { return rate_; }
+
+ private:
+  static constexpr size_t ReadBufferBytes = size_t{1} << 20;
+
+  py::object path_;
+  std::mutex mutex_;
+  WAVDataReader reader_;
+  std::unique_ptr<FileBuffer> whole_;
+  const uint8_t* wholeData_ = nullptr;
+  uint64_t wholeLeft_ = 0;
+  std::vector<uint8_t> pending_;  // the data of the buffer being handed out
+  size_t used_ = 0;
+  uint32_t rate_ = 0;
+  bool open_ = false;
+};
 
 // ---------------------------------------------------------------- streaming
 
@@ -389,7 +839,7 @@ class Encoder {
 class Decoder {
  public:
   py::array Feed(const py::object& stream) {
-    ContiguousView view(stream);
+    StreamView view(stream);
     py::array samples(py::dtype::of<int16_t>(),
                       std::vector<py::ssize_t>{static_cast<py::ssize_t>(view.size() * 2)});
     auto* out = static_cast<int16_t*>(samples.mutable_data());
@@ -416,11 +866,65 @@ class Decoder {
 
 }  // namespace adpcm68::python
 
+namespace {
+
+// The file classes as context managers: a normal exit closes the file, an
+// exception drops a writer's output.
+template <typename Class>
+void AddReaderProtocol(Class& type) {
+  using Reader = typename Class::type;
+  type.def(
+          "__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__exit__",
+          [](Reader& self, const py::object&, const py::object&, const py::object&) {
+            self.Close();
+            return false;
+          },
+          "__exit__(self, kind, value, traceback)\n--\n\n")
+      .def(
+          "__iter__", [](py::object self) { return self; }, "__iter__(self)\n--\n\n")
+      .def("__next__", &Reader::Next, "__next__(self)\n--\n\n")
+      .def("read", &Reader::Read, py::arg("frames") = py::none(),
+           "read(self, frames=None)\n--\n\nThe next `frames` samples as an int16 array (fewer "
+           "at the end, none past it);\nNone reads the rest.")
+      .def("close", &Reader::Close, "close(self)\n--\n\nClose the file.")
+      .def_property_readonly("closed", &Reader::closed);
+}
+
+template <typename Class>
+void AddWriterProtocol(Class& type) {
+  using Writer = typename Class::type;
+  type.def(
+          "__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__exit__",
+          [](Writer& self, const py::object& kind, const py::object&, const py::object&) {
+            if (kind.is_none())
+              self.Close();
+            else
+              self.Discard();
+            return false;
+          },
+          "__exit__(self, kind, value, traceback)\n--\n\n")
+      .def("write", &Writer::Write, py::arg("samples"),
+           "write(self, samples)\n--\n\nAppend int16 samples (as for adpcm68.encode).")
+      .def("close", &Writer::Close,
+           "close(self)\n--\n\nFinish the file and put it in place under its name.")
+      .def("discard", &Writer::Discard,
+           "discard(self)\n--\n\nDrop what was written: no file is left.")
+      .def_property_readonly("closed", &Writer::closed)
+      .def_property_readonly("frames", &Writer::frames, "Samples written so far.");
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_adpcm68, module) {
   using namespace adpcm68::python;
   using py::arg;
   module.doc() = "The ADPCM68 codec and its file conversions (the compiled part of adpcm68).";
-  // Each docstring opens with its own Python-style signature.
+  // Each docstring opens with its own signature in the form inspect.signature
+  // reads (name(parameters), then a line "--").
   py::options options;
   options.disable_function_signatures();
 
@@ -432,85 +936,182 @@ PYBIND11_MODULE(_adpcm68, module) {
       PyExc_ValueError, nullptr);
   if (!formatError) throw py::error_already_set();
   module.add_object("FormatError", py::handle(formatError));
+  module.attr("__version__") = ADPCM68_VERSION_STRING;
 
   module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
              arg("threads") = 0u,
-             R"(encode(samples, *, quality=0, threads=0) -> bytes
+             R"(encode(samples, *, quality=0, threads=0)
+--
 
-Encode mono 16-bit samples to an ADPCM68 stream of len(samples) // 2 bytes.
+Encode mono 16-bit samples to an ADPCM68 stream (bytes) of len(samples) // 2 bytes.
 
 `samples` is any one-dimensional buffer of int16 values (a numpy.int16
 array, array.array('h'), a memoryview cast to 'h'). A contiguous buffer is
 read in place; a strided one (e.g. a[::2] or a column of a 2-D array) is
 copied first. An odd last sample is dropped, as WAV2ADPCM68 drops it: a
 stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 3
-search for a stream that decodes closer to the samples, at about 10, 30 and
-60 times the time (the tool's encode --quality). `threads` bounds the coding threads (0: one per
-core); the bytes are the same for any value. Raises TypeError for another
-element type and ValueError for more than one dimension.)");
+search for a stream that decodes closer to the samples, at about 110, 280
+and 540 times the time of quality 0 (the tool's encode --quality).
+`threads` bounds the coding threads (0: one per core); the bytes are the
+same for any value. Raises TypeError for another element type and
+ValueError for more than one dimension.)");
 
   module.def("decode", &Decode, arg("stream"), arg("count") = py::none(), py::kw_only(),
              arg("threads") = 0u,
-             R"(decode(stream, count=None, *, threads=0) -> numpy.ndarray[int16]
+             R"(decode(stream, count=None, *, threads=0)
+--
 
-Decode an ADPCM68 stream (any bytes-like object) to a new int16 array.
+Decode an ADPCM68 stream to a new int16 numpy array.
 
-Each byte holds two samples, so the whole stream gives 2 * len(stream);
-`count` asks for the first `count` of them (an odd count ends halfway
-through the last byte it uses). The array is the decoder's output buffer,
-returned without a copy.)");
+`stream` is bytes-like: bytes, bytearray, memoryview or a numpy.uint8
+array; an array of wider elements raises TypeError rather than being read
+as its bytes. Each byte holds two samples, so the whole stream gives
+2 * len(stream); `count` (an int) asks for the first `count` of them (an
+odd count ends halfway through the last byte it uses). The array is the
+decoder's output buffer, returned without a copy.)");
 
   module.def("encode_file", &EncodeFile, arg("src"), arg("dst"), py::kw_only(),
              arg("overwrite") = true, arg("quality") = 0, arg("threads") = 0u,
-             R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0) -> None
+             arg("convert") = false,
+             R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)
+--
 
 Convert a 16-bit mono PCM WAV file (any rate) to an ADPCM68 stream file,
 as WAV2ADPCM68 does. A refused file raises FormatError with the reader's
 reason and leaves no target; a file that cannot be read or written raises
 OSError with errno and the file's name (FileExistsError when `overwrite`
 is false and `dst` exists). Paths are str, bytes or os.PathLike. `quality`
-as for encode().)");
+as for encode(). convert=True takes any PCM WAV file that the tool's
+encode --convert takes and gives its bytes, a buffer at a time.)");
 
   module.def("decode_file", &DecodeFile, arg("src"), arg("dst"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true, arg("threads") = 0u,
-             R"(decode_file(src, dst, rate=44100, *, overwrite=True, threads=0) -> None
+             R"(decode_file(src, dst, rate=44100, *, overwrite=True, threads=0)
+--
 
 Convert an ADPCM68 stream file to a 16-bit mono WAV file whose header
-states `rate` (a stream stores none; ADPCM682WAV always says 44100).
-Errors as for encode_file; a stream whose WAV file would exceed 4 GiB
-raises FormatError.)");
+states `rate`, from 1 to 1000000 Hz as the tool's --rate (a stream stores
+none; ADPCM682WAV always says 44100). Errors as for encode_file; a stream
+whose WAV file would exceed 4 GiB raises FormatError.)");
 
-  module.def("read_wav", &ReadWAV, arg("path"),
-             R"(read_wav(path) -> (numpy.ndarray[int16], int)
+  module.def("read_wav", &ReadWAV, arg("path"), arg("convert") = false,
+             R"(read_wav(path, convert=False)
+--
 
-Read a 16-bit mono PCM WAV file with the library's own reader: the samples
-of its data chunk (read-only, over the file's image in memory) and the
-sample rate its header states. A refused file raises FormatError with the
-reader's reason; an unreadable one raises OSError.)");
+Read a WAV file with the library's own reader: returns (samples, rate),
+a writable int16 numpy array and the sample rate its header states.
+
+Without `convert` the file must be 16-bit mono PCM, and any other raises
+FormatError with the tool's reason. With convert=True any integer or
+float PCM WAV file that the tool's encode --convert takes is mixed down to
+mono, resampled to 44100 Hz and dithered to 16 bits exactly as the tool
+does (the rate returned is then 44100). An unreadable file raises OSError.)");
+
+  module.def("write_wav", &WriteWAV, arg("path"), arg("samples"), arg("rate") = 44100u,
+             py::kw_only(), arg("overwrite") = true,
+             R"(write_wav(path, samples, rate=44100, *, overwrite=True)
+--
+
+Write int16 samples (as for encode) as a 16-bit mono PCM WAV file with the
+canonical 44-byte header stating `rate` (1 to 1000000 Hz). The file bears
+its name only once it is whole; FileExistsError when `overwrite` is false
+and `path` exists.)");
 
   py::class_<Encoder>(module, "Encoder", R"(Encoder()
+--
 
 A stream encoder fed in pieces of any length, e.g. while recording. The
-bytes of all pieces together equal encode() of the samples joined.)")
-      .def(py::init<>())
+bytes of all pieces together equal encode() of the samples joined. As a
+context manager it starts a new stream on exit.)")
+      .def(py::init<>(), "__init__(self)\n--\n\n")
       .def("encode", &Encoder::Feed, arg("samples"),
-           R"(encode(samples) -> bytes
+           R"(encode(self, samples)
+--
 
 Encode the next piece (int16 samples as for adpcm68.encode) and return the
 whole bytes it completes. An odd sample waits for the next piece.)")
       .def_property_readonly("pending", &Encoder::Pending,
                              "True when one sample waits for a partner; at the end of a stream "
                              "it is dropped, as encode() drops it.")
-      .def("reset", &Encoder::Reset, "Start a new stream, dropping any waiting sample.");
+      .def("reset", &Encoder::Reset,
+           "reset(self)\n--\n\nStart a new stream, dropping any waiting sample.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__exit__",
+          [](Encoder& self, const py::object&, const py::object&, const py::object&) {
+            self.Reset();
+            return false;
+          },
+          "__exit__(self, kind, value, traceback)\n--\n\n");
 
   py::class_<Decoder>(module, "Decoder", R"(Decoder()
+--
 
 A stream decoder fed in pieces of any length; the samples of all pieces
-together equal decode() of the bytes joined.)")
-      .def(py::init<>())
+together equal decode() of the bytes joined. As a context manager it
+starts a new stream on exit.)")
+      .def(py::init<>(), "__init__(self)\n--\n\n")
       .def("decode", &Decoder::Feed, arg("stream"),
-           R"(decode(stream) -> numpy.ndarray[int16]
+           R"(decode(self, stream)
+--
 
-Decode the next piece of a stream: two samples a byte.)")
-      .def("reset", &Decoder::Reset, "Start a new stream.");
+Decode the next piece of a stream (bytes-like, as for adpcm68.decode): two
+samples a byte.)")
+      .def("reset", &Decoder::Reset, "reset(self)\n--\n\nStart a new stream.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__exit__",
+          [](Decoder& self, const py::object&, const py::object&, const py::object&) {
+            self.Reset();
+            return false;
+          },
+          "__exit__(self, kind, value, traceback)\n--\n\n");
+
+  py::class_<StreamFileReader> streamReader(module, "StreamReader", R"(StreamReader(path)
+--
+
+An ADPCM68 stream file read a block at a time, in the memory of one block:
+read(frames) returns the next samples, iteration gives blocks of 65536. A
+context manager that closes the file on exit.)");
+  streamReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n");
+  AddReaderProtocol(streamReader);
+
+  py::class_<WAVFileReader> wavReader(module, "WavReader", R"(WavReader(path)
+--
+
+A 16-bit mono PCM WAV file read a block at a time (`rate` is its header's);
+a file of another format raises FormatError as read_wav does. The library
+reads a buffer of the data at a time, the whole file only where its first
+megabyte cannot settle its chunks. A context manager that closes the file.)");
+  wavReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n")
+      .def_property_readonly("rate", &WAVFileReader::rate);
+  AddReaderProtocol(wavReader);
+
+  py::class_<FileWriter>(module, "_FileWriter");
+  py::class_<StreamFileWriter, FileWriter> streamWriter(module, "StreamWriter",
+                                                        R"(StreamWriter(path, *, overwrite=True)
+--
+
+An ADPCM68 stream file written a block at a time: each write() is coded and
+written before it returns. The file bears its name only once close() (or
+a with block ending normally) has finished it; an exception in the with
+block, or discard(), leaves no file. An odd last sample is dropped.)");
+  streamWriter.def(py::init<const py::object&, bool>(), arg("path"), py::kw_only(),
+                   arg("overwrite") = true, "__init__(self, path, *, overwrite=True)\n--\n\n");
+  AddWriterProtocol(streamWriter);
+
+  py::class_<WAVFileWriter, FileWriter> wavWriter(module, "WavWriter",
+                                                  R"(WavWriter(path, rate=44100, *, overwrite=True)
+--
+
+A 16-bit mono PCM WAV file written a block at a time, its header's sizes
+put in at close. Whole or not at all, as StreamWriter.)");
+  wavWriter
+      .def(py::init<const py::object&, const py::object&, bool>(), arg("path"),
+           arg("rate") = 44100u, py::kw_only(), arg("overwrite") = true,
+           "__init__(self, path, rate=44100, *, overwrite=True)\n--\n\n")
+      .def_property_readonly("rate", &WAVFileWriter::rate);
+  AddWriterProtocol(wavWriter);
 }

@@ -10,6 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "adpcm68/version.h"
+
+namespace adpcm68 {
+// The version of the library linked in (ADPCM68_VERSION_STRING of its
+// build), to compare with the headers' ADPCM68_VERSION_STRING.
+const char* Version();
+}  // namespace adpcm68
+
 namespace adpcm68::codec {
 
 class StreamEncoder {
@@ -43,7 +51,7 @@ constexpr int MaxQuality = 3;
 // bytes WAV2ADPCM68 writes. Higher qualities search over the codes for a
 // stream that decodes closer to the samples (every decoder plays it; it is
 // never further from them, in squared error, than quality 0's): quality 1
-// takes about 130, 2 about 250 and 3 about 500 times as long as quality 0.
+// takes about 110, 2 about 280 and 3 about 540 times as long as quality 0.
 // Returns false, with `out` undefined, when memory ran out or `count`
 // exceeds 2^31 - 1. A thread that cannot start leaves its share of the work
 // to the calling thread.

@@ -2,7 +2,16 @@
 
 import sys
 
-from .batch import main
+
+def _main() -> int:
+    try:
+        from .batch import main
+
+        return main()
+    except KeyboardInterrupt:
+        print("adpcm68: interrupted", file=sys.stderr)
+        return 130
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(_main())

@@ -1,6 +1,6 @@
 """Convert a folder tree on a Dask distributed cluster.
 
-    python3 -m adpcm68 batch SRC_DIR DST_DIR [--scheduler ADDRESS] [--workers N]
+    python3 -m adpcm68 batch SRC_DIR DST_DIR [--scheduler ADDRESS | --workers N]
 
 Every WAV file under SRC_DIR becomes an ADPCM68 stream and every .adpcm68
 stream a WAV file, at the same place under DST_DIR (sound.wav ->
@@ -13,14 +13,21 @@ A task writes its output through the library, which gives the output its
 final name only once it is whole: a task whose worker dies leaves no partial
 output (at most the hidden temporary, .NAME.*.tmp, of the write it was
 doing), and Dask's rerun of it on another worker is safe. A refused file is
-reported with its reason and the others go on. Exit status as the adpcm68
-tool's: 0 all converted, 1 usage error, 2 a file refused or failed.
+reported with its reason and the others go on. --skip-existing converts
+only the outputs that are missing, as after a run that was cut short, and
+removes the hidden temporaries such a run left (only names of the library's
+own pattern next to an output, and only older than the run). Before any task
+is submitted, every worker must import adpcm68 within --timeout seconds.
+Exit status as the adpcm68 tool's: 0 all converted, 1 usage error, 2 a file
+refused or failed or the cluster unusable, 130 on Ctrl-C.
 """
 
 import argparse
 import logging
 import os
+import re
 import sys
+import threading
 import time
 from typing import List, NamedTuple, Optional, Sequence
 
@@ -51,6 +58,7 @@ class Plan(NamedTuple):
     jobs: List[Job]
     refused: List[Outcome]  # known to fail before any task runs
     ignored: int  # files of other kinds
+    skipped: int = 0  # outputs already there, with skip_existing
 
 
 class Summary(NamedTuple):
@@ -61,6 +69,7 @@ class Summary(NamedTuple):
     written: int
     ignored: int
     seconds: float
+    skipped: int = 0
 
 
 def _target_name(name: str) -> Optional[str]:
@@ -71,15 +80,47 @@ def _target_name(name: str) -> Optional[str]:
     return None
 
 
-def plan(source_dir: str, target_dir: str, overwrite: bool = False) -> Plan:
+# The library's temporary names: "." + the target's name (its first 64
+# characters) + "." + hex digits + ".tmp", in the target's folder.
+TEMPORARY_STEM = 64
+
+
+def remove_stale_temporaries(target: str, before: float) -> None:
+    """Removes the hidden temporaries of `target` last changed before
+    `before` (a time.time()): what a killed worker's write left."""
+    folder, name = os.path.split(target)
+    pattern = re.compile(r"\." + re.escape(name[:TEMPORARY_STEM]) + r"\.[0-9a-f]+\.tmp")
+    try:
+        entries = list(os.scandir(folder))
+    except OSError:
+        return
+    for entry in entries:
+        try:
+            if (pattern.fullmatch(entry.name) and entry.is_file(follow_symlinks=False)
+                    and entry.stat(follow_symlinks=False).st_mtime < before):
+                os.unlink(entry.path)
+        except OSError:
+            pass
+
+
+def plan(source_dir: str, target_dir: str, overwrite: bool = False,
+         skip_existing: bool = False) -> Plan:
     """The conversions for a tree, in path order. Outputs that exist (without
-    `overwrite`) and a second input that would make the same output are
-    refused here; the target folder itself is skipped if it lies inside."""
+    `overwrite` or `skip_existing`) and a second input that would make the
+    same output are refused here, and so is a folder that cannot be read;
+    the target folder itself is skipped if it lies inside. With
+    `skip_existing` an output that exists is left as it is."""
     source_dir = os.path.abspath(source_dir)
     target_dir = os.path.abspath(target_dir)
-    jobs, refused, ignored = [], [], 0
+    jobs, refused, ignored, skipped = [], [], 0, 0
     claimed = {}
-    for folder, subfolders, names in os.walk(source_dir):
+    started = time.time()
+
+    def unreadable(error: OSError) -> None:
+        name = os.fsdecode(error.filename) if error.filename is not None else source_dir
+        refused.append(Outcome(name, 0, 0, f"{name}: cannot read: {error.strerror}"))
+
+    for folder, subfolders, names in os.walk(source_dir, onerror=unreadable):
         subfolders[:] = sorted(d for d in subfolders if os.path.join(folder, d) != target_dir)
         for name in sorted(names):
             source = os.path.join(folder, name)
@@ -92,15 +133,22 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False) -> Plan:
             key = os.path.normcase(target)
             if key in claimed:
                 refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
+            elif skip_existing and os.path.lexists(target):
+                claimed[key] = source
+                skipped += 1
+                remove_stale_temporaries(target, started)
             elif not overwrite and os.path.lexists(target):
                 refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
             else:
                 claimed[key] = source
                 jobs.append(Job(source, target, name.lower().endswith(WAV_SUFFIX)))
-    return Plan(jobs, refused, ignored)
+                if skip_existing:
+                    remove_stale_temporaries(target, started)
+    refused.sort(key=lambda outcome: outcome.source)
+    return Plan(jobs, refused, ignored, skipped)
 
 
-def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
+def convert(job: Job, rate: int = 44100, quality: int = 0, pcm: bool = False) -> Outcome:
     """One file, as a Dask task runs it. Refusals and file errors come back
     as an Outcome rather than an exception, so Dask does not retry them. The
     output is replaced if it is there: a rerun may find its own whole output
@@ -111,7 +159,7 @@ def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
         # The cluster's parallelism is across files: one coding thread each.
         if job.encode:
             _adpcm68.encode_file(job.source, job.target, overwrite=True, quality=quality,
-                                 threads=1)
+                                 threads=1, convert=pcm)
         else:
             _adpcm68.decode_file(job.source, job.target, rate, overwrite=True, threads=1)
         return Outcome(job.source, read, os.path.getsize(job.target), None)
@@ -124,9 +172,10 @@ def convert(job: Job, rate: int = 44100, quality: int = 0) -> Outcome:
         return Outcome(job.source, 0, 0, f"{job.source}: not enough memory")
 
 
-def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0) -> List[Outcome]:
+def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0,
+                pcm: bool = False) -> List[Outcome]:
     """A task's files, one after another."""
-    return [convert(job, rate, quality) for job in jobs]
+    return [convert(job, rate, quality, pcm) for job in jobs]
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
@@ -142,6 +191,14 @@ def group(jobs: Sequence[Job], worker_threads: int) -> List[List[Job]]:
     return [list(jobs[i:i + size]) for i in range(0, len(jobs), size)]
 
 
+def _show_progress(finished: int, total: int) -> None:
+    """The tool's bar on stderr: "[#####---------------] 12/40 files"."""
+    width = 20
+    filled = width * finished // total if total else width
+    sys.stderr.write(f"\r[{'#' * filled}{'-' * (width - filled)}] {finished}/{total} files")
+    sys.stderr.flush()
+
+
 def _worker_threads(client) -> int:
     workers = client.scheduler_info().get("workers", {})
     return sum(worker.get("nthreads", 1) for worker in workers.values()) or 1
@@ -154,7 +211,9 @@ def run(
     *,
     rate: int = 44100,
     quality: int = 0,
+    pcm: bool = False,
     overwrite: bool = False,
+    skip_existing: bool = False,
     progress: bool = False,
     on_failure=None,
 ) -> Summary:
@@ -163,20 +222,19 @@ def run(
     import distributed
 
     started = time.monotonic()
-    work = plan(source_dir, target_dir, overwrite)
+    work = plan(source_dir, target_dir, overwrite, skip_existing)
     failures = list(work.refused)
     for outcome in work.refused:
         if on_failure:
             on_failure(outcome)
     read = written = converted = 0
     tasks = group(work.jobs, _worker_threads(client))
-    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pure=False, retries=2,
+    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pcm=pcm, pure=False,
+                         retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
                               for i in range(len(tasks))])
-    if progress and futures:
-        distributed.progress(futures)
-        sys.stdout.write("\n")
-        sys.stdout.flush()
+    total = len(work.jobs)
+    finished = 0
     tasks_by_key = {future.key: task for future, task in zip(futures, tasks)}
     done = distributed.as_completed(futures, with_results=True, raise_errors=False)
     for future, result in done:
@@ -184,6 +242,9 @@ def run(
             # The task itself failed, e.g. its worker died on every try.
             result = [Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
                       for job in tasks_by_key[future.key]]
+        finished += len(result)
+        if progress:
+            _show_progress(finished, total)
         for outcome in result:
             if outcome.failure is None:
                 converted += 1
@@ -194,6 +255,9 @@ def run(
                 if on_failure:
                     on_failure(outcome)
         future.release()
+    if progress and total:
+        sys.stderr.write("\n")
+        sys.stderr.flush()
     failures.sort(key=lambda outcome: outcome.source)
     return Summary(
         files=len(work.jobs) + len(work.refused),
@@ -203,6 +267,7 @@ def run(
         written=written,
         ignored=work.ignored,
         seconds=time.monotonic() - started,
+        skipped=work.skipped,
     )
 
 
@@ -214,9 +279,61 @@ def describe(summary: Summary) -> str:
     text = (f"{summary.files} files: {summary.converted} converted, "
             f"{len(summary.failures)} failed; {_megabytes(summary.read)} read, "
             f"{_megabytes(summary.written)} written in {summary.seconds:.1f} s")
+    if summary.skipped:
+        text += f"; {summary.skipped} already there"
     if summary.ignored:
         text += f"; {summary.ignored} other files left alone"
     return text
+
+
+# Run on each worker by value (a function of no importable module), so that
+# it arrives on a worker that cannot import adpcm68 and says why.
+_PROBE_SOURCE = """
+def probe():
+    try:
+        import adpcm68._adpcm68
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+    return None
+"""
+
+
+def _probe():
+    namespace = {"__name__": "adpcm68_worker_probe"}
+    exec(_PROBE_SOURCE, namespace)  # noqa: S102 - fixed source, defined above
+    return namespace["probe"]
+
+
+class ClusterProblem(Exception):
+    """The cluster cannot run the conversions; the message says why."""
+
+
+def check_workers(client, timeout: float) -> None:
+    """Raises ClusterProblem unless the cluster has a worker within `timeout`
+    seconds and every worker imports adpcm68."""
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except Exception:  # distributed raises TimeoutError or its own
+        raise ClusterProblem(f"no worker joined the cluster within {timeout:g} s") from None
+    answers = {}
+
+    def ask():
+        try:
+            answers.update(client.run(_probe(), on_error="return"))
+        except Exception as error:  # the answer, whatever went wrong
+            answers[None] = f"{type(error).__name__}: {error}"
+
+    asking = threading.Thread(target=ask, daemon=True)
+    asking.start()
+    asking.join(timeout)
+    if asking.is_alive():
+        raise ClusterProblem(f"the workers did not answer within {timeout:g} s")
+    missing = {worker: answer for worker, answer in answers.items() if answer is not None}
+    if missing:
+        worker, answer = sorted(missing.items(), key=str)[0]
+        others = f" (and {len(missing) - 1} more)" if len(missing) > 1 else ""
+        raise ClusterProblem(f"worker {worker}{others} cannot import adpcm68: {answer}; "
+                             "start the workers with the package installed")
 
 
 class _Parser(argparse.ArgumentParser):
@@ -247,7 +364,13 @@ def _parser() -> argparse.ArgumentParser:
                        help="the rate decoded WAV headers state (default 44100)")
     batch.add_argument("--quality", type=int, default=0, metavar="N",
                        help="encoder search level 0-3, as adpcm68 encode --quality (default 0)")
+    batch.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
+                       help="how long to wait for the cluster and its workers (default 30)")
+    batch.add_argument("--convert", action="store_true",
+                       help="take any PCM WAV file, as adpcm68 encode --convert")
     batch.add_argument("-f", "--force", action="store_true", help="replace existing outputs")
+    batch.add_argument("--skip-existing", action="store_true",
+                       help="convert only the outputs that are missing")
     batch.add_argument("--no-progress", action="store_true", help="no progress bar")
     batch.add_argument("-q", "--quiet", action="store_true",
                        help="print only failures")
@@ -269,12 +392,18 @@ def _local_cluster(workers: int):
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = _parser().parse_args(argv)
+    if arguments.workers is not None and arguments.scheduler:
+        _parser().error("--workers is for the local cluster; not with --scheduler")
+    if arguments.force and arguments.skip_existing:
+        _parser().error("-f and --skip-existing exclude each other")
+    if not arguments.timeout > 0:
+        _parser().error("--timeout needs a positive number of seconds")
     if arguments.workers is not None and not 1 <= arguments.workers <= 1024:
         _parser().error("--workers needs a number of workers from 1 to 1024")
     if not 0 <= arguments.quality <= 3:
         _parser().error("--quality needs a level from 0 to 3")
-    if not 1 <= arguments.rate <= 0xFFFFFFFF:
-        _parser().error("--rate needs a positive number of samples a second")
+    if not 1 <= arguments.rate <= 1000000:
+        _parser().error("--rate needs a rate in Hz from 1 to 1000000")
     if not os.path.isdir(arguments.source):
         print(f"adpcm68: {arguments.source}: not a folder", file=sys.stderr)
         return 2
@@ -291,20 +420,41 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     cluster = None
     try:
         if arguments.scheduler:
-            client = distributed.Client(arguments.scheduler)
+            try:
+                client = distributed.Client(arguments.scheduler, timeout=arguments.timeout)
+            except (OSError, ValueError, TypeError) as error:
+                # A malformed address is a ValueError or TypeError; one that
+                # answers nothing, an OSError (TimeoutError included).
+                raise ClusterProblem(f"cannot reach the cluster at {arguments.scheduler}: "
+                                     f"{error or type(error).__name__}") from None
         else:
             cluster = _local_cluster(arguments.workers or os.cpu_count() or 1)
             client = distributed.Client(cluster)
         with client:
-            progress = not arguments.no_progress and not arguments.quiet and sys.stdout.isatty()
+            check_workers(client, arguments.timeout)
+            progress = not arguments.no_progress and not arguments.quiet and sys.stderr.isatty()
             summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
-                          quality=arguments.quality, overwrite=arguments.force, progress=progress, on_failure=report)
+                          quality=arguments.quality, pcm=arguments.convert,
+                          overwrite=arguments.force,
+                          skip_existing=arguments.skip_existing, progress=progress,
+                          on_failure=report)
+    except ClusterProblem as problem:
+        print(f"adpcm68: {problem}", file=sys.stderr)
+        return 2
     except OSError as error:
         print(f"adpcm68: cannot reach the cluster: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        # Outputs already named are whole; a task cut short leaves at most a
+        # hidden temporary, which --skip-existing removes on the next run.
+        print("adpcm68: interrupted", file=sys.stderr)
+        return 130
     finally:
         if cluster is not None:
-            cluster.close()
+            try:
+                cluster.close()
+            except KeyboardInterrupt:
+                pass
     if not arguments.quiet:
         print(f"adpcm68: {describe(summary)}", file=sys.stderr)
     return 2 if summary.failures else 0

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -176,3 +177,174 @@ def test_a_worker_killed_mid_run_leaves_every_output_whole(tool, tmp_path):
             continue
         unfinished = re.fullmatch(r"\.(take\d{3}\.adpcm68)\.[0-9a-f]+\.tmp", path.name)
         assert unfinished and relative.parent / unfinished[1] in expected, relative
+
+
+@pytest.fixture()
+def empty_scheduler():
+    """A scheduler without workers, for workers started by the test."""
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=":0",
+                                  silence_logs=50) as cluster:
+        yield cluster.scheduler_address
+
+
+def test_a_worker_without_the_module_is_named_and_nothing_is_submitted(tmp_path,
+                                                                       empty_scheduler):
+    source = tmp_path / "src"
+    _make_tree(source, 3)
+    # Started from a folder, and with a path, that do not hold adpcm68.
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker",
+                               empty_scheduler, "--nthreads", "1", "--no-nanny"],
+                              cwd=tmp_path, env=environment, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        with distributed.Client(empty_scheduler) as client:
+            client.wait_for_workers(1, timeout=60)
+        started = time.monotonic()
+        done = _batch(source, tmp_path / "dst", "--scheduler", empty_scheduler, "--timeout", "20")
+        assert time.monotonic() - started < 60
+    finally:
+        worker.terminate()
+        worker.wait(30)
+    assert done.returncode == 2, done.stderr
+    assert "cannot import adpcm68: ModuleNotFoundError: No module named 'adpcm68'" in done.stderr
+    assert "Traceback" not in done.stderr
+    assert not (tmp_path / "dst").exists()
+
+
+# The cluster unusable or the command line wrong: one line, no traceback.
+CLUSTER_PROBLEMS = {
+    "no workers": (lambda s: ["--scheduler", s, "--timeout", "2"], 2,
+                   "adpcm68: no worker joined the cluster within 2 s"),
+    "malformed address": (lambda s: ["--scheduler", "tcp://", "--timeout", "2"], 2,
+                          "adpcm68: cannot reach the cluster at tcp://: "),
+    "no port": (lambda s: ["--scheduler", "localhost", "--timeout", "2"], 2,
+                "adpcm68: cannot reach the cluster at localhost: "),
+    "nothing listening": (lambda s: ["--scheduler", "tcp://127.0.0.1:9", "--timeout", "2"], 2,
+                          "adpcm68: cannot reach the cluster at tcp://127.0.0.1:9: "),
+    "--workers with --scheduler": (lambda s: ["--scheduler", s, "--workers", "2"], 1,
+                                   "python3 -m adpcm68: --workers is for the local cluster"),
+    "-f with --skip-existing": (lambda s: ["-f", "--skip-existing"], 1,
+                                "python3 -m adpcm68: -f and --skip-existing exclude"),
+}
+
+
+@pytest.mark.parametrize("arguments, status, message", CLUSTER_PROBLEMS.values(),
+                         ids=CLUSTER_PROBLEMS.keys())
+def test_cluster_problems_end_in_one_line(arguments, status, message, tmp_path, empty_scheduler):
+    source = tmp_path / "src"
+    _make_tree(source, 2)
+    started = time.monotonic()
+    done = _batch(source, tmp_path / "dst", *arguments(empty_scheduler))
+    assert time.monotonic() - started < 60
+    assert done.returncode == status, done.stderr
+    lines = [line for line in done.stderr.splitlines() if not line.startswith("usage:")]
+    assert len(lines) == 1 and lines[0].startswith(message), done.stderr
+    assert not (tmp_path / "dst").exists()
+
+
+def test_ctrl_c_ends_with_one_line_and_130(tmp_path, empty_scheduler):
+    source = tmp_path / "src"
+    _make_tree(source, 2)
+    running = subprocess.Popen([sys.executable, "-m", "adpcm68", "batch", str(source),
+                                str(tmp_path / "dst"), "--scheduler", empty_scheduler,
+                                "--timeout", "120"], stderr=subprocess.PIPE, text=True)
+    time.sleep(5)  # waiting for a worker by now
+    running.send_signal(signal.SIGINT)
+    _, stderr = running.communicate(timeout=60)
+    assert running.returncode == 130, stderr
+    assert stderr.strip().splitlines() == ["adpcm68: interrupted"]
+
+
+def test_an_unreadable_folder_is_a_failure(tmp_path, monkeypatch):
+    source = tmp_path / "src"
+    _make_tree(source, 8)
+    locked = source / "a"
+    real_scandir = os.scandir
+
+    def scandir(path="."):
+        if os.fspath(path) == str(locked):
+            raise PermissionError(13, "Permission denied", os.fspath(path))
+        return real_scandir(path)
+
+    # As a folder of mode 000 is to a user other than root.
+    monkeypatch.setattr(os, "scandir", scandir)
+    work = batch.plan(source, tmp_path / "dst")
+    assert work.refused == [batch.Outcome(str(locked), 0, 0,
+                                          f"{locked}: cannot read: Permission denied")]
+    assert len(work.jobs) == 8 - 4  # a/ and a/b/ held the rest
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads a folder of mode 000")
+def test_a_folder_of_mode_000_fails_the_run(tmp_path, scheduler):
+    source = tmp_path / "src"
+    _make_tree(source, 8)
+    (source / "c").chmod(0)
+    try:
+        done = _batch(source, tmp_path / "dst", "--scheduler", scheduler)
+    finally:
+        (source / "c").chmod(0o755)
+    assert done.returncode == 2
+    assert f"adpcm68: {source / 'c'}: cannot read: Permission denied" in done.stderr
+    assert "1 failed" in done.stderr
+
+
+def test_skip_existing_converts_what_is_missing_and_removes_stale_temporaries(
+        tool, tmp_path, scheduler):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    names = _make_tree(source, 12, seed=3)
+    expected = _expected_streams(tool, source, names, tmp_path / "tool")
+    assert _batch(source, target, "--scheduler", scheduler, "-q").returncode == 0
+    gone = [target / n.with_suffix(".adpcm68") for n in names[:3]]
+    for path in gone:
+        path.unlink()
+    kept = target / names[5].with_suffix(".adpcm68")
+    kept.write_bytes(b"left as it is")
+    folder = gone[0].parent
+    stale = folder / f".{gone[0].name}.1a2b3c.tmp"
+    fresh = folder / f".{gone[0].name}.4d5e6f.tmp"  # another run's, still writing
+    foreign = folder / f".{gone[0].name}.notours.tmp"
+    for path in (stale, fresh, foreign):
+        path.write_bytes(b"partial")
+    os.utime(stale, (time.time() - 3600,) * 2)
+    os.utime(fresh, (time.time() + 3600,) * 2)
+    os.utime(foreign, (time.time() - 3600,) * 2)
+
+    done = _batch(source, target, "--scheduler", scheduler, "--skip-existing")
+
+    assert done.returncode == 0, done.stderr
+    assert "3 files: 3 converted, 0 failed" in done.stderr and "; 9 already there" in done.stderr
+    for path in gone:
+        assert path.read_bytes() == expected[path.relative_to(target)]
+    assert kept.read_bytes() == b"left as it is"
+    assert not stale.exists() and fresh.exists() and foreign.exists()
+
+
+def test_convert_takes_what_encode_convert_takes(tool, tmp_path, scheduler):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    rng = np.random.default_rng(11)
+    source.mkdir()
+    write_wav(source / "stereo.wav", rng.integers(-9000, 9000, 4000).astype(np.int16), channels=2,
+              rate=48000)
+    write_wav(source / "mono.wav", rng.integers(-9000, 9000, 3000).astype(np.int16))
+    plain = _batch(source, target, "--scheduler", scheduler, "-q")
+    assert plain.returncode == 2 and "(encode --convert takes it)" in plain.stderr
+    done = _batch(source, target, "--scheduler", scheduler, "--convert", "--skip-existing")
+    assert done.returncode == 0, done.stderr
+    for name in ("stereo", "mono"):
+        run_tool(tool, "encode", "--convert", "-q", source / f"{name}.wav", "-o",
+                 tmp_path / f"{name}.adpcm68")
+        assert (target / f"{name}.adpcm68").read_bytes() == \
+            (tmp_path / f"{name}.adpcm68").read_bytes()
+
+
+def test_progress_goes_to_stderr_as_the_tools_bar(tmp_path, scheduler, capsys):
+    source = tmp_path / "src"
+    _make_tree(source, 5)
+    with distributed.Client(scheduler) as client:
+        summary = batch.run(client, source, tmp_path / "dst", progress=True)
+    assert summary.converted == 5
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.endswith("\r[" + "#" * 20 + "] 5/5 files\n")
+    assert re.fullmatch(r"(\r\[[#-]{20}\] [1-5]/5 files)+\n", captured.err)

@@ -2,6 +2,8 @@
 take, and the streaming Encoder and Decoder."""
 
 import array
+import inspect
+import re
 import sys
 import threading
 import time
@@ -11,7 +13,7 @@ import numpy as np
 import pytest
 
 import adpcm68
-from conftest import run_tool, tool_decode, tool_encode, write_wav
+from conftest import REPOSITORY, run_tool, tool_decode, tool_encode, write_wav
 
 RNG = np.random.default_rng(20261222)
 
@@ -243,3 +245,55 @@ def _noted_during(code, samples, stream):
     watcher.join()
     third = (end - start) / 3
     return any(start + third < moment < end - third for moment in noted)
+
+
+SIGNATURES = {
+    "encode": "(samples, *, quality=0, threads=0)",
+    "decode": "(stream, count=None, *, threads=0)",
+    "encode_file": "(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)",
+    "decode_file": "(src, dst, rate=44100, *, overwrite=True, threads=0)",
+    "read_wav": "(path, convert=False)",
+    "write_wav": "(path, samples, rate=44100, *, overwrite=True)",
+    "Encoder": "()",
+    "Encoder.encode": "(self, samples)",
+    "Decoder.decode": "(self, stream)",
+    "StreamReader": "(path)",
+    "StreamReader.read": "(self, frames=None)",
+    "WavReader": "(path)",
+    "StreamWriter": "(path, *, overwrite=True)",
+    "WavWriter": "(path, rate=44100, *, overwrite=True)",
+    "WavWriter.write": "(self, samples)",
+}
+
+
+@pytest.mark.parametrize("name, signature", SIGNATURES.items(), ids=SIGNATURES.keys())
+def test_inspect_signature_reads_the_parameters(name, signature):
+    target = adpcm68
+    for part in name.split("."):
+        target = getattr(target, part)
+    assert str(inspect.signature(target)) == signature
+
+
+def test_version_is_the_headers():
+    header = (REPOSITORY / "include" / "adpcm68" / "version.h").read_text()
+    assert adpcm68.__version__ == re.search(r'VERSION_STRING "([^"]+)"', header).group(1)
+
+
+def test_quality_cost_is_stated_alike_in_the_docstring_and_the_tools_help(tool):
+    cost = re.compile(r"about (\d+), (\d+) and (\d+) times")
+    help_text = " ".join(run_tool(tool, "encode", "--help").stdout.split())
+    stated = cost.search(" ".join(adpcm68.encode.__doc__.split()))
+    assert stated and cost.search(help_text)
+    assert stated.groups() == cost.search(help_text).groups()
+
+
+def test_coders_as_context_managers_start_a_new_stream_on_exit():
+    samples = _noise(1001)
+    with adpcm68.Encoder() as encoder:
+        first = encoder.encode(samples)
+        assert encoder.pending
+    assert not encoder.pending and encoder.encode(samples) == first
+    stream = adpcm68.encode(samples)
+    with adpcm68.Decoder() as decoder:
+        decoder.decode(stream)
+    assert np.array_equal(decoder.decode(stream), adpcm68.decode(stream))

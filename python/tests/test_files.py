@@ -51,7 +51,9 @@ def test_read_wav_gives_the_data_chunk_and_rate(tmp_path):
     assert rate == 22050
     assert samples.dtype == np.int16
     assert np.array_equal(samples, SAMPLES)
-    assert not samples.flags["WRITEABLE"]  # a view of the file's image
+    samples *= 2  # writable, and its own: the file is unchanged
+    assert np.array_equal(samples, SAMPLES * 2)
+    assert np.array_equal(adpcm68.read_wav(path)[0], SAMPLES)
     empty, _ = adpcm68.read_wav(write_wav(tmp_path / "empty.wav", []))
     assert empty.shape == (0,)
 
@@ -149,3 +151,218 @@ def test_bad_arguments(tmp_path):
         adpcm68.encode_file(12, tmp_path / "out.adpcm68")
     with pytest.raises(ValueError, match="rate"):
         adpcm68.decode_file(tmp_path / "in.adpcm68", tmp_path / "out.wav", rate=0)
+
+
+def _pcm(samples, bits, kind="int", channels=1, rate=44100, extensible=False):
+    """A WAV image of float samples in [-1, 1) as the given PCM layout."""
+    frames = np.asarray(samples, dtype=np.float64).reshape(-1, channels)
+    if kind == "float":
+        data = frames.astype("<f4" if bits == 32 else "<f8").tobytes()
+        tag = 3
+    elif bits == 8:
+        data = (np.round(frames * 127) + 128).astype(np.uint8).tobytes()
+        tag = 1
+    else:
+        scaled = np.round(frames * (2 ** (bits - 1) - 1)).astype("<i4")
+        data = b"".join(int(v).to_bytes(4, "little", signed=True)[:bits // 8]
+                        for v in scaled.ravel())
+        tag = 1
+    block = channels * bits // 8
+    if extensible:
+        guid = struct.pack("<H", tag) + bytes.fromhex("000000001000800000aa00389b71")
+        fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, bits, 22,
+                          bits, 0) + guid
+    else:
+        fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" +
+            struct.pack("<I", len(data)) + data)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+TONE = np.sin(np.arange(6000) * 0.05) * 0.6
+CONVERTED = {
+    "16-bit mono 44100 (kept exactly)": lambda: wav_bytes(SAMPLES[:6000]),
+    "16-bit stereo": lambda: _pcm(np.repeat(TONE, 2), 16, channels=2),
+    "8-bit": lambda: _pcm(TONE, 8),
+    "24-bit 48000 stereo": lambda: _pcm(np.repeat(TONE, 2), 24, channels=2, rate=48000),
+    "32-bit float 22050": lambda: _pcm(TONE, 32, "float", rate=22050),
+    "64-bit float": lambda: _pcm(TONE, 64, "float"),
+    "extensible 32-bit": lambda: _pcm(TONE, 32, extensible=True),
+}
+
+
+@pytest.mark.parametrize("make", CONVERTED.values(), ids=CONVERTED.keys())
+def test_read_wav_convert_gives_the_samples_encode_convert_codes(make, tool, tmp_path):
+    source = tmp_path / "in.wav"
+    source.write_bytes(make())
+    run_tool(tool, "encode", "--convert", source, "-o", tmp_path / "c.adpcm68")
+    samples, rate = adpcm68.read_wav(source, convert=True)
+    assert rate == 44100 and samples.dtype == np.int16 and samples.flags["WRITEABLE"]
+    assert adpcm68.encode(samples) == (tmp_path / "c.adpcm68").read_bytes()
+    adpcm68.encode_file(source, tmp_path / "py.adpcm68", convert=True)
+    assert (tmp_path / "py.adpcm68").read_bytes() == (tmp_path / "c.adpcm68").read_bytes()
+    # Without convert, only 16-bit mono is taken; the rest with the tool's reason.
+    plain = run_tool(tool, "encode", source, "-o", tmp_path / "plain.adpcm68", check=False)
+    if plain.returncode == 0:
+        assert np.array_equal(adpcm68.read_wav(source)[0], samples)
+    else:
+        with pytest.raises(adpcm68.FormatError) as raised:
+            adpcm68.read_wav(source)
+        assert f"{source}: {raised.value.reason}" in plain.stderr
+
+
+def test_read_wav_convert_refuses_what_encode_convert_refuses(tool, tmp_path):
+    source = tmp_path / "alaw.wav"
+    source.write_bytes(wav_bytes(bytes(100), bits=8, tag=6))
+    told = run_tool(tool, "encode", "--convert", source, "-o", tmp_path / "x.adpcm68", check=False)
+    assert told.returncode == 2
+    with pytest.raises(adpcm68.FormatError) as raised:
+        adpcm68.read_wav(source, convert=True)
+    assert told.stderr.strip() == f"adpcm68: {source}: {raised.value.reason}"
+    with pytest.raises(adpcm68.FormatError) as raised:
+        adpcm68.encode_file(source, tmp_path / "py.adpcm68", convert=True)
+    assert told.stderr.strip() == f"adpcm68: {source}: {raised.value.reason}"
+    assert not (tmp_path / "py.adpcm68").exists()
+
+
+@pytest.mark.parametrize("rate", [44100, 8000, 1000000])
+def test_write_wav_writes_the_tools_wav_file(rate, tool, tmp_path):
+    stream = adpcm68.encode(SAMPLES)
+    (tmp_path / "in.adpcm68").write_bytes(stream)
+    run_tool(tool, "decode", "--rate", rate, tmp_path / "in.adpcm68", "-o", tmp_path / "c.wav")
+    adpcm68.write_wav(tmp_path / "py.wav", adpcm68.decode(stream), rate)
+    assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+    samples, read_rate = adpcm68.read_wav(tmp_path / "py.wav")
+    assert read_rate == rate and np.array_equal(samples, adpcm68.decode(stream))
+
+
+def test_write_wav_keeps_an_existing_file_without_overwrite(tmp_path):
+    target = tmp_path / "out.wav"
+    target.write_bytes(b"keep me")
+    with pytest.raises(FileExistsError):
+        adpcm68.write_wav(target, SAMPLES, overwrite=False)
+    assert target.read_bytes() == b"keep me"
+    with pytest.raises(FileNotFoundError):
+        adpcm68.write_wav(tmp_path / "no-such-folder" / "out.wav", SAMPLES)
+
+
+# Integers as Python takes them: TypeError for another type, OverflowError
+# past 64 bits; rates as the tool's --rate takes them (1 to 1000000).
+BAD_ARGUMENTS = {
+    "count float": (lambda s, p, d: adpcm68.decode(s, 2.0), TypeError, "integer"),
+    "count str": (lambda s, p, d: adpcm68.decode(s, "2"), TypeError, "integer"),
+    "count 2**64": (lambda s, p, d: adpcm68.decode(s, 2**64), OverflowError, ""),
+    "count negative": (lambda s, p, d: adpcm68.decode(s, -1), ValueError, "negative"),
+    "int16 stream": (lambda s, p, d: adpcm68.decode(np.zeros(4, np.int16)), TypeError, "bytes-like"),
+    "int8 stream": (lambda s, p, d: adpcm68.decode(np.zeros(4, np.int8)), TypeError, "bytes-like"),
+    "Decoder int16": (lambda s, p, d: adpcm68.Decoder().decode(np.zeros(4, np.int16)), TypeError,
+                      "bytes-like"),
+    "rate 2**32-1": (lambda s, p, d: adpcm68.decode_file(p, d, 2**32 - 1), ValueError, "1000000"),
+    "rate 1000001": (lambda s, p, d: adpcm68.decode_file(p, d, 1000001), ValueError, "1000000"),
+    "rate 2**64": (lambda s, p, d: adpcm68.decode_file(p, d, 2**64), OverflowError, ""),
+    "rate float": (lambda s, p, d: adpcm68.decode_file(p, d, 8000.0), TypeError, "integer"),
+    "write_wav rate 0": (lambda s, p, d: adpcm68.write_wav(d, SAMPLES, 0), ValueError, "1000000"),
+    "WavWriter rate": (lambda s, p, d: adpcm68.WavWriter(d, 2**32 - 1), ValueError, "1000000"),
+}
+
+
+@pytest.mark.parametrize("call, error, words", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_numbers_raise_what_python_raises(call, error, words, tmp_path):
+    source = tmp_path / "in.adpcm68"
+    source.write_bytes(adpcm68.encode(SAMPLES[:100]))
+    target = tmp_path / "out.wav"
+    with pytest.raises(error, match=words):
+        call(source.read_bytes(), source, target)
+    assert not target.exists()
+
+
+def test_decode_file_refuses_the_rates_the_tool_refuses(tool, tmp_path):
+    source = tmp_path / "in.adpcm68"
+    source.write_bytes(adpcm68.encode(SAMPLES[:100]))
+    for rate in (0, 1000001, 2**32 - 1):
+        told = run_tool(tool, "decode", "--rate", rate, source, "-o", tmp_path / "c.wav",
+                        check=False)
+        assert told.returncode == 1
+        with pytest.raises(ValueError, match="from 1 to 1000000"):
+            adpcm68.decode_file(source, tmp_path / "py.wav", rate)
+    assert not (tmp_path / "py.wav").exists()
+
+
+WRITERS = {
+    "StreamWriter": (lambda p: adpcm68.StreamWriter(p), lambda s: adpcm68.encode(s), ".adpcm68"),
+    "WavWriter": (lambda p: adpcm68.WavWriter(p, 8000), None, ".wav"),
+}
+
+
+@pytest.mark.parametrize("open_writer, whole, suffix", WRITERS.values(), ids=WRITERS.keys())
+def test_writers_write_in_blocks_what_the_whole_calls_write(open_writer, whole, suffix, tmp_path):
+    target = tmp_path / ("out" + suffix)
+    cuts = [0, 1, 1000, 1001, 7777, len(SAMPLES)]
+    with open_writer(target) as writer:
+        for start, end in zip(cuts, cuts[1:]):
+            writer.write(SAMPLES[start:end])
+            assert not target.exists()  # only once whole
+        assert writer.frames == len(SAMPLES)
+    assert writer.closed
+    if whole:
+        assert target.read_bytes() == whole(SAMPLES)
+    else:
+        adpcm68.write_wav(tmp_path / "whole.wav", SAMPLES, 8000)
+        assert target.read_bytes() == (tmp_path / "whole.wav").read_bytes()
+    with pytest.raises(ValueError, match="closed"):
+        writer.write(SAMPLES)
+
+
+@pytest.mark.parametrize("open_writer", [w[0] for w in WRITERS.values()], ids=WRITERS.keys())
+def test_a_writer_left_by_an_exception_leaves_no_file(open_writer, tmp_path):
+    target = tmp_path / "out"
+    target.write_bytes(b"old")
+    with pytest.raises(KeyError):
+        with open_writer(target) as writer:
+            writer.write(SAMPLES)
+            raise KeyError("stop")
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["out"]  # no temporary file either
+    with pytest.raises(FileExistsError):
+        adpcm68.StreamWriter(target, overwrite=False)
+
+
+READERS = {
+    "StreamReader": (lambda p: adpcm68.StreamReader(p), lambda p: adpcm68.decode(p.read_bytes()),
+                     lambda p: p.write_bytes(adpcm68.encode(SAMPLES))),
+    "WavReader": (lambda p: adpcm68.WavReader(p), lambda p: adpcm68.read_wav(p)[0],
+                  lambda p: write_wav(p, SAMPLES, extra_chunks=b"LIST\x03\x00\x00\x00abc\x00")),
+    # Larger than the reader's 1 MiB buffer: read a buffer at a time.
+    "WavReader, several buffers": (lambda p: adpcm68.WavReader(p), lambda p: adpcm68.read_wav(p)[0],
+                                   lambda p: write_wav(p, np.tile(SAMPLES, 40))),
+}
+
+
+@pytest.mark.parametrize("open_reader, whole, make", READERS.values(), ids=READERS.keys())
+def test_readers_read_in_blocks_what_the_whole_calls_read(open_reader, whole, make, tmp_path):
+    source = tmp_path / "in"
+    make(source)
+    expected = whole(source)
+    with open_reader(source) as reader:
+        pieces = [reader.read(n) for n in (0, 1, 3, 1000, 2, 7)] + [reader.read()]
+        assert reader.read(5).shape == (0,)
+    assert reader.closed
+    assert np.array_equal(np.concatenate(pieces), expected)
+    with open_reader(source) as reader:
+        blocks = list(reader)
+    assert all(len(b) == 65536 for b in blocks[:-1])
+    assert np.array_equal(np.concatenate(blocks), expected)
+    with pytest.raises(ValueError, match="closed"):
+        reader.read()
+
+
+def test_wav_reader_refuses_as_read_wav_does(tmp_path):
+    source = tmp_path / "in.wav"
+    source.write_bytes(_stereo())
+    with pytest.raises(adpcm68.FormatError) as raised:
+        adpcm68.read_wav(source)
+    with pytest.raises(adpcm68.FormatError) as told:
+        adpcm68.WavReader(source)
+    assert told.value.reason == raised.value.reason
+    with pytest.raises(FileNotFoundError):
+        adpcm68.StreamReader(tmp_path / "missing.adpcm68")

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a private prefix and builds small consumers
-# against it, once through the CMake package and once through pkg-config.
+# against it, once through the CMake package and once through pkg-config:
+# the exports from C, the static codec and file API from C++.
 #   install-consumer.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -eu
 build=$1
@@ -22,6 +23,11 @@ fi
 cmake -S "$source/tests/interface/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 (cd "$work/run" && "$work/cmake/consumer" && "$work/cmake/codec_consumer")
+files_api=no
+if [ -f "$work/prefix/include/adpcm68/files.hpp" ]; then
+  files_api=yes
+  (cd "$work/run" && "$work/cmake/files_consumer")
+fi
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 [ -d "$work/prefix/lib64/pkgconfig" ] && export PKG_CONFIG_PATH="$work/prefix/lib64/pkgconfig"
@@ -29,4 +35,13 @@ cc -std=c11 -o "$work/pkgconfig-consumer" "$source/tests/interface/consumer/cons
   $(pkg-config --cflags --libs adpcm68)
 (cd "$work/run" && LD_LIBRARY_PATH="$(pkg-config --variable=libdir adpcm68)" \
   "$work/pkgconfig-consumer")
+# The static libraries need no library path at run time.
+c++ -std=c++17 -o "$work/pkgconfig-codec-consumer" \
+  "$source/tests/interface/consumer/codec_consumer.cpp" $(pkg-config --cflags --libs adpcm68-codec)
+(cd "$work/run" && "$work/pkgconfig-codec-consumer")
+if [ "$files_api" = yes ]; then
+  c++ -std=c++17 -o "$work/pkgconfig-files-consumer" \
+    "$source/tests/interface/consumer/files_consumer.cpp" $(pkg-config --cflags --libs adpcm68-files)
+  (cd "$work/run" && "$work/pkgconfig-files-consumer")
+fi
 echo "installed library found through CMake and pkg-config"
