@@ -364,7 +364,11 @@ bool WAVDataReader::whole() const { return state_->whole; }
 bool WAVDataReader::buffered() const { return state_->buffered; }
 uint64_t WAVDataReader::size() const { return state_->source.size(); }
 const uint8_t* WAVDataReader::inputInMemory() const { return state_->source.memory(); }
-void WAVDataReader::CloseInput() { state_->source.Close(); }
+void WAVDataReader::CloseInput() {
+  // A read still ahead (the output failed while it ran) is waited for first.
+  state_->ahead.reset();
+  state_->source.Close();
+}
 WAVLayout& WAVDataReader::layout() { return state_->layout; }
 
 // The first buffer goes into an image of the input's size where that is
