@@ -1,14 +1,18 @@
-// POSIX file replacement: mkstemp-style exclusive creation, write-back
-// started with sync_file_range while writing, fsync, rename(2) and, for a
-// target that must not be replaced, renameat2 with RENAME_NOREPLACE or
-// link(2).
+// POSIX file replacement: an unnamed file (O_TMPFILE) linked into place
+// with linkat(2) once whole, or where the file system refuses one, a named
+// file made with exclusive creation; both private from their creation.
+// Write-back started with sync_file_range while writing, fsync, rename(2)
+// and, for a target that must not be replaced, a link or renameat2 with
+// RENAME_NOREPLACE.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -58,6 +62,28 @@ std::string TemporaryName(const std::string& target) {
   return (folder == "/" ? std::string("/") : folder + "/") + "." + stem + suffix;
 }
 
+// The process's umask, read where the system tells it without changing it
+// (Linux 4.7 on); where it does not, 077, which keeps a new file private.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 077;
+  char line[256];
+  unsigned mask = 077;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  std::fclose(status);
+  return static_cast<mode_t>(mask & 0777);
+}
+
+// Links an unnamed file to `name`; fails with EEXIST where the name is taken.
+bool LinkUnnamed(int descriptor, const std::string& name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 FileKind KindOfOpenFile(std::FILE* file) {
@@ -105,29 +131,50 @@ bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemErro
 
 std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPath,
                                  int& systemError) {
+  const std::string folder = FolderOf(target.path);
+  temporaryPath.clear();
+  // Unnamed, so that no other process can open it and a process killed
+  // before the link leaves nothing; linked later through /proc/self/fd.
   int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporaryPath = TemporaryName(target.path);
-    // Created as any new file would be, to learn what the umask and the
-    // folder grant; closed to others before a byte is written.
-    descriptor = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) break;
+  if (access("/proc/self/fd", X_OK) == 0)
+    descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (descriptor >= 0 && !target.exists) {
+    // What a new file would get from the umask and the folder's default
+    // ACL, learnt from an empty unnamed file that is never linked.
+    const int probe = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (probe < 0 || fstat(probe, &status) != 0) {
+      systemError = errno;
+      if (probe >= 0) close(probe);
+      close(descriptor);
+      return nullptr;
+    }
+    close(probe);
+    target.mode = status.st_mode & 0777;
   }
   if (descriptor < 0) {
-    systemError = errno;
-    return nullptr;
+    // A file system without unnamed files: a named one, private from the
+    // first instant.
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+      temporaryPath = TemporaryName(target.path);
+      descriptor = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) {
+      systemError = errno;
+      temporaryPath.clear();
+      return nullptr;
+    }
+    if (!target.exists) target.mode = 0666 & ~CurrentUmask();
   }
-  struct stat status {};
-  std::FILE* file = nullptr;
-  if (fstat(descriptor, &status) == 0 && fchmod(descriptor, 0600) == 0)
-    file = fdopen(descriptor, "wb");
+  std::FILE* file = fdopen(descriptor, "wb");
   if (!file) {
     systemError = errno;
     close(descriptor);
-    unlink(temporaryPath.c_str());
+    if (!temporaryPath.empty()) unlink(temporaryPath.c_str());
+    temporaryPath.clear();
     return nullptr;
   }
-  if (!target.exists) target.mode = status.st_mode & 0777;
   return file;
 }
 
@@ -169,8 +216,39 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
   return true;
 }
 
-bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
-                   int& systemError) {
+bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                   bool exclusive, int& systemError) {
+  if (temporaryPath.empty()) {
+    // Unnamed: linked straight to the target where none may be replaced,
+    // else to a fresh name renamed over it, since a link replaces nothing.
+    bool placed = false;
+    if (exclusive) {
+      placed = LinkUnnamed(fileno(file), target);
+      if (!placed) systemError = errno;
+    } else {
+      std::string named;
+      bool linked = false;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        named = TemporaryName(target);
+        linked = LinkUnnamed(fileno(file), named);
+        if (!linked && errno != EEXIST) break;
+      }
+      if (!linked) {
+        systemError = errno;
+      } else if (rename(named.c_str(), target.c_str()) == 0) {
+        placed = true;
+      } else {
+        systemError = errno;
+        unlink(named.c_str());
+      }
+    }
+    std::fclose(file);
+    return placed;
+  }
+  if (std::fclose(file) != 0) {
+    systemError = errno;
+    return false;
+  }
   const char* from = temporaryPath.c_str();
   const char* to = target.c_str();
   if (!exclusive) {
@@ -199,6 +277,33 @@ void SyncFolderOf(const std::string& path) {
   close(folder);
 }
 
-void RemoveTemporary(const std::string& temporaryPath) { unlink(temporaryPath.c_str()); }
+bool HoldFileSizeSignal() {
+  sigset_t signals, previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &signals, &previous) != 0) return false;
+  return !sigismember(&previous, SIGXFSZ);
+}
+
+void ReleaseFileSizeSignal(bool held) {
+  if (!held) return;
+  const int error = errno;  // the write's, for its caller
+  sigset_t signals, pending;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGXFSZ);
+  // A write past the limit left the signal pending on this thread: taken
+  // here, so that it ends nothing once unblocked.
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&signals, nullptr, &now) == SIGXFSZ) {
+    }
+  }
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  errno = error;
+}
+
+void RemoveTemporary(const std::string& temporaryPath) {
+  if (!temporaryPath.empty()) unlink(temporaryPath.c_str());
+}
 
 }  // namespace adpcm68
