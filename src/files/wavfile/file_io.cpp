@@ -189,6 +189,12 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
     systemError = EEXIST;
     return ConvertStatus::TargetExists;
   }
+  // Replacing a recording in progress would leave the recorder writing a
+  // file no name leads to.
+  if (target.exists && target.regular && IsBeingRecorded(target.path.c_str())) {
+    systemError = EBUSY;
+    return ConvertStatus::TargetBeingRecorded;
+  }
   if (!target.regular) {
     file_ = std::fopen(target.path.c_str(), "wb");
     if (!file_) systemError = errno;

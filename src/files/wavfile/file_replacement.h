@@ -71,6 +71,16 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);
 
+// The recorder's claim on its file from Start to Stop: an exclusive
+// advisory lock (flock) on POSIX; on Windows the share mode of the handle it
+// writes through serves, and this does nothing. False where another
+// recorder holds the file.
+bool ClaimForRecording(std::FILE* file);
+
+// Whether a recorder is writing the file at `path`: its lock is held (on
+// Windows, another handle writes it). False where that cannot be told.
+bool IsBeingRecorded(const char* path);
+
 // Removes a named temporary; nothing for an unnamed one (an empty path).
 void RemoveTemporary(const std::string& temporaryPath);
 

@@ -6,6 +6,7 @@
 // RENAME_NOREPLACE.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,16 @@ void ReleaseFileSizeSignal(bool held) {
   }
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   errno = error;
+}
+
+bool ClaimForRecording(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }
+
+bool IsBeingRecorded(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool locked = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);  // and with it the shared lock, if taken
+  return locked;
 }
 
 void RemoveTemporary(const std::string& temporaryPath) {

@@ -182,6 +182,20 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
 
 void SyncFolderOf(const std::string&) {}
 
+// The recorder's handle writes its file; another handle that asks to share
+// reading alone is refused while it is open.
+bool ClaimForRecording(std::FILE*) { return true; }
+
+bool IsBeingRecorded(const char* path) {
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void RemoveTemporary(const std::string& temporaryPath) {
   if (!temporaryPath.empty()) DeleteFileW(Wide(temporaryPath).c_str());
 }

@@ -144,9 +144,11 @@ enum class ConvertStatus : uint8_t {
   Rejected,          // the WAV layout says why
   TooLarge,          // the output cannot be described by a WAV header
   OutOfMemory,
-  TargetExists,       // exclusive create asked for, and the target is there
-  TargetUncreatable,  // cannot create the output or put it in place
-  TargetWriteFailed,  // the write failed or was short; the old target is kept
+  TargetExists,         // exclusive create asked for, and the target is there
+  TargetUncreatable,    // cannot create the output or put it in place
+  TargetWriteFailed,    // the write failed or was short; the old target is kept
+  SourceBeingRecorded,  // a recorder is writing the source (EBUSY)
+  TargetBeingRecorded,  // a recorder is writing the target, which is left alone (EBUSY)
 };
 
 struct ConvertResult {
