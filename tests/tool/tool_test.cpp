@@ -428,11 +428,19 @@ TEST(Tool, CompareFindsAFileEqualToItselfAndAKnownPeakError) {
   }
   test::WriteFile(dir.File("ref.wav"), test::SimpleWAV(reference));
   test::WriteFile(dir.File("shifted.wav"), test::SimpleWAV(shifted));
-  ToolRun run = Tool("compare ref.wav ref.wav", dir.path());
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("SNR            inf dB"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("segmental SNR  inf dB"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("peak error     0\n"), std::string::npos) << run.output;
+  // Identical files, silent ones included, are inf dB apart.
+  test::WriteFile(dir.File("silence.wav"), test::SimpleWAV(std::vector<int16_t>(5000, 0)));
+  ToolRun run;
+  for (const char* same : {"compare ref.wav ref.wav", "compare silence.wav silence.wav"}) {
+    SCOPED_TRACE(same);
+    run = Tool(same, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("SNR            inf dB (the samples are identical)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("segmental SNR  inf dB"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("peak error     0\n"), std::string::npos) << run.output;
+  }
 
   run = Tool("compare ref.wav shifted.wav", dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.output;
