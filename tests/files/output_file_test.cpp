@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -167,6 +169,62 @@ TEST(OutputFile, AProcessKilledWhileWritingLeavesNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"old"});
   EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
+}
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access: the
+// owner rw, user `uid` r, the group nothing, mask r, others nothing.
+std::string AccessACL(uint32_t uid) {
+  std::string acl;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);  // version
+  const uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                 {0x02, 4, uid},
+                                 {0x04, 0, 0xFFFFFFFF},
+                                 {0x10, 4, 0xFFFFFFFF},
+                                 {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string() : std::string(value, static_cast<size_t>(size));
+}
+
+// A replaced file keeps its extended attributes and its ACL, as cp -a and
+// editors keep them.
+TEST(OutputFile, ReplacedFilesKeepTheirExtendedAttributesAndACL) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), RampWAV);
+  const std::string target = dir.File("kept");
+  test::WriteFile(target, Bytes{1});
+  const std::string acl = AccessACL(65534);
+  if (setxattr(target.c_str(), "user.comment", "take 3", 6, 0) != 0 ||
+      setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "this file system takes no user attributes or ACLs: " << std::strerror(errno);
+  const mode_t mode = ModeOf(target);
+  ASSERT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(target.c_str()))
+          .status,
+      ConvertStatus::Done);
+  EXPECT_EQ(test::ReadFile(target), RampStream);
+  EXPECT_EQ(Attribute(target, "user.comment"), "take 3");
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+  EXPECT_EQ(ModeOf(target), mode);
+  // A new file gets none.
+  const std::string fresh = dir.File("fresh");
+  ASSERT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(fresh.c_str()))
+          .status,
+      ConvertStatus::Done);
+  EXPECT_EQ(Attribute(fresh, "user.comment"), "");
 }
 
 TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {

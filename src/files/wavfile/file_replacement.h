@@ -58,8 +58,8 @@ bool FlushToDisk(std::FILE* file, int& systemError);
 // to the flush.
 bool StartWriteBack(std::FILE* file, uint64_t offset, uint64_t size, int& systemError);
 
-// Gives the temporary the permission bits and, where allowed, the owner of
-// the file it will replace.
+// Gives the temporary the permission bits and, where allowed, the owner and
+// the extended attributes (ACLs included) of the file it will replace.
 bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& systemError);
 
 // Closes the temporary `file` and gives it the name `target`; with

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "file_replacement.h"
@@ -83,6 +85,49 @@ bool LinkUnnamed(int descriptor, const std::string& name) {
   if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno != ENOENT) return false;
   return linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Reads a list or a value that may grow between the call that sizes it and
+// the one that fills it; false where there is none or it cannot be had.
+template <typename Read>
+bool ReadAttributeBytes(std::string& bytes, Read read) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    try {
+      bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const ssize_t got = read(size ? &bytes[0] : nullptr, bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Gives the temporary the replaced file's extended attributes: user.*, its
+// POSIX ACL (system.posix_acl_access) and, where allowed, security labels,
+// as cp -a does. Best effort: a name the file system or the process may not
+// set is left out.
+void CopyExtendedAttributes(const std::string& from, int descriptor) {
+  std::string names;
+  const char* path = from.c_str();
+  if (!ReadAttributeBytes(names,
+                          [&](char* out, size_t size) { return listxattr(path, out, size); }))
+    return;
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (ReadAttributeBytes(
+            value, [&](char* out, size_t size) { return getxattr(path, name, out, size); })) {
+      const int copied = fsetxattr(descriptor, name, value.data(), value.size(), 0);
+      (void)copied;
+    }
+  }
 }
 
 }  // namespace
@@ -210,6 +255,7 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
         fchown(descriptor, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group));
     (void)given;
   }
+  if (target.exists) CopyExtendedAttributes(target.path, descriptor);
   if (fchmod(descriptor, static_cast<mode_t>(target.mode)) != 0) {
     systemError = errno;
     return false;
