@@ -76,7 +76,7 @@ struct Figures {
 };
 
 double Decibels(double signal, double noise) {
-  if (noise == 0) return signal == 0 ? 0 : INFINITY;
+  if (noise == 0) return INFINITY;  // identical, silence included
   return signal == 0 ? -INFINITY : 10 * std::log10(signal / noise);
 }
 

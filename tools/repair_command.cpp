@@ -100,6 +100,8 @@ std::string Describe(const RepairResult& result, const std::string& file,
       return std::string("cannot open: ") + std::strerror(result.systemError);
     case RepairStatus::TargetExists:
       return target + " exists (use -f to overwrite)";
+    case RepairStatus::BeingRecorded:
+      return "is being recorded; left as it is";
     case RepairStatus::WriteFailed:
       return "cannot write " + target + ": " + std::strerror(result.systemError) +
              "; left as it is";

@@ -72,7 +72,9 @@ TEST(FileReplacement, UnfinishedOrFailedOutputsKeepTheOldFileAndLeaveNoTemporary
     ASSERT_EQ(output.Open(path.c_str(), false, error), ConvertStatus::Done);
     const Bytes partial(100000, 0x22);
     ASSERT_TRUE(output.Write(partial.data(), partial.size(), error));
-    EXPECT_EQ(dir.Names().size(), 2u);  // the temporary file beside it
+    // The new bytes are in a temporary (named beside it on Windows, unnamed
+    // on Linux): the old file is untouched while they are written.
+    EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 3}));
   }
   EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 3}));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});

@@ -3,11 +3,14 @@
 // process ending on a signal removes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -107,25 +110,121 @@ TEST(OutputFile, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
   }
 }
 
-TEST(OutputFile, TemporaryIsPrivateAndBesideTheFileALinkNames) {
+// The new contents are in an unnamed file (O_TMPFILE) on the file system of
+// the file a link names: nothing appears in either folder until the file is
+// whole, so no other user can open it, and it then takes its mode.
+TEST(OutputFile, TemporaryIsUnnamedUntilWholeOnTheFileALinkNames) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "real");
   fs::create_directories(dir.path() / "links");
   test::WriteFile(dir.File("real/file"), Bytes{1});
+  ASSERT_EQ(chmod(dir.File("real/file").c_str(), 0640), 0);
   fs::create_symlink("../real/file", dir.File("links/out"));
   ScopedUmask mask(0);
-  OutputFile output;
-  int error = 0;
-  ASSERT_EQ(output.Open(dir.File("links/out").c_str(), false, error), ConvertStatus::Done);
-  const std::vector<std::string> names = Names(dir.path() / "real");
-  ASSERT_EQ(names.size(), 2u);
-  const std::string temporary = names[0] == "file" ? names[1] : names[0];
-  EXPECT_EQ(temporary[0], '.');
-  EXPECT_EQ(ModeOf(dir.File("real/" + temporary)), 0600u);
-  EXPECT_EQ(Names(dir.path() / "links"), std::vector<std::string>{"out"});
-  ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
-  ASSERT_EQ(output.Commit(error), ConvertStatus::Done);
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "replacing");
+    const std::string name = exclusive ? "links/new" : "links/out";
+    OutputFile output;
+    int error = 0;
+    ASSERT_EQ(output.Open(dir.File(name).c_str(), exclusive, error), ConvertStatus::Done);
+    ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+    EXPECT_EQ(Names(dir.path() / "real"), std::vector<std::string>{"file"});
+    EXPECT_EQ(Names(dir.path() / "links"), std::vector<std::string>{"out"});
+    ASSERT_EQ(output.Commit(error), ConvertStatus::Done);
+  }
   EXPECT_EQ(Names(dir.path() / "real"), std::vector<std::string>{"file"});
+  EXPECT_EQ(Names(dir.path() / "links"), (std::vector<std::string>{"new", "out"}));
+  EXPECT_EQ(test::ReadFile(dir.File("real/file")), RampStream);
+  EXPECT_EQ(test::ReadFile(dir.File("links/new")), RampStream);
+  EXPECT_EQ(ModeOf(dir.File("real/file")), 0640u);
+  EXPECT_EQ(ModeOf(dir.File("links/new")), 0666u);
+}
+
+// A process killed outright (no handler runs) while it writes leaves no file
+// behind: only the old target, unchanged.
+TEST(OutputFile, AProcessKilledWhileWritingLeavesNothing) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("old"), Bytes{9});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int error = 0;
+    OutputFile replacing, creating;
+    const Bytes data(300000, 0x44);
+    if (replacing.Open(dir.File("old").c_str(), false, error) == ConvertStatus::Done &&
+        creating.Open(dir.File("new").c_str(), true, error) == ConvertStatus::Done &&
+        replacing.Write(data.data(), data.size(), error) &&
+        creating.Write(data.data(), data.size(), error))
+      (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"old"});
+  EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
+}
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access: the
+// owner rw, user `uid` r, the group nothing, mask r, others nothing.
+std::string AccessACL(uint32_t uid) {
+  std::string acl;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);  // version
+  const uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                 {0x02, 4, uid},
+                                 {0x04, 0, 0xFFFFFFFF},
+                                 {0x10, 4, 0xFFFFFFFF},
+                                 {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string() : std::string(value, static_cast<size_t>(size));
+}
+
+// A replaced file keeps its extended attributes and its ACL, as cp -a and
+// editors keep them.
+TEST(OutputFile, ReplacedFilesKeepTheirExtendedAttributesAndACL) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), RampWAV);
+  const std::string target = dir.File("kept");
+  test::WriteFile(target, Bytes{1});
+  const std::string acl = AccessACL(65534);
+  if (setxattr(target.c_str(), "user.comment", "take 3", 6, 0) != 0 ||
+      setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "this file system takes no user attributes or ACLs: " << std::strerror(errno);
+  const mode_t mode = ModeOf(target);
+  ASSERT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(target.c_str()))
+          .status,
+      ConvertStatus::Done);
+  EXPECT_EQ(test::ReadFile(target), RampStream);
+  EXPECT_EQ(Attribute(target, "user.comment"), "take 3");
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+  EXPECT_EQ(ModeOf(target), mode);
+  // A new file gets none.
+  const std::string fresh = dir.File("fresh");
+  ASSERT_EQ(
+      EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()), ConvertSink::File(fresh.c_str()))
+          .status,
+      ConvertStatus::Done);
+  EXPECT_EQ(Attribute(fresh, "user.comment"), "");
 }
 
 TEST(OutputFile, DevicesAndFIFOsAreWrittenInPlaceAndNeverRemoved) {
@@ -213,7 +312,7 @@ TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
     const Bytes data(70000, 0x44);
     bool ok = first.Open(dir.File("old").c_str(), false, error) == ConvertStatus::Done &&
               second.Open(dir.File("new").c_str(), false, error) == ConvertStatus::Done &&
-              first.Write(data.data(), data.size(), error) && Names(dir.path()).size() == 3;
+              first.Write(data.data(), data.size(), error);
     AbandonOutputFiles();
     ok = ok && Names(dir.path()) == std::vector<std::string>{"old"};
     ok = ok && first.Commit(error) != ConvertStatus::Done && error == ECANCELED;

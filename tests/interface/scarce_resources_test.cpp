@@ -3,9 +3,11 @@
 // scarce_resources_preload.cpp): they finish with the same bytes, or report
 // the memory that could not be had, and never abort.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "codec/codec.h"
@@ -149,6 +151,68 @@ TEST_F(ScarceResources, ExportsNeverEndTheirHost) {
   run = RunScarce("ADPCM68_TEST_MEMORY=1048576", host + "memoryless.adpcm68", dir_.path().string());
   EXPECT_EQ(run.exitCode, 0) << run.output;  // the host saw 999
   EXPECT_FALSE(test::Exists(dir_.File("memoryless.adpcm68")));
+}
+
+// Where the file system refuses unnamed files the temporary is a named one,
+// private from its creation (the preload refuses any other), and the output
+// still takes the mode a replaced file had or a new one gets.
+TEST_F(ScarceResources, WithoutUnnamedFilesTheTemporaryIsNamedAndPrivate) {
+  test::WriteFile(dir_.File("private.wav"), Bytes{1});
+  ASSERT_EQ(chmod(dir_.File("private.wav").c_str(), 0640), 0);
+  ProgramRun run =
+      RunScarce("ADPCM68_TEST_NO_TMPFILE=1",
+                "sh -c " + Quote("umask 0 && " + Tool("decode -f s0.adpcm68 -o new.wav") + " && " +
+                                 Tool("decode -f s1.adpcm68 -o private.wav")),
+                dir_.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir_.File("new.wav")), Decoded(Encoded(files_[0].second)));
+  EXPECT_EQ(test::ReadFile(dir_.File("private.wav")), Decoded(Encoded(files_[1].second)));
+  struct stat status {};
+  ASSERT_EQ(stat(dir_.File("new.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666u);
+  ASSERT_EQ(stat(dir_.File("private.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  run = RunScarce("ADPCM68_TEST_NO_TMPFILE=1",
+                  Quote(ADPCM68_EXPORT_HOST) + " " + Quote(ADPCM68_SHARED_LIBRARY) +
+                      " encode big.wav host.adpcm68",
+                  dir_.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir_.File("host.adpcm68")), Encoded(files_.back().second));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+}
+
+// A write past the file size limit (ulimit -f) fails with EFBIG on whichever
+// thread wrote: the host sees 999 and the tool says so, neither is ended by
+// SIGXFSZ, and no file is left.
+TEST_F(ScarceResources, TheFileSizeLimitEndsNoHost) {
+  const std::string host = Quote(ADPCM68_EXPORT_HOST) + " " + Quote(ADPCM68_SHARED_LIBRARY);
+  const std::string commands[] = {
+      host + " decode big.adpcm68 host.wav",           host + " encode big.wav host.adpcm68",
+      Tool("decode -f big.adpcm68 -o tool.wav"),       Tool("encode -f big.wav -o tool.adpcm68"),
+      Tool("decode -f big.adpcm68 -o - > stdout.wav"),
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    // 100 blocks of 1 KiB: less than any of the outputs. The sh -c keeps the
+    // limit to the one command.
+    const ProgramRun run = test::RunShell(
+        "sh -c " + Quote("ulimit -f 100; " + command + "; echo \"exit $?\""), dir_.path().string());
+    // The host sees 999 and exits 0; the tool reports the failure; a
+    // process ended by SIGXFSZ would show as exit 153.
+    const bool tool = command.find(" -f ") != std::string::npos;
+    EXPECT_NE(run.output.find(tool ? "exit 2" : "exit 0"), std::string::npos) << run.output;
+    if (tool) {
+      EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+    }
+  }
+  for (const char* name : {"host.wav", "host.adpcm68", "tool.wav", "tool.adpcm68"}) {
+    EXPECT_FALSE(test::Exists(dir_.File(name))) << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
 }
 
 }  // namespace

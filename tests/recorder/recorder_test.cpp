@@ -53,6 +53,53 @@ TEST_F(Recorder, NoBlocksGiveAnEmptyWAV) {
                                                       "unprepare", "close"}));
 }
 
+// From Start to Stop the recorder holds its file: repair and the
+// conversions refuse it as a source and as a target, and change nothing;
+// once stopped, the file is theirs again.
+TEST_F(Recorder, ARecordingInProgressIsLeftAloneByRepairAndTheConversions) {
+  const std::string live = dir_.File("live.wav");
+  test::WriteFile(dir_.File("in.adpcm68"), Bytes(100, 0x3C));
+  test::WriteFile(dir_.File("in.wav"), test::SimpleWAV({1, 2, 3, 4}));
+  ASSERT_EQ(Start("live.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(100));
+  ASSERT_TRUE(fake().DeliverFull(100));
+  const Bytes during = test::ReadFile(live);
+  ASSERT_EQ(during.size(), 44u + 2 * Block);
+
+  RepairResult repair = RepairRecording(live.c_str(), live.c_str(), false);
+  EXPECT_EQ(repair.status, RepairStatus::BeingRecorded);
+  EXPECT_EQ(repair.systemError, EBUSY);
+  // A cut-off recording repaired onto it.
+  test::WriteFile(dir_.File("cut.wav"), Bytes(44 + Block, 0));
+  repair = RepairRecording(dir_.File("cut.wav").c_str(), live.c_str(), false);
+  EXPECT_EQ(repair.status, RepairStatus::BeingRecorded);
+  const std::string out = dir_.File("out");
+  const std::pair<ConvertResult, ConvertStatus> conversions[] = {
+      {EncodeWAV(ConvertSource::File(live.c_str()), ConvertSink::File(out.c_str())),
+       ConvertStatus::SourceBeingRecorded},
+      {DecodeADPCM68(ConvertSource::File(live.c_str()), ConvertSink::File(out.c_str())),
+       ConvertStatus::SourceBeingRecorded},
+      {DecodeADPCM68(ConvertSource::File(dir_.File("in.adpcm68").c_str()),
+                     ConvertSink::File(live.c_str())),
+       ConvertStatus::TargetBeingRecorded},
+      {EncodeWAV(ConvertSource::File(dir_.File("in.wav").c_str()), ConvertSink::File(live.c_str())),
+       ConvertStatus::TargetBeingRecorded},
+  };
+  for (const auto& [result, status] : conversions) {
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.systemError, EBUSY);
+  }
+  EXPECT_FALSE(test::Exists(out));
+  EXPECT_EQ(test::ReadFile(live), during);
+
+  ASSERT_TRUE(fake().DeliverFull(100));
+  EXPECT_EQ(SoundRecorderStop(), 3);
+  ExpectRecording("live.wav", 3);
+  EXPECT_EQ(RepairRecording(live.c_str(), live.c_str(), false).status, RepairStatus::AlreadyWhole);
+  EXPECT_EQ(EncodeWAV(ConvertSource::File(live.c_str()), ConvertSink::File(out.c_str())).status,
+            ConvertStatus::Done);
+}
+
 TEST_F(Recorder, EachBufferIsOneWholeBlock) {
   ASSERT_EQ(Start("r.wav"), 999);
   ASSERT_TRUE(fake().DeliverFull(100));

@@ -4,14 +4,24 @@
 //                           with EAGAIN as when no thread can be had;
 //   ADPCM68_TEST_MEMORY=N   operator new and posix_memalign fail for N
 //                           bytes or more, as when the memory runs out;
-//   ADPCM68_TEST_NEW=N      operator new alone fails for N bytes or more.
+//   ADPCM68_TEST_NEW=N      operator new alone fails for N bytes or more;
+//   ADPCM68_TEST_NO_TMPFILE=1  open refuses unnamed files (O_TMPFILE) with
+//                           EOPNOTSUPP, as some file systems do, and refuses
+//                           (EACCES) to create a hidden ".*.tmp" file that
+//                           grants its group or others anything, so that a
+//                           temporary readable by others even for an
+//                           instant shows.
 // Unset, each lets every call through.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -36,7 +46,62 @@ bool TooLargeForNew(std::size_t size) {
   return size >= memory || TooLarge(size);
 }
 
+// Whether `path` names a hidden temporary, ".NAME.SUFFIX.tmp".
+bool HiddenTemporary(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  const size_t length = std::strlen(name);
+  return name[0] == '.' && length > 4 && std::strcmp(name + length - 4, ".tmp") == 0;
+}
+
+// Refuses what ADPCM68_TEST_NO_TMPFILE says; -1 with errno set, or 0.
+int Refused(const char* path, int flags, mode_t mode) {
+  static const bool strict = std::getenv("ADPCM68_TEST_NO_TMPFILE") != nullptr;
+  if (!strict) return 0;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if ((flags & O_CREAT) && (mode & 077) && HiddenTemporary(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+template <const char* Name>
+int Open(const char* path, int flags, mode_t mode) {
+  if (Refused(path, flags, mode) != 0) return -1;
+  using OpenFunction = int (*)(const char*, int, ...);
+  static const OpenFunction next = Next<OpenFunction>(Name);
+  return next(path, flags, mode);
+}
+
+constexpr char OpenName[] = "open";
+constexpr char Open64Name[] = "open64";
+
+mode_t ModeArgument(int flags, va_list arguments) {
+  const bool hasMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  return hasMode ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return Open<OpenName>(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return Open<Open64Name>(path, flags, mode);
+}
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) {

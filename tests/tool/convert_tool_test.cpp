@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <tuple>
 
 #include "codec/codec.h"
 #include "files/share/pcm_to_mono16.h"
@@ -125,6 +127,92 @@ TEST(Convert, AStereo48kHzSineKeepsItsToneAndTheMeanOfItsChannelsLevels) {
   ExpectTone(decoded, 1000, (0.6 + 0.3) / 2);
   // Unconverted, the same samples would play the tone at 1088 Hz.
   EXPECT_LT(Amplitude(decoded, 1000.0 * 48000 / 44100), 0.01);
+}
+
+// A float file of `channels` interleaved samples at `rate`.
+Bytes FloatWAV(uint32_t rate, uint16_t channels, const std::vector<float>& samples) {
+  Bytes data;
+  for (const float sample : samples) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, 4);
+    test::AppendU32(data, bits);
+  }
+  return test::BuildWAV({{"fmt ", test::FormatBody({3, channels, rate, 32})}, {"data", data}});
+}
+
+// Infinities, NaN and values past full scale are clipped before the
+// resampler (NaN to 0), as the quantizer clips at 44100 Hz: nothing rings
+// into silence around them, a clipped stretch stays at full scale, and
+// +Inf and -Inf in one frame mix to 0.
+TEST(Convert, NonFiniteAndOutOfRangeFloatsAreClippedBeforeResampling) {
+  constexpr float Inf = std::numeric_limits<float>::infinity();
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint16_t channels;
+    std::vector<float> samples;
+    // Output ranges [begin, end) and the bounds every sample there keeps.
+    std::vector<std::tuple<size_t, size_t, int, int>> expected;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<float> level(4800, 0.25f);
+    level[2400] = Inf;
+    cases.push_back({"one +Inf at 48 kHz", 48000, 1, level, {{40, 4370, 4000, 32767}}});
+  }
+  {
+    std::vector<float> mixed(4800, 0.25f);
+    std::fill(mixed.begin(), mixed.begin() + 800, 5.0f);
+    mixed[1000] = Inf;
+    mixed[2000] = -Inf;
+    mixed[3000] = NaN;
+    // 800 samples at 48 kHz are 735 at 44.1 kHz; -Inf lands near 1837, the
+    // NaN (a 0) near 2756.
+    cases.push_back({"+5.0, +Inf, -Inf and NaN at 48 kHz",
+                     48000,
+                     1,
+                     mixed,
+                     {{40, 700, 32600, 32767},
+                      {780, 1800, 4000, 32767},
+                      {1880, 2740, 4000, 32767},
+                      {2770, 4370, 4000, 32767}}});
+  }
+  for (const uint32_t rate : {48000u, 44100u}) {
+    std::vector<float> stereo;
+    for (int i = 0; i < 4410; ++i) {
+      stereo.push_back(i == 2000 ? Inf : 0.5f);
+      stereo.push_back(i == 2000 ? -Inf : 0.0f);
+    }
+    // At 44.1 kHz the frame itself is 0 and the rest 0.25 (8192), dithered.
+    if (rate == 44100)
+      cases.push_back({"+Inf and -Inf in one frame at 44.1 kHz",
+                       rate,
+                       2,
+                       stereo,
+                       {{0, 2000, 8190, 8194}, {2000, 2001, -2, 2}, {2001, 4410, 8190, 8194}}});
+    else
+      cases.push_back(
+          {"+Inf and -Inf in one frame at 48 kHz", rate, 2, stereo, {{40, 4000, 1000, 12000}}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rate != OutputSampleRate && !tool::Resampler::Available())
+      GTEST_SKIP() << "built without a resampler";
+    const Bytes wav = FloatWAV(c.rate, c.channels, c.samples);
+    Bytes canonical;
+    WAVLayout layout;
+    ASSERT_EQ(tool::ConvertToMono16(wav.data(), wav.size(), canonical, layout).status,
+              ConvertStatus::Done);
+    const std::vector<int16_t> out = test::SamplesAt(canonical, WAVHeaderSize);
+    for (const auto& [begin, end, low, high] : c.expected) {
+      ASSERT_LE(end, out.size());
+      for (size_t i = begin; i < end; ++i) {
+        ASSERT_GE(out[i], low) << "sample " << i;
+        ASSERT_LE(out[i], high) << "sample " << i;
+      }
+    }
+  }
 }
 
 // What a conversion did to a file is told unless -q asks for errors only;

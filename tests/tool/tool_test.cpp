@@ -145,6 +145,30 @@ TEST(Tool, DecodingAPipeToStandardOutputPutsTheSizesInItsOwnHeader) {
   }
 }
 
+// A file a recorder holds (its lock taken here by flock(1), as the recorder
+// takes it from Start to Stop) is refused by repair and the conversions,
+// which say so and change nothing.
+TEST(Tool, RefusesAFileBeingRecorded) {
+  test::TempDir dir;
+  const Bytes cutOff(44 + 2 * 88200 + 10, 0);
+  test::WriteFile(dir.File("live.wav"), cutOff);
+  test::WriteFile(dir.File("in.adpcm68"), Bytes(100, 0x3C));
+  const std::string tool = test::ToolCommand();
+  const ToolRun run =
+      test::RunShell("flock live.wav sh -c " +
+                         test::ShellQuote(tool + " repair --in-place live.wav; " + tool +
+                                          " encode -f live.wav -o out.adpcm68; " + tool +
+                                          " decode -f in.adpcm68 -o live.wav; echo \"exit $?\""),
+                     dir.path());
+  EXPECT_EQ(run.output,
+            "adpcm68: live.wav: is being recorded; left as it is\n"
+            "adpcm68: live.wav: is being recorded\n"
+            "adpcm68: live.wav: is being recorded\n"
+            "exit 2\n");
+  EXPECT_EQ(test::ReadFile(dir.File("live.wav")), cutOff);
+  EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
+}
+
 TEST(Tool, RepairsACutOffRecordingIntoANewFileAndRefusesOtherFiles) {
   test::TempDir dir;
   const Bytes cutOff(44 + 2 * 88200 + 10, 0);
@@ -404,11 +428,19 @@ TEST(Tool, CompareFindsAFileEqualToItselfAndAKnownPeakError) {
   }
   test::WriteFile(dir.File("ref.wav"), test::SimpleWAV(reference));
   test::WriteFile(dir.File("shifted.wav"), test::SimpleWAV(shifted));
-  ToolRun run = Tool("compare ref.wav ref.wav", dir.path());
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("SNR            inf dB"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("segmental SNR  inf dB"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("peak error     0\n"), std::string::npos) << run.output;
+  // Identical files, silent ones included, are inf dB apart.
+  test::WriteFile(dir.File("silence.wav"), test::SimpleWAV(std::vector<int16_t>(5000, 0)));
+  ToolRun run;
+  for (const char* same : {"compare ref.wav ref.wav", "compare silence.wav silence.wav"}) {
+    SCOPED_TRACE(same);
+    run = Tool(same, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("SNR            inf dB (the samples are identical)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("segmental SNR  inf dB"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("peak error     0\n"), std::string::npos) << run.output;
+  }
 
   run = Tool("compare ref.wav shifted.wav", dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "paths/paths.h"
+#include "wavfile/file_replacement.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68 {
@@ -112,10 +113,17 @@ RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
   errno = 0;
   file = name.Open(exclusive ? "wbx" : "wb");
   if (!file) return OpenFailure(exclusive);
+  // Held to Stop, so that repair and the conversions leave it alone.
+  if (!ClaimForRecording(file)) {
+    std::fclose(file);
+    file = nullptr;
+    return {RecorderStartStatus::FileUncreatable, EBUSY};
+  }
   // Unbuffered, so that each block reaches the file, or fails, in its own
   // write.
   std::setvbuf(file, nullptr, _IONBF, 0);
   errno = 0;
+  FileSizeSignalHeld held;
   if (std::fwrite(RecorderHeaderImage.bytes, sizeof RecorderHeaderImage.bytes, 1, file) != 1) {
     const int error = errno;
     std::fclose(file);
@@ -131,6 +139,7 @@ RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
 // block is in the file.
 bool WriteBlock() {
   if (BlockWriteFailed || BlockCount >= BlockLimit) return false;
+  FileSizeSignalHeld held;
   errno = 0;
   if (std::fwrite(BlockBuffer, 2, RecorderBlockBytes / 2, RecorderFile) != RecorderBlockBytes / 2) {
     BlockWriteFailed = true;
@@ -272,6 +281,7 @@ int32_t SoundRecorderStop() {
   // observer of it; once it has, the observer is told of nothing more.
   { std::lock_guard<std::mutex> delivery(RecorderDeliveryLock); }
   FillWAVHeader(&RecorderHeaderImage, static_cast<uint32_t>(count) * RecorderBlockBytes);
+  FileSizeSignalHeld held;
   if (std::fseek(file, 0, SEEK_SET) == 0)
     std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, file);
   std::fclose(file);

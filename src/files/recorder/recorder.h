@@ -93,6 +93,7 @@ enum class RepairStatus : uint8_t {
   Unreadable,
   TargetExists,  // exclusive asked for, and the target is there
   WriteFailed,
+  BeingRecorded,  // a recorder is writing the file or the target: left alone
 };
 
 struct RepairResult {

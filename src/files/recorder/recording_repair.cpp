@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recorder.h"
+#include "wavfile/file_replacement.h"
 #include "wavfile/wavfile.h"
 
 namespace adpcm68 {
@@ -111,8 +112,9 @@ bool WriteRepaired(std::ifstream& source, const uint8_t* header, uint64_t dataBy
     status = complete ? out.Commit(result.systemError) : ConvertStatus::TargetWriteFailed;
   }
   if (status == ConvertStatus::Done) return true;
-  result.status = status == ConvertStatus::TargetExists ? RepairStatus::TargetExists
-                                                        : RepairStatus::WriteFailed;
+  result.status = status == ConvertStatus::TargetExists          ? RepairStatus::TargetExists
+                  : status == ConvertStatus::TargetBeingRecorded ? RepairStatus::BeingRecorded
+                                                                 : RepairStatus::WriteFailed;
   return false;
 }
 
@@ -120,6 +122,12 @@ bool WriteRepaired(std::ifstream& source, const uint8_t* header, uint64_t dataBy
 
 RepairResult RepairRecording(const char* path, const char* target, bool exclusive) {
   RepairResult result;
+  // A recording in progress is not cut off: its recorder is still writing.
+  if (IsBeingRecorded(path)) {
+    result.status = RepairStatus::BeingRecorded;
+    result.systemError = EBUSY;
+    return result;
+  }
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(path, error);
   std::ifstream file;

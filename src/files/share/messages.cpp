@@ -179,13 +179,16 @@ std::string DescribeFailure(const ConvertResult& result) {
       return "cannot create: " + system;
     case ConvertStatus::TargetWriteFailed:
       return "cannot write: " + system;
+    case ConvertStatus::SourceBeingRecorded:
+    case ConvertStatus::TargetBeingRecorded:
+      return "is being recorded";
   }
   return "failed";
 }
 
 bool IsTargetFailure(ConvertStatus status) {
   return status == ConvertStatus::TargetExists || status == ConvertStatus::TargetUncreatable ||
-         status == ConvertStatus::TargetWriteFailed;
+         status == ConvertStatus::TargetWriteFailed || status == ConvertStatus::TargetBeingRecorded;
 }
 
 }  // namespace adpcm68::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -22,6 +23,8 @@ std::string Describe(const SourceFormat& format) {
   return std::to_string(format.rate) + " Hz " + ChannelName(format.channels) + " " +
          std::to_string(format.bits) + "-bit" + (format.kind == SampleKind::Float ? " float" : "");
 }
+
+constexpr double FloatFullRange = std::numeric_limits<float>::max();
 
 // One sample as a value in [-1, 1): integers of any width scaled by their
 // container, so a 16-bit sample v is exactly v / 32768.
@@ -48,7 +51,10 @@ double ReadSample(const uint8_t* p, const SourceFormat& format) {
     const uint64_t bits = ReadU32LE(p) | uint64_t{ReadU32LE(p + 4)} << 32;
     std::memcpy(&value, &bits, sizeof value);
   }
-  return std::isnan(value) ? 0.0 : value;
+  // NaN is silence; an infinity the largest float, so that it mixes with
+  // the other channels as a finite value far past full scale.
+  if (std::isnan(value)) return 0.0;
+  return std::clamp(value, -FloatFullRange, FloatFullRange);
 }
 
 // The mean of a frame's channels.
@@ -199,6 +205,9 @@ bool MonoConverter::Block(std::string& error) {
   if (!resample_) {
     emitted = Emit(mixed_);
   } else {
+    // Clipped first, as the quantizer clips at the stream's rate: a value
+    // far past full scale would ring through the filter for milliseconds.
+    for (float& sample : mixed_) sample = std::clamp(sample, -1.0f, 1.0f);
     resampled_.clear();
     if (!resampler_.Process(mixed_.data(), mixed_.size(), resampled_, error)) return false;
     emitted = Emit(resampled_);

@@ -51,6 +51,12 @@ class Source {
     }
     const FileKind kind = KindOfOpenFile(file_);
     if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
+    // A recording in progress is not yet what it will be.
+    if (kind == FileKind::Regular && source.kind == ConvertSource::Kind::File &&
+        IsBeingRecorded(source.path)) {
+      systemError = EBUSY;
+      return ConvertStatus::SourceBeingRecorded;
+    }
     if (kind == FileKind::Regular && std::fseek(file_, 0, SEEK_END) == 0) {
       const long end = std::ftell(file_);
       if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);

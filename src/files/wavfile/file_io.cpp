@@ -159,9 +159,14 @@ OutputFile::OutputFile() : target_(new OutputTarget) {}
 OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon() {
-  if (file_) std::fclose(file_);
+  if (file_) {
+    FileSizeSignalHeld held;
+    std::fclose(file_);
+  }
   file_ = nullptr;
-  if (temporaryPath_.empty()) return;
+  const bool temporary = temporary_;
+  temporary_ = false;
+  if (!temporary || temporaryPath_.empty()) return;
   TemporaryFiles& temporaries = Temporaries();
   std::lock_guard<std::mutex> lock(temporaries.mutex);
   // Once abandoned, every temporary file is gone already.
@@ -184,6 +189,12 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
     systemError = EEXIST;
     return ConvertStatus::TargetExists;
   }
+  // Replacing a recording in progress would leave the recorder writing a
+  // file no name leads to.
+  if (target.exists && target.regular && IsBeingRecorded(target.path.c_str())) {
+    systemError = EBUSY;
+    return ConvertStatus::TargetBeingRecorded;
+  }
   if (!target.regular) {
     file_ = std::fopen(target.path.c_str(), "wb");
     if (!file_) systemError = errno;
@@ -198,16 +209,19 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
   std::string temporaryPath;
   file_ = CreateTemporaryBeside(target, temporaryPath, systemError);
   if (!file_) return ConvertStatus::TargetUncreatable;
+  temporary_ = true;
   temporaryPath_ = temporaryPath;
-  temporaries.paths.push_back(temporaryPath);
+  // An unnamed temporary leaves nothing to remove.
+  if (!temporaryPath.empty()) temporaries.paths.push_back(temporaryPath);
   return ConvertStatus::Done;
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t size, int& systemError) {
   if (!file_ || failed_) return false;
+  FileSizeSignalHeld held;
   // A temporary file goes to the device a piece at a time as it is written,
   // so the flush before the rename has little left to wait for.
-  const bool writesBack = !temporaryPath_.empty();
+  const bool writesBack = temporary_;
   while (size > 0) {
     const size_t piece = writesBack ? std::min(size, WriteBackPiece) : size;
     if (std::fwrite(data, 1, piece, file_) != piece) {
@@ -231,6 +245,7 @@ bool OutputFile::Write(const uint8_t* data, size_t size, int& systemError) {
 
 bool OutputFile::Rewrite(uint64_t offset, const uint8_t* data, size_t size, int& systemError) {
   if (!file_ || failed_) return false;
+  FileSizeSignalHeld held;
   const long end = std::ftell(file_);
   if (end < 0 || offset > static_cast<uint64_t>(end) ||
       std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
@@ -249,35 +264,42 @@ ConvertStatus OutputFile::Commit(int& systemError) {
     systemError = EBADF;
     return ConvertStatus::TargetWriteFailed;
   }
+  FileSizeSignalHeld held;
   bool written = !failed_;
-  if (written && temporaryPath_.empty()) {
+  if (written && !temporary_) {
     written = std::fflush(file_) == 0;
     if (!written) systemError = errno;
   } else if (written) {
     written = FlushToDisk(file_, systemError) && TakeTargetAttributes(file_, *target_, systemError);
   }
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (closed != 0 && written) {
-    written = false;
-    systemError = errno;
+  if (!temporary_ || !written) {
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0 && written) {
+      written = false;
+      systemError = errno;
+    }
   }
   if (!written) {
     Abandon();
     return ConvertStatus::TargetWriteFailed;
   }
-  if (temporaryPath_.empty()) return ConvertStatus::Done;
+  if (!temporary_) return ConvertStatus::Done;
 
   TemporaryFiles& temporaries = Temporaries();
   std::unique_lock<std::mutex> lock(temporaries.mutex);
   bool moved = false;
+  std::FILE* file = file_;
+  file_ = nullptr;
   if (temporaries.abandoned) {
+    std::fclose(file);
     systemError = ECANCELED;
   } else {
-    moved = MoveIntoPlace(temporaryPath_, target_->path, exclusive_, systemError);
+    moved = MoveIntoPlace(file, temporaryPath_, target_->path, exclusive_, systemError);
     if (!moved) RemoveTemporary(temporaryPath_);
     Forget(temporaries.paths, temporaryPath_);
   }
+  temporary_ = false;
   temporaryPath_.clear();
   lock.unlock();
   if (!moved) {

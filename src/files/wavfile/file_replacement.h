@@ -40,7 +40,10 @@ struct OutputTarget {
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError);
 
 // Creates a file that no other name shares, readable and writable by its
-// owner only, in the folder of target.path. For a target that does not exist
+// owner only from its creation, on the file system of target.path: unnamed
+// where the platform and file system can (temporaryPath empty), so that no
+// other process can open it and an ending process leaves nothing, else a
+// hidden name in the target's folder. For a target that does not exist
 // yet, sets target.mode to the bits a newly created file would get.
 std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPath,
                                  int& systemError);
@@ -55,18 +58,52 @@ bool FlushToDisk(std::FILE* file, int& systemError);
 // to the flush.
 bool StartWriteBack(std::FILE* file, uint64_t offset, uint64_t size, int& systemError);
 
-// Gives the temporary the permission bits and, where allowed, the owner of
-// the file it will replace.
+// Gives the temporary the permission bits and, where allowed, the owner and
+// the extended attributes (ACLs included) of the file it will replace.
 bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& systemError);
 
-// Renames the temporary to `target`; with `exclusive`, fails with EEXIST
-// rather than replace a file that is there.
-bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
-                   int& systemError);
+// Closes the temporary `file` and gives it the name `target`; with
+// `exclusive`, fails with EEXIST rather than replace a file that is there.
+// A named temporary that could not be moved is left for RemoveTemporary.
+bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                   bool exclusive, int& systemError);
 
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);
 
+// The recorder's claim on its file from Start to Stop: an exclusive
+// advisory lock (flock) on POSIX; on Windows the share mode of the handle it
+// writes through serves, and this does nothing. False where another
+// recorder holds the file.
+bool ClaimForRecording(std::FILE* file);
+
+// Whether a recorder is writing the file at `path`: its lock is held (on
+// Windows, another handle writes it). False where that cannot be told.
+bool IsBeingRecorded(const char* path);
+
+// Removes a named temporary; nothing for an unnamed one (an empty path).
 void RemoveTemporary(const std::string& temporaryPath);
+
+// A write past the process's file size limit raises SIGXFSZ on the thread
+// that wrote, which ends the process unless caught. Held off the calling
+// thread, the write fails with EFBIG instead. HoldFileSizeSignal is true
+// where it blocked the signal itself; ReleaseFileSizeSignal(true) takes a
+// signal that became pending meanwhile and unblocks it. A no-op where the
+// platform has no such signal.
+bool HoldFileSizeSignal();
+void ReleaseFileSizeSignal(bool held);
+
+// The file size signal held off for the life of the object, around any
+// call that may write to a file.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() : held_(HoldFileSizeSignal()) {}
+  ~FileSizeSignalHeld() { ReleaseFileSizeSignal(held_); }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  bool held_;
+};
 
 }  // namespace adpcm68

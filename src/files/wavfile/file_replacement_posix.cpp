@@ -1,15 +1,22 @@
-// POSIX file replacement: mkstemp-style exclusive creation, write-back
-// started with sync_file_range while writing, fsync, rename(2) and, for a
-// target that must not be replaced, renameat2 with RENAME_NOREPLACE or
-// link(2).
+// POSIX file replacement: an unnamed file (O_TMPFILE) linked into place
+// with linkat(2) once whole, or where the file system refuses one, a named
+// file made with exclusive creation; both private from their creation.
+// Write-back started with sync_file_range while writing, fsync, rename(2)
+// and, for a target that must not be replaced, a link or renameat2 with
+// RENAME_NOREPLACE.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "file_replacement.h"
@@ -56,6 +63,71 @@ std::string TemporaryName(const std::string& target) {
   std::string stem = NameOf(target).substr(0, MaxTemporaryStem);
   std::string folder = FolderOf(target);
   return (folder == "/" ? std::string("/") : folder + "/") + "." + stem + suffix;
+}
+
+// The process's umask, read where the system tells it without changing it
+// (Linux 4.7 on); where it does not, 077, which keeps a new file private.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 077;
+  char line[256];
+  unsigned mask = 077;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  std::fclose(status);
+  return static_cast<mode_t>(mask & 0777);
+}
+
+// Links an unnamed file to `name`; fails with EEXIST where the name is taken.
+bool LinkUnnamed(int descriptor, const std::string& name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Reads a list or a value that may grow between the call that sizes it and
+// the one that fills it; false where there is none or it cannot be had.
+template <typename Read>
+bool ReadAttributeBytes(std::string& bytes, Read read) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    try {
+      bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const ssize_t got = read(size ? &bytes[0] : nullptr, bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Gives the temporary the replaced file's extended attributes: user.*, its
+// POSIX ACL (system.posix_acl_access) and, where allowed, security labels,
+// as cp -a does. Best effort: a name the file system or the process may not
+// set is left out.
+void CopyExtendedAttributes(const std::string& from, int descriptor) {
+  std::string names;
+  const char* path = from.c_str();
+  if (!ReadAttributeBytes(names,
+                          [&](char* out, size_t size) { return listxattr(path, out, size); }))
+    return;
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (ReadAttributeBytes(
+            value, [&](char* out, size_t size) { return getxattr(path, name, out, size); })) {
+      const int copied = fsetxattr(descriptor, name, value.data(), value.size(), 0);
+      (void)copied;
+    }
+  }
 }
 
 }  // namespace
@@ -105,29 +177,50 @@ bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemErro
 
 std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPath,
                                  int& systemError) {
+  const std::string folder = FolderOf(target.path);
+  temporaryPath.clear();
+  // Unnamed, so that no other process can open it and a process killed
+  // before the link leaves nothing; linked later through /proc/self/fd.
   int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporaryPath = TemporaryName(target.path);
-    // Created as any new file would be, to learn what the umask and the
-    // folder grant; closed to others before a byte is written.
-    descriptor = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) break;
+  if (access("/proc/self/fd", X_OK) == 0)
+    descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (descriptor >= 0 && !target.exists) {
+    // What a new file would get from the umask and the folder's default
+    // ACL, learnt from an empty unnamed file that is never linked.
+    const int probe = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (probe < 0 || fstat(probe, &status) != 0) {
+      systemError = errno;
+      if (probe >= 0) close(probe);
+      close(descriptor);
+      return nullptr;
+    }
+    close(probe);
+    target.mode = status.st_mode & 0777;
   }
   if (descriptor < 0) {
-    systemError = errno;
-    return nullptr;
+    // A file system without unnamed files: a named one, private from the
+    // first instant.
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+      temporaryPath = TemporaryName(target.path);
+      descriptor = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) {
+      systemError = errno;
+      temporaryPath.clear();
+      return nullptr;
+    }
+    if (!target.exists) target.mode = 0666 & ~CurrentUmask();
   }
-  struct stat status {};
-  std::FILE* file = nullptr;
-  if (fstat(descriptor, &status) == 0 && fchmod(descriptor, 0600) == 0)
-    file = fdopen(descriptor, "wb");
+  std::FILE* file = fdopen(descriptor, "wb");
   if (!file) {
     systemError = errno;
     close(descriptor);
-    unlink(temporaryPath.c_str());
+    if (!temporaryPath.empty()) unlink(temporaryPath.c_str());
+    temporaryPath.clear();
     return nullptr;
   }
-  if (!target.exists) target.mode = status.st_mode & 0777;
   return file;
 }
 
@@ -162,6 +255,7 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
         fchown(descriptor, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group));
     (void)given;
   }
+  if (target.exists) CopyExtendedAttributes(target.path, descriptor);
   if (fchmod(descriptor, static_cast<mode_t>(target.mode)) != 0) {
     systemError = errno;
     return false;
@@ -169,8 +263,39 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
   return true;
 }
 
-bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
-                   int& systemError) {
+bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                   bool exclusive, int& systemError) {
+  if (temporaryPath.empty()) {
+    // Unnamed: linked straight to the target where none may be replaced,
+    // else to a fresh name renamed over it, since a link replaces nothing.
+    bool placed = false;
+    if (exclusive) {
+      placed = LinkUnnamed(fileno(file), target);
+      if (!placed) systemError = errno;
+    } else {
+      std::string named;
+      bool linked = false;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        named = TemporaryName(target);
+        linked = LinkUnnamed(fileno(file), named);
+        if (!linked && errno != EEXIST) break;
+      }
+      if (!linked) {
+        systemError = errno;
+      } else if (rename(named.c_str(), target.c_str()) == 0) {
+        placed = true;
+      } else {
+        systemError = errno;
+        unlink(named.c_str());
+      }
+    }
+    std::fclose(file);
+    return placed;
+  }
+  if (std::fclose(file) != 0) {
+    systemError = errno;
+    return false;
+  }
   const char* from = temporaryPath.c_str();
   const char* to = target.c_str();
   if (!exclusive) {
@@ -199,6 +324,43 @@ void SyncFolderOf(const std::string& path) {
   close(folder);
 }
 
-void RemoveTemporary(const std::string& temporaryPath) { unlink(temporaryPath.c_str()); }
+bool HoldFileSizeSignal() {
+  sigset_t signals, previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &signals, &previous) != 0) return false;
+  return !sigismember(&previous, SIGXFSZ);
+}
+
+void ReleaseFileSizeSignal(bool held) {
+  if (!held) return;
+  const int error = errno;  // the write's, for its caller
+  sigset_t signals, pending;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGXFSZ);
+  // A write past the limit left the signal pending on this thread: taken
+  // here, so that it ends nothing once unblocked.
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&signals, nullptr, &now) == SIGXFSZ) {
+    }
+  }
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  errno = error;
+}
+
+bool ClaimForRecording(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }
+
+bool IsBeingRecorded(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool locked = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);  // and with it the shared lock, if taken
+  return locked;
+}
+
+void RemoveTemporary(const std::string& temporaryPath) {
+  if (!temporaryPath.empty()) unlink(temporaryPath.c_str());
+}
 
 }  // namespace adpcm68

@@ -167,8 +167,13 @@ bool StartWriteBack(std::FILE*, uint64_t, uint64_t, int&) { return true; }
 // Access rights come from the folder the file is created in.
 bool TakeTargetAttributes(std::FILE*, const OutputTarget&, int&) { return true; }
 
-bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, bool exclusive,
-                   int& systemError) {
+bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                   bool exclusive, int& systemError) {
+  // Closed first: Windows renames nothing that is open without sharing.
+  if (std::fclose(file) != 0) {
+    systemError = errno;
+    return false;
+  }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (exclusive ? 0 : MOVEFILE_REPLACE_EXISTING);
   if (MoveFileExW(Wide(temporaryPath).c_str(), Wide(target).c_str(), flags)) return true;
   systemError = ErrnoOf(GetLastError());
@@ -177,6 +182,26 @@ bool MoveIntoPlace(const std::string& temporaryPath, const std::string& target, 
 
 void SyncFolderOf(const std::string&) {}
 
-void RemoveTemporary(const std::string& temporaryPath) { DeleteFileW(Wide(temporaryPath).c_str()); }
+// The recorder's handle writes its file; another handle that asks to share
+// reading alone is refused while it is open.
+bool ClaimForRecording(std::FILE*) { return true; }
+
+bool IsBeingRecorded(const char* path) {
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void RemoveTemporary(const std::string& temporaryPath) {
+  if (!temporaryPath.empty()) DeleteFileW(Wide(temporaryPath).c_str());
+}
+
+// Windows has no file size signal: a write past a quota just fails.
+bool HoldFileSizeSignal() { return false; }
+void ReleaseFileSizeSignal(bool) {}
 
 }  // namespace adpcm68

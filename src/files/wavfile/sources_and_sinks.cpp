@@ -9,6 +9,21 @@
 
 namespace adpcm68 {
 
+namespace {
+
+// Standard output may be a file under the file size limit too.
+bool WriteHeld(const uint8_t* data, size_t size, std::FILE* file) {
+  FileSizeSignalHeld held;
+  return std::fwrite(data, 1, size, file) == size;
+}
+
+bool FlushHeld(std::FILE* file) {
+  FileSizeSignalHeld held;
+  return std::fflush(file) == 0;
+}
+
+}  // namespace
+
 ConvertSource ConvertSource::Named(const std::string& name) {
   return name == "-" ? StandardInput() : File(name.c_str());
 }
@@ -45,7 +60,7 @@ bool SinkWriter::Write(const uint8_t* data, size_t size, int& systemError) {
       failed_ = !file_.Write(data, size, systemError);
       break;
     case ConvertSink::Kind::StandardOutput:
-      if (size && std::fwrite(data, 1, size, stdout) != size) {
+      if (size && !WriteHeld(data, size, stdout)) {
         systemError_ = errno ? errno : EIO;
         systemError = systemError_;
         failed_ = true;
@@ -78,6 +93,7 @@ bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
       if (size) std::memcpy(bytes_.data() + offset, data, size);
       return true;
   }
+  FileSizeSignalHeld held;
   if (outputStart_ < 0 || std::fflush(stdout) != 0) return false;
   // Only over this output's own bytes, and only while they are all that
   // came after its start.
@@ -97,7 +113,7 @@ ConvertStatus SinkWriter::Commit(int& systemError) {
     case ConvertSink::Kind::File:
       return file_.Commit(systemError);
     case ConvertSink::Kind::StandardOutput:
-      if (!failed_ && std::fflush(stdout) != 0) {
+      if (!failed_ && !FlushHeld(stdout)) {
         systemError_ = errno;
         failed_ = true;
       }

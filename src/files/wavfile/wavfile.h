@@ -144,9 +144,11 @@ enum class ConvertStatus : uint8_t {
   Rejected,          // the WAV layout says why
   TooLarge,          // the output cannot be described by a WAV header
   OutOfMemory,
-  TargetExists,       // exclusive create asked for, and the target is there
-  TargetUncreatable,  // cannot create the output or put it in place
-  TargetWriteFailed,  // the write failed or was short; the old target is kept
+  TargetExists,         // exclusive create asked for, and the target is there
+  TargetUncreatable,    // cannot create the output or put it in place
+  TargetWriteFailed,    // the write failed or was short; the old target is kept
+  SourceBeingRecorded,  // a recorder is writing the source (EBUSY)
+  TargetBeingRecorded,  // a recorder is writing the target, which is left alone (EBUSY)
 };
 
 struct ConvertResult {
@@ -250,8 +252,12 @@ ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size,
 struct OutputTarget;
 
 // An output that bears its final name only once it is whole: the bytes go
-// into a temporary file in the target's folder, which is flushed to disk and
-// only then renamed over the target. A symbolic link stays a link and the
+// into a temporary file on the target's file system, private to its owner
+// from its creation (unnamed where the platform allows, else hidden in the
+// target's folder), which is flushed to disk and only then given the
+// target's name. Its writes hold off SIGXFSZ on the thread that writes, so
+// that a write past the file size limit fails (EFBIG) rather than ending the
+// process. A symbolic link stays a link and the
 // file it names is replaced; a replaced file keeps its permission bits (and,
 // for a privileged process, its owner); a new one gets 0666 less the umask.
 // A target that is not a regular file (a device, a FIFO) is written directly
@@ -280,7 +286,8 @@ class OutputFile {
 
   std::unique_ptr<OutputTarget> target_;
   std::FILE* file_ = nullptr;
-  std::string temporaryPath_;   // empty when the target is written in place
+  bool temporary_ = false;      // writing a temporary; false: the target in place
+  std::string temporaryPath_;   // a named temporary's path; empty for an unnamed one
   uint64_t written_ = 0;        // bytes appended so far
   uint64_t writeBackFrom_ = 0;  // where the bytes not yet sent to the device begin
   bool exclusive_ = false;
