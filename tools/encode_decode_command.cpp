@@ -312,6 +312,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   options.quality = arguments.quality;
   // Files at once, or one file on every core: not both.
   options.threads = jobs > 1 ? 1 : 0;
+  // A header written for a pipe means "to the end of the input".
+  options.streamedData = true;
 
   std::vector<uint64_t> sizes(files, 0);
   uint64_t totalBytes = 0;

@@ -91,7 +91,12 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
 void DescribeWAV(const std::string& path, const FileBuffer& file) {
   std::printf("%s: WAV file, %zu bytes\n", path.c_str(), file.size());
   ChunkPrinter printer;
-  const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer);
+  const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
+  if (wav.streamed)
+    std::printf(
+        "  streamed header (data size %u under RIFF size %u): the length is taken from "
+        "the data actually there\n",
+        ReadU32LE(file.data() + wav.dataOffset - 4), wav.riffSize);
   if (wav.walk == ChunkWalk::Padded)
     std::printf("  chunks found with a pad byte after each odd-sized chunk\n");
   else if (wav.passedOddChunk && wav.status == WAVStatus::Accepted)
@@ -147,7 +152,9 @@ int RunInfo(int argc, char** argv) {
   for (const std::string& path : files) {
     FileBuffer file;
     ConvertResult read;
-    read.status = ReadWholeFile(path.c_str(), file, read.systemError);
+    // "-" is standard input, read to its end.
+    const char* name = path == "-" ? "/dev/stdin" : path.c_str();
+    read.status = ReadWholeFile(name, file, read.systemError);
     if (read.status != ConvertStatus::Done) {
       Complain(path, DescribeFailure(read));
       exitCode = ExitFailed;

@@ -136,7 +136,9 @@ PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
                    std::to_string(format.rate) +
                        " Hz: this build has no resampler (built without libsoxr), so --convert "
                        "takes 44100 Hz files only");
-  if (WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
+  // A pipe's streamed length is known only at its end.
+  const bool untold = layout.streamed && layout.dataSize == UINT32_MAX;
+  if (!untold && WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
     return Refusal(ConvertStatus::TooLarge,
                    "too large: at 44100 Hz its samples would not fit in a WAV file's 4 GiB");
   return {};
@@ -218,8 +220,8 @@ bool ConversionTakes(const WAVLayout& wav) {
 }
 
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
-                              WAVLayout& layout) {
-  layout = ParseWAV(wav, size);
+                              WAVLayout& layout, bool streamedData) {
+  layout = ParseWAV(wav, size, nullptr, streamedData);
   PCMConversion result = CheckLayout(layout, size);
   if (result.status != ConvertStatus::Done) return result;
   SourceFormat format;
@@ -258,7 +260,7 @@ ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const std::strin
   result.status = reader.ReadWhole(source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   std::vector<uint8_t> converted;
-  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
+  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.streamedData);
   result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
   return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
@@ -296,7 +298,8 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
                               size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError);
+  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError,
+                              options.streamedData);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 

@@ -90,6 +90,9 @@ struct WAVLayout {
   uint16_t validBits = 0;
   uint64_t dataOffset = 0;  // offset of the data body
   uint32_t dataSize = 0;
+  // The header stated a streamed length (see StatesStreamedData), read as
+  // "to the end of the input": dataSize is what the input holds.
+  bool streamed = false;
 };
 
 // Called for each chunk the walk visits, in file order: the chunks of the
@@ -104,6 +107,15 @@ struct ChunkVisitor {
 // Walks the RIFF chunks of an in-memory WAV file and checks that it holds
 // 16-bit mono PCM. Never reads outside [file, file + size).
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
+// The same, but with `streamedData` a streamed header's data runs to the end
+// of the bytes given (at most 4 GiB - 1 of them), as pipes are written.
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool streamedData);
+
+// Whether the sizes found are the placeholders a writer puts in a header
+// whose length it does not know yet (a pipe): a data size of 0xFFFFFFFF, or
+// a data size of 0 under a RIFF size of 0 or 0xFFFFFFFF. A data chunk that
+// is empty in a finished file stays empty.
+bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize);
 
 // How many bytes from the format body's start ParseWAV reads for a layout
 // whose format fields it found: the 16 of the fields, or 40 for an
@@ -162,6 +174,10 @@ struct ConvertOptions {
   unsigned threads = 0;                    // codec threads; 0: one per core
   int quality = 0;                         // encoder search quality; 0: the greedy encoder
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
+  // Encoding: a WAV header with a streamed length (StatesStreamedData) means
+  // the data runs to the end of the input, as for the tool's pipes. Off, such
+  // a header is refused as claiming more than the input holds.
+  bool streamedData = false;
 };
 
 // The stream a WAV file's samples make, and so a stream file's length: a
@@ -328,7 +344,9 @@ class WAVDataReader {
 
   // Opens the source, reads its first buffer and walks the chunks found
   // there.
-  ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError);
+  // With streamedData, a streamed header's data runs to the end of the input.
+  ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError,
+                     bool streamedData = false);
   // The first buffer holds the whole input, and the layout is its own.
   bool whole() const;
   // The first buffer told the whole file's layout: its data is to be read
