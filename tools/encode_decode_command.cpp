@@ -99,67 +99,77 @@ struct Arguments {
   uint32_t rate = OutputSampleRate;
   int quality = 0;
   bool convert = false;
+  bool raw = false;  // decode even what looks like a WAV file
 };
 
-// A plain decimal number: digits only, no sign, space or base prefix.
-bool ParseNumber(const char* text, unsigned long long low, unsigned long long high,
-                 unsigned long long& value) {
-  const size_t length = std::strlen(text);
-  if (length == 0 || length > 18) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  value = std::strtoull(text, nullptr, 10);
-  return value >= low && value <= high;
-}
+enum : size_t { Output, OutputDir, Force, Jobs, Quiet, NoProgress, Rate, Quality, Convert, Raw };
 
 // Returns -1 when parsing succeeded, or the exit code to leave with.
 int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
-  bool optionsEnded = false;
-  auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      arguments.inputs.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(conversion.help, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "-q" || argument == "--quiet") {
-      arguments.quiet = true;
-    } else if (argument == "--no-progress") {
-      arguments.progress = false;
-    } else if (argument == "-o" || argument == "--output" || argument == "--output-dir") {
-      const char* given = value(i);
-      if (!given) return UsageError(argument + " needs a name", conversion.name);
-      (argument == "--output-dir" ? arguments.outputDir : arguments.output) = given;
-    } else if (argument == "-j" || argument == "--jobs") {
-      const char* given = value(i);
-      unsigned long long jobs = 0;
-      if (!given || !ParseNumber(given, 1, 1024, jobs))
-        return UsageError(argument + " needs a number of jobs from 1 to 1024", conversion.name);
-      arguments.jobs = static_cast<unsigned>(jobs);
-    } else if (!conversion.decodes && argument == "--convert") {
-      arguments.convert = true;
-    } else if (conversion.decodes && (argument == "-r" || argument == "--rate")) {
-      const char* given = value(i);
-      unsigned long long rate = 0;
-      if (!given || !ParseNumber(given, 1, 1000000, rate))
-        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", conversion.name);
-      arguments.rate = static_cast<uint32_t>(rate);
-    } else if (!conversion.decodes && argument == "--quality") {
-      const char* given = value(i);
-      unsigned long long quality = 0;
-      if (!given || !ParseNumber(given, 0, codec::MaxQuality, quality))
-        return UsageError("--quality needs a level from 0 to " + std::to_string(codec::MaxQuality),
-                          conversion.name);
-      arguments.quality = static_cast<int>(quality);
-    } else {
-      return UsageError("unknown option '" + argument + "'", conversion.name);
-    }
+  const std::string quality = "a level from 0 to " + std::to_string(codec::MaxQuality);
+  // In the order of the enum; a direction's own options only for it.
+  std::vector<Option> options{
+      {"output", 'o', true, "a name"}, {"output-dir", 0, true, "a name"},
+      {"force", 'f', false, ""},       {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
+      {"quiet", 'q', false, ""},       {"no-progress", 0, false, ""},
+  };
+  if (conversion.decodes) {
+    options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
+    options.push_back({"raw", 0, false, ""});
+  } else {
+    options.push_back({"quality", 0, true, quality.c_str()});
+    options.push_back({"convert", 0, false, ""});
   }
+  auto id = [&](size_t index) -> size_t {
+    if (index < Rate) return index;
+    if (conversion.decodes) return index == Rate ? Rate : Raw;
+    return index == Rate ? Quality : Convert;
+  };
+  auto take = [&](size_t index, const std::string& spelling, const char* value) -> int {
+    unsigned long long number = 0;
+    switch (id(index)) {
+      case Output:
+      case OutputDir:
+        if (!*value) return UsageError(spelling + " needs a name", conversion.name);
+        (id(index) == Output ? arguments.output : arguments.outputDir) = value;
+        return -1;
+      case Force:
+        arguments.force = true;
+        return -1;
+      case Quiet:
+        arguments.quiet = true;
+        return -1;
+      case NoProgress:
+        arguments.progress = false;
+        return -1;
+      case Convert:
+        arguments.convert = true;
+        return -1;
+      case Raw:
+        arguments.raw = true;
+        return -1;
+      case Jobs:
+        if (!ParseDecimal(value, 1, 1024, number))
+          return UsageError(spelling + " needs a number of jobs from 1 to 1024", conversion.name);
+        arguments.jobs = static_cast<unsigned>(number);
+        return -1;
+      case Rate:
+        if (!ParseDecimal(value, 1, 1000000, number))
+          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", conversion.name);
+        arguments.rate = static_cast<uint32_t>(number);
+        return -1;
+      case Quality:
+        if (!ParseDecimal(value, 0, codec::MaxQuality, number))
+          return UsageError(spelling + " needs " + quality, conversion.name);
+        arguments.quality = static_cast<int>(number);
+        return -1;
+      default:
+        return -1;
+    }
+  };
+  const int parsed =
+      ParseOptions(argc, argv, conversion.name, conversion.help, options, take, arguments.inputs);
+  if (parsed >= 0) return parsed;
   if (arguments.inputs.empty()) return UsageError("no input file", conversion.name);
   if (!arguments.output.empty() && arguments.inputs.size() > 1)
     return UsageError("-o takes one input only; use --output-dir for many", conversion.name);

@@ -64,28 +64,18 @@ struct PlayArguments {
 };
 
 int ParsePlayArguments(int argc, char** argv, PlayArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      arguments.files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(PlayHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-r" || argument == "--rate") {
-      char* end = nullptr;
-      errno = 0;
-      const char* given = i + 1 < argc ? argv[++i] : "";
-      const unsigned long long rate = std::strtoull(given, &end, 10);
-      if (!*given || *end || errno || given[0] == '-' || rate < 1 || rate > 1000000)
-        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", "play");
-      arguments.rate = static_cast<uint32_t>(rate);
-    } else {
-      return UsageError("unknown option '" + argument + "'", "play");
-    }
-  }
+  const std::vector<Option> options{{"rate", 'r', true, "a rate in Hz from 1 to 1000000"}};
+  const int parsed = ParseOptions(
+      argc, argv, "play", PlayHelp, options,
+      [&](size_t, const std::string& spelling, const char* value) -> int {
+        unsigned long long rate = 0;
+        if (!ParseDecimal(value, 1, 1000000, rate))
+          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", "play");
+        arguments.rate = static_cast<uint32_t>(rate);
+        return -1;
+      },
+      arguments.files);
+  if (parsed >= 0) return parsed;
   if (arguments.files.empty()) return UsageError("no input file", "play");
   return -1;
 }

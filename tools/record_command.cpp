@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli.h"
 #include "files/files.h"
@@ -44,30 +45,29 @@ struct RecordArguments {
 };
 
 int ParseRecordArguments(int argc, char** argv, RecordArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      if (!arguments.output.empty()) return UsageError("record takes one output file", "record");
-      arguments.output = argument;
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(RecordHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "-d" || argument == "--duration") {
-      char* end = nullptr;
-      if (i + 1 == argc) return UsageError(argument + " needs a number of seconds", "record");
-      arguments.seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(arguments.seconds > 0) || arguments.seconds > 48000)
-        return UsageError("bad duration '" + std::string(argv[i]) + "'", "record");
-    } else {
-      return UsageError("unknown option '" + argument + "'", "record");
-    }
-  }
-  if (arguments.output.empty()) return UsageError("no output file", "record");
+  const std::vector<Option> options{
+      {"duration", 'd', true, "a number of seconds"},
+      {"force", 'f', false, ""},
+      {"output", 'o', true, "a file name"},
+  };
+  std::vector<std::string> operands;
+  const int parsed = ParseOptions(
+      argc, argv, "record", RecordHelp, options,
+      [&](size_t index, const std::string& spelling, const char* value) -> int {
+        if (index == 0 && !ParseDecimalSeconds(value, 48000, arguments.seconds))
+          return UsageError("bad duration '" + std::string(value) + "'", "record");
+        if (index == 1) arguments.force = true;
+        if (index == 2) {
+          if (!*value) return UsageError(spelling + " needs a file name", "record");
+          operands.push_back(value);
+        }
+        return -1;
+      },
+      operands);
+  if (parsed >= 0) return parsed;
+  if (operands.size() > 1) return UsageError("record takes one output file", "record");
+  if (operands.empty() || operands[0].empty()) return UsageError("no output file", "record");
+  arguments.output = operands[0];
   return -1;
 }
 

@@ -38,28 +38,24 @@ struct RepairArguments {
 
 // Returns -1 to go on, or the exit code to leave with.
 int ParseRepairArguments(int argc, char** argv, RepairArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      arguments.files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(RepairHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "--in-place") {
-      arguments.inPlace = true;
-    } else if (argument == "-o" || argument == "--output") {
-      if (i + 1 == argc || argv[i + 1][0] == '\0')
-        return UsageError("option '" + argument + "' needs a file name", "repair");
-      arguments.output = argv[++i];
-    } else {
-      return UsageError("unknown option '" + argument + "'", "repair");
-    }
-  }
+  const std::vector<Option> options{
+      {"force", 'f', false, ""},
+      {"in-place", 0, false, ""},
+      {"output", 'o', true, "a file name"},
+  };
+  const int parsed = ParseOptions(
+      argc, argv, "repair", RepairHelp, options,
+      [&](size_t index, const std::string& spelling, const char* value) -> int {
+        if (index == 0) arguments.force = true;
+        if (index == 1) arguments.inPlace = true;
+        if (index == 2) {
+          if (!*value) return UsageError("option '" + spelling + "' needs a file name", "repair");
+          arguments.output = value;
+        }
+        return -1;
+      },
+      arguments.files);
+  if (parsed >= 0) return parsed;
   if (arguments.files.empty()) return UsageError("no file", "repair");
   if (!arguments.output.empty() && arguments.inPlace)
     return UsageError("-o and --in-place cannot be used together", "repair");
