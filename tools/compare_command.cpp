@@ -176,10 +176,10 @@ int RunCompare(int argc, char** argv) {
     return ExitFailed;
   }
   const Figures figures = Measure(reference.samples, test.samples, reference.rate);
-  std::printf("reference      %s: %zu samples at %u Hz (%s)\n", files[0].c_str(),
+  std::printf("reference      %s: %zu samples at %u Hz (%s)\n", QuoteName(files[0]).c_str(),
               reference.samples.size(), reference.rate,
               DescribeDuration(reference.samples.size(), reference.rate).c_str());
-  std::printf("test           %s\n", files[1].c_str());
+  std::printf("test           %s\n", QuoteName(files[1]).c_str());
   std::printf("SNR            %s%s\n", DB(figures.snr).c_str(),
               figures.identical ? " (the samples are identical)" : "");
   std::printf("segmental SNR  %s (%zu frames of %zu samples)\n", DB(figures.segmental).c_str(),

@@ -1,6 +1,8 @@
 #include "encode_decode_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,20 +184,104 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   return -1;
 }
 
-// Two inputs written to one output would leave only one of them: names
-// that lead to the same file, through links or "..", are one output.
+// A target that names an open descriptor (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) open for writing: its number, or -1. Such a
+// target is written through the descriptor, appending where it appends,
+// never replaced.
+int DescriptorNamed(const std::string& name) {
+  int descriptor = -1;
+  if (name == "/dev/stdout") descriptor = STDOUT_FILENO;
+  if (name == "/dev/stderr") descriptor = STDERR_FILENO;
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t length = std::strlen(folder);
+    unsigned long long number = 0;
+    if (name.compare(0, length, folder) == 0 &&
+        ParseDecimal(name.c_str() + length, 0, 1 << 20, number))
+      descriptor = static_cast<int>(number);
+  }
+  if (descriptor < 0) return -1;
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? descriptor : -1;
+}
+
+// What a name will be on disk: its folder's device and inode and its own
+// name, once symbolic links are followed, dangling ones to the name they
+// point at. Where the folder is not there, the name made absolute.
+std::string WhereOnDisk(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    std::vector<char> target(static_cast<size_t>(status.st_size) + 256);
+    const ssize_t got = readlink(path.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<size_t>(got) == target.size()) break;
+    const std::string link(target.data(), static_cast<size_t>(got));
+    const size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat status {};
+  if (name != "." && name != ".." && stat(folder.c_str(), &status) == 0)
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + name;
+  std::error_code error;
+  return "=" + std::filesystem::absolute(path, error).lexically_normal().string();
+}
+
+// Before anything is written: two inputs that would be written to one
+// output (the same name in two folders with --output-dir, or names that
+// meet through links or ".."), and an output that is an input, would leave
+// only one of them.
 int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments,
                         const std::vector<std::string>& outputs) {
+  std::map<std::string, size_t> inputAt;
+  for (size_t i = 0; i < arguments.inputs.size(); ++i)
+    if (arguments.inputs[i] != "-") inputAt.emplace(WhereOnDisk(arguments.inputs[i]), i);
   std::map<std::string, size_t> firstInput;
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i] == "-") continue;
-    std::error_code error;
-    std::filesystem::path key = std::filesystem::weakly_canonical(outputs[i], error);
-    if (error) key = std::filesystem::absolute(outputs[i], error).lexically_normal();
-    const auto [found, added] = firstInput.emplace(key.string(), i);
+    if (outputs[i] == "-" || DescriptorNamed(outputs[i]) >= 0) continue;
+    const std::string key = WhereOnDisk(outputs[i]);
+    const auto input = inputAt.find(key);
+    if (input != inputAt.end() && input->second == i)
+      return UsageError(QuoteName(arguments.inputs[i]) + " would be replaced by its own output",
+                        conversion.name);
+    if (input != inputAt.end())
+      return UsageError(QuoteName(outputs[i]) + ", the output of " +
+                            QuoteName(arguments.inputs[i]) + ", is an input too",
+                        conversion.name);
+    const auto [found, added] = firstInput.emplace(key, i);
     if (!added)
-      return UsageError(arguments.inputs[found->second] + " and " + arguments.inputs[i] +
-                            " would both be written to " + outputs[i],
+      return UsageError(QuoteName(arguments.inputs[found->second]) + " and " +
+                            QuoteName(arguments.inputs[i]) + " would both be written to " +
+                            QuoteName(outputs[i]),
+                        conversion.name);
+  }
+  return -1;
+}
+
+// decode takes any bytes as a stream, so a WAV file given to it would
+// decode to noise: a regular file that starts RIFF....WAVE is refused
+// unless --raw.
+int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments) {
+  if (!conversion.decodes || arguments.raw) return -1;
+  for (const std::string& input : arguments.inputs) {
+    // Only a regular file can be looked at first: a pipe's bytes are read once.
+    struct stat status {};
+    if (input == "-" || stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file) continue;  // the conversion says why
+    unsigned char start[12] = {};
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    if (got == sizeof start && std::memcmp(start, "RIFF", 4) == 0 &&
+        std::memcmp(start + 8, "WAVE", 4) == 0)
+      return UsageError(QuoteName(input) +
+                            " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
+                            "its bytes as a stream all the same)",
                         conversion.name);
   }
   return -1;
@@ -237,12 +323,35 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, ConvertOptions options, PCMConversion* pcm) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
+  // A target naming an open descriptor is written through a copy of it,
+  // which shares its position and its appending.
+  const int descriptor = DescriptorNamed(output);
+  std::FILE* stream = nullptr;
+  if (descriptor >= 0) {
+    const int copy = dup(descriptor);
+    stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!stream) {
+      ConvertResult result;
+      result.status = ConvertStatus::TargetUncreatable;
+      result.systemError = errno;
+      if (copy >= 0) close(copy);
+      return result;
+    }
+  }
+  const ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
+  ConvertResult result;
   if (conversion.decodes)
-    return DecodeADPCM68(ConvertSource::Named(input), ConvertSink::Named(output), options);
-  if (pcm)
-    return EncodeConverted(input, output, options, *pcm,
-                           batch ? BatchBufferBytes : ConvertBufferBytes);
-  return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
+    result = DecodeADPCM68(ConvertSource::Named(input), sink, options);
+  else if (pcm)
+    result =
+        EncodeConverted(input, sink, options, *pcm, batch ? BatchBufferBytes : ConvertBufferBytes);
+  else
+    result = EncodeWAV(ConvertSource::Named(input), sink, options);
+  if (stream && std::fclose(stream) != 0 && result.status == ConvertStatus::Done) {
+    result.status = ConvertStatus::TargetWriteFailed;
+    result.systemError = errno;
+  }
+  return result;
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -303,11 +412,17 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     outputs.push_back(DeriveOutputName(conversion, arguments, input));
   const int shared = RefuseSharedOutputs(conversion, arguments, outputs);
   if (shared >= 0) return shared;
+  const int wav = RefuseWAVToDecode(conversion, arguments);
+  if (wav >= 0) return wav;
   size_t toStdout = 0;
   for (const std::string& output : outputs) toStdout += output == "-";
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
-  if (toStdout && isatty(STDOUT_FILENO))
-    return UsageError("refusing to write binary data to a terminal; use -o FILE", conversion.name);
+  for (const std::string& output : outputs) {
+    const int descriptor = output == "-" ? STDOUT_FILENO : DescriptorNamed(output);
+    if (descriptor >= 0 && isatty(descriptor))
+      return UsageError("refusing to write binary data to a terminal; use -o FILE",
+                        conversion.name);
+  }
 
   // A file-size limit then fails a write, which is reported and cleaned up,
   // instead of killing the process with a temporary file left behind.

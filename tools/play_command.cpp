@@ -197,7 +197,7 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     Complain("play", reason);
     return Outcome::NoOutput;
   }
-  if (onTerminal) std::fprintf(stderr, "%s\n", path.c_str());
+  if (onTerminal) std::fprintf(stderr, "%s\n", QuoteName(path).c_str());
   uint8_t samples[2 * WindowSamples];
   uint64_t queued = 0;
   bool playing = true;

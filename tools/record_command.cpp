@@ -178,7 +178,7 @@ int RunRecord(int argc, char** argv) {
                                    "; kept " + std::to_string(count) + " s");
     return ExitFailed;
   }
-  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", arguments.output.c_str(), count);
+  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", QuoteName(arguments.output).c_str(), count);
   return ExitSuccess;
 }
 

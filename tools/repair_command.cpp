@@ -82,7 +82,8 @@ std::string Describe(const RepairResult& result, const std::string& file,
   const std::string seconds = std::to_string(result.blocks) + " s";
   switch (result.status) {
     case RepairStatus::Repaired:
-      return (target == file ? "repaired in place: " : "repaired as " + target + ": ") + seconds +
+      return (target == file ? "repaired in place: " : "repaired as " + QuoteName(target) + ": ") +
+             seconds +
              (result.droppedBytes ? " (left out " + std::to_string(result.droppedBytes) +
                                         " bytes of a partial second)"
                                   : "");
@@ -95,9 +96,9 @@ std::string Describe(const RepairResult& result, const std::string& file,
     case RepairStatus::Unreadable:
       return std::string("cannot open: ") + std::strerror(result.systemError);
     case RepairStatus::TargetExists:
-      return target + " exists (use -f to overwrite)";
+      return QuoteName(target) + " exists (use -f to overwrite)";
     case RepairStatus::WriteFailed:
-      return "cannot write " + target + ": " + std::strerror(result.systemError) +
+      return "cannot write " + QuoteName(target) + ": " + std::strerror(result.systemError) +
              "; left as it is";
   }
   return "failed";
@@ -119,7 +120,7 @@ int RunRepair(int argc, char** argv) {
     const bool ok =
         result.status == RepairStatus::Repaired || result.status == RepairStatus::AlreadyWhole;
     if (ok) {
-      std::printf("%s: %s\n", file.c_str(), Describe(result, file, target).c_str());
+      std::printf("%s: %s\n", QuoteName(file).c_str(), Describe(result, file, target).c_str());
     } else {
       Complain(file, Describe(result, file, target));
       exitCode = ExitFailed;

@@ -253,7 +253,7 @@ PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8
 namespace {
 
 // The whole file read, converted and encoded, as every file once was.
-ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const std::string& output,
+ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const ConvertSink& output,
                                          const ConvertOptions& options, PCMConversion& pcm) {
   ConvertResult result;
   FileBuffer source;
@@ -263,8 +263,7 @@ ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const std::strin
   pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.streamedData);
   result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
-  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
-                   ConvertSink::Named(output), options);
+  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()), output, options);
 }
 
 ConvertResult& Refused(ConvertResult& result, PCMConversion& pcm, PCMConversion refusal) {
@@ -296,6 +295,12 @@ ConvertResult& RefusedAtTheEnd(WAVDataReader& reader, ConvertResult& result, PCM
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes) {
+  return EncodeConverted(input, ConvertSink::Named(output), options, pcm, bufferBytes);
+}
+
+ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
   result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError,
@@ -316,7 +321,7 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
   ConvertOptions buffered = options;
   buffered.bufferBytes = bufferBytes;
   BufferedEncoder encoder(buffered);
-  result.status = encoder.Open(ConvertSink::Named(output), result.systemError);
+  result.status = encoder.Open(output, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   MonoConverter converter(format, [&encoder](const uint8_t* samples, size_t count) {
     return encoder.Push(samples, count);

@@ -83,5 +83,9 @@ constexpr size_t ConvertBufferBytes = DefaultBufferBytes / 2;
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes = ConvertBufferBytes);
+// The same into any sink.
+ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes = ConvertBufferBytes);
 
 }  // namespace adpcm68::tool

@@ -209,19 +209,25 @@ struct ConvertSource {
 };
 
 // Where a conversion writes: a file that bears its name only once whole
-// (through an OutputFile), standard output, or a vector in memory, which
-// like a file takes the output only once it is whole: a failure leaves it
-// as it was.
+// (through an OutputFile), standard output or another open stream (written
+// where it stands, appending where it appends), or a vector in memory,
+// which like a file takes the output only once it is whole: a failure
+// leaves it as it was.
 struct ConvertSink {
   enum class Kind : uint8_t { File, StandardOutput, Memory };
   Kind kind = Kind::File;
   const char* path = nullptr;
   std::vector<uint8_t>* memory = nullptr;
+  std::FILE* stream = nullptr;  // for StandardOutput: null for stdout itself
 
-  static ConvertSink File(const char* path) { return {Kind::File, path, nullptr}; }
-  static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr}; }
+  static ConvertSink File(const char* path) { return {Kind::File, path, nullptr, nullptr}; }
+  static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr, nullptr}; }
+  // An open stream, the caller's to close once the conversion is over.
+  static ConvertSink Stream(std::FILE* stream) {
+    return {Kind::StandardOutput, nullptr, nullptr, stream};
+  }
   static ConvertSink Memory(std::vector<uint8_t>& memory) {
-    return {Kind::Memory, nullptr, &memory};
+    return {Kind::Memory, nullptr, &memory, nullptr};
   }
   // A name as the tool takes it: "-" is standard output.
   static ConvertSink Named(const std::string& name);
@@ -319,8 +325,9 @@ class SinkWriter {
   ConvertSink::Kind kind_ = ConvertSink::Kind::File;
   OutputFile file_;
   std::vector<uint8_t>* memory_ = nullptr;
-  std::vector<uint8_t> bytes_;  // for memory, until Commit
-  long outputStart_ = -1;       // standard output's position at Open; -1: cannot seek
+  std::vector<uint8_t> bytes_;   // for memory, until Commit
+  std::FILE* stream_ = nullptr;  // standard output, or the stream given
+  long outputStart_ = -1;        // the stream's position at Open; -1: cannot seek
   bool failed_ = false;
   int systemError_ = 0;
   uint64_t written_ = 0;
