@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,26 @@ int ParseOptions(int argc, char** argv, const char* command, const char* help,
   }
   for (int i = optind; i < count; ++i) operands.push_back(arguments[i]);
   return -1;
+}
+
+// A target that names an open descriptor (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) open for writing: its number, or -1. Such a
+// target is written through the descriptor, appending where it appends,
+// never replaced.
+int DescriptorNamed(const std::string& name) {
+  int descriptor = -1;
+  if (name == "/dev/stdout") descriptor = STDOUT_FILENO;
+  if (name == "/dev/stderr") descriptor = STDERR_FILENO;
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t length = std::strlen(folder);
+    unsigned long long number = 0;
+    if (name.compare(0, length, folder) == 0 &&
+        ParseDecimal(name.c_str() + length, 0, 1 << 20, number))
+      descriptor = static_cast<int>(number);
+  }
+  if (descriptor < 0) return -1;
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? descriptor : -1;
 }
 
 int ParseFileArguments(int argc, char** argv, const char* command, const char* help,

@@ -184,26 +184,6 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   return -1;
 }
 
-// A target that names an open descriptor (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) open for writing: its number, or -1. Such a
-// target is written through the descriptor, appending where it appends,
-// never replaced.
-int DescriptorNamed(const std::string& name) {
-  int descriptor = -1;
-  if (name == "/dev/stdout") descriptor = STDOUT_FILENO;
-  if (name == "/dev/stderr") descriptor = STDERR_FILENO;
-  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
-    const size_t length = std::strlen(folder);
-    unsigned long long number = 0;
-    if (name.compare(0, length, folder) == 0 &&
-        ParseDecimal(name.c_str() + length, 0, 1 << 20, number))
-      descriptor = static_cast<int>(number);
-  }
-  if (descriptor < 0) return -1;
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? descriptor : -1;
-}
-
 // What a name will be on disk: its folder's device and inode and its own
 // name, once symbolic links are followed, dangling ones to the name they
 // point at. Where the folder is not there, the name made absolute.

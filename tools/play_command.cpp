@@ -15,6 +15,7 @@
 #include "audio_output.h"
 #include "cli.h"
 #include "files/files.h"
+#include "interruption.h"
 #include "level_meter.h"
 
 namespace adpcm68::tool {
@@ -54,8 +55,8 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  CatchUnlessIgnored(SIGINT, action);
+  CatchUnlessIgnored(SIGTERM, action);
 }
 
 struct PlayArguments {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include "cli.h"
 #include "files/files.h"
+#include "interruption.h"
 #include "level_meter.h"
 
 namespace adpcm68::tool {
@@ -26,13 +28,18 @@ const char* const RecordHelp =
     "\n"
     "Records the default audio input into a 44100 Hz 16-bit mono WAV file in\n"
     "whole seconds, until the duration is reached or Ctrl-C (or SIGTERM).\n"
-    "On a terminal, shows the time recorded and the input level.\n"
+    "On a terminal, shows the time recorded and the input level. OUT - (or\n"
+    "/dev/stdout, /dev/fd/N) writes to standard output (that descriptor),\n"
+    "with the header a pipe gets: both sizes at their largest.\n"
     "\n"
-    "  -d, --duration SECONDS   stop after this many seconds, rounded up to\n"
-    "                           whole seconds\n"
+    "  -o, --output OUT         the file to record into (as OUT.wav)\n"
+    "  -d, --duration SECONDS   stop after this many seconds (a decimal\n"
+    "                           number), rounded up to whole seconds\n"
     "  -f, --force              overwrite an existing file\n"
     "\n"
-    "example: adpcm68 record -d 10 memo.wav\n";
+    "examples:\n"
+    "  adpcm68 record -d 10 memo.wav\n"
+    "  adpcm68 record -d 10 - | adpcm68 encode - -o memo.adpcm68\n";
 
 volatile std::sig_atomic_t StopRequested = 0;
 
@@ -125,8 +132,12 @@ int RunRecord(int argc, char** argv) {
   const int parsed = ParseRecordArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  struct sigaction stop {};
+  stop.sa_handler = RequestStop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  CatchUnlessIgnored(SIGINT, stop);
+  CatchUnlessIgnored(SIGTERM, stop);
   // A file-size limit then fails a block's write, which ends the recording
   // with its whole seconds and a header that states them.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -140,10 +151,25 @@ int RunRecord(int argc, char** argv) {
   // No existing file is overwritten by accident.
   options.exclusive = !arguments.force;
   options.observer = onTerminal ? &level : nullptr;
+  // "-" and a name of an open descriptor are recorded through it, with the
+  // header a pipe gets.
+  const int descriptor =
+      arguments.output == "-" ? STDOUT_FILENO : DescriptorNamed(arguments.output);
+  if (descriptor >= 0 && isatty(descriptor))
+    return UsageError("refusing to write audio to a terminal; name a file or a pipe", "record");
+  if (descriptor >= 0) {
+    const int copy = dup(descriptor);
+    options.stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!options.stream) {
+      if (copy >= 0) close(copy);
+      Complain(arguments.output, std::string("cannot write: ") + std::strerror(errno));
+      return ExitFailed;
+    }
+  }
   const RecorderStartResult started = StartSoundRecording(arguments.output.c_str(), options);
   if (started.status != RecorderStartStatus::Started) {
     SoundRecorderStop();
-    if (LeavesAFile(started.status)) std::remove(arguments.output.c_str());
+    if (descriptor < 0 && LeavesAFile(started.status)) std::remove(arguments.output.c_str());
     Complain(arguments.output, DescribeStartFailure(started));
     return ExitFailed;
   }
