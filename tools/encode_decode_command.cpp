@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -340,28 +341,47 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-// "[##########----------] 12/40 files  120.5/400.0 MB  0:12 left"
+std::string Clock(double seconds) {
+  const long whole = std::lround(seconds);
+  char text[32];
+  if (whole >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+// "[######------------------] 12/40 files  120.5/400.0 MB  0:12 done  10.0 MB/s  0:28 left"
+// on stderr; one file leaves out the count of files. Bytes are counted as
+// they are coded. A single file's bar appears only once it has taken a
+// second: a quick conversion prints nothing.
 class ProgressBar {
  public:
   ProgressBar(size_t files, uint64_t bytes) : files_(files), bytes_(bytes) {}
 
   void Draw(size_t filesDone, uint64_t bytesDone) {
     constexpr int Width = 24;
-    const double fraction =
-        bytes_ ? static_cast<double>(bytesDone) / bytes_ : static_cast<double>(filesDone) / files_;
-    const int filled = static_cast<int>(fraction * Width);
-    std::string bar = "[" + std::string(filled, '#') + std::string(Width - filled, '-') + "]";
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string left = "";
-    if (fraction > 0.01 && fraction < 1) {
-      const long seconds = std::lround(elapsed * (1 - fraction) / fraction);
+    if (!drawn_ && files_ == 1 && elapsed < 1) return;
+    double fraction =
+        bytes_ ? static_cast<double>(bytesDone) / bytes_ : static_cast<double>(filesDone) / files_;
+    fraction = std::min(fraction, 1.0);
+    const int filled = static_cast<int>(fraction * Width);
+    std::string line = "[" + std::string(filled, '#') + std::string(Width - filled, '-') + "]";
+    if (files_ > 1)
+      line += " " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
+    line += "  " + Megabytes(bytesDone) + (bytes_ ? "/" + Megabytes(bytes_) : "");
+    line += "  " + Clock(elapsed) + " done";
+    if (elapsed > 0.5 && bytesDone > 0) {
+      const double rate = static_cast<double>(bytesDone) / elapsed;
       char text[32];
-      std::snprintf(text, sizeof text, "  %ld:%02ld left", seconds / 60, seconds % 60);
-      left = text;
+      std::snprintf(text, sizeof text, "  %.1f MB/s", rate / 1e6);
+      line += text;
+      if (bytes_ && fraction > 0.01 && fraction < 1)
+        line += "  " + Clock(static_cast<double>(bytes_ - bytesDone) / rate) + " left";
     }
-    std::fprintf(stderr, "\r\033[K%s %zu/%zu files  %s/%s%s", bar.c_str(), filesDone, files_,
-                 Megabytes(bytesDone).c_str(), Megabytes(bytes_).c_str(), left.c_str());
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -371,8 +391,11 @@ class ProgressBar {
     if (drawn_) std::fprintf(stderr, "\r\033[K");
   }
 
-  void Finish() {
-    if (drawn_) std::fprintf(stderr, "\n");
+  // The last state, where a bar was shown at all.
+  void Finish(size_t filesDone, uint64_t bytesDone) {
+    if (!drawn_) return;
+    Draw(filesDone, bytesDone);
+    std::fprintf(stderr, "\n");
   }
 
  private:
@@ -430,8 +453,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     totalBytes += sizes[i];
   }
 
-  const bool showProgress =
-      arguments.progress && !arguments.quiet && files > 1 && isatty(STDERR_FILENO);
+  const bool showProgress = arguments.progress && !arguments.quiet && isatty(STDERR_FILENO);
+  // Each file's bytes coded so far, added to by its conversion as it codes.
+  std::unique_ptr<std::atomic<uint64_t>[]> coded(new std::atomic<uint64_t>[files]);
+  for (size_t i = 0; i < files; ++i) coded[i].store(0);
   ProgressBar bar(files, totalBytes);
   std::mutex mutex;  // guards the counters below, stderr and the bar
   std::condition_variable changed;
@@ -447,8 +472,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     for (size_t i; (i = next++) < files;) {
       PCMConversion pcm;
       ConvertResult result;
+      ConvertOptions counted = options;
+      counted.bytesCoded = &coded[i];
       try {
-        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options,
+        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], counted,
                             arguments.convert ? &pcm : nullptr);
       } catch (const std::bad_alloc&) {
         result.status = ConvertStatus::OutOfMemory;
@@ -466,6 +493,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       }
       ++filesDone;
       bytesDone += sizes[i];
+      coded[i].store(0);  // counted whole in bytesDone now
       changed.notify_all();
     }
   };
@@ -488,12 +516,18 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   if (own.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
+    // Finished files count whole; those under way, as far as they are coded.
+    auto bytesSoFar = [&] {
+      uint64_t bytes = bytesDone;
+      for (size_t i = 0; i < files; ++i)
+        bytes += sizes[i] ? std::min<uint64_t>(coded[i].load(), sizes[i]) : coded[i].load();
+      return bytes;
+    };
     while (filesDone < files) {
-      bar.Draw(filesDone, bytesDone);
+      bar.Draw(filesDone, bytesSoFar());
       changed.wait_for(lock, std::chrono::milliseconds(200));
     }
-    bar.Draw(filesDone, bytesDone);
-    bar.Finish();
+    bar.Finish(filesDone, bytesSoFar());
     lock.unlock();
     own.join();
   } else {

@@ -379,5 +379,34 @@ TEST(ToolNames, ControlCharactersAreQuotedAsLsQuotesThem) {
   }
 }
 
+// One long file on a terminal shows the time done, the rate and what is
+// left, counted as it is coded; a reader that takes its time (sleep) makes
+// the decode last over a second whatever the machine. Not on a terminal, or
+// with -q, nothing.
+TEST(ToolProgress, OneLongFileOnATerminalShowsTimeRateAndWhatIsLeft) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("long.adpcm68"), Bytes(12000000, 0x17));
+  const std::string slow = " -o - | (sleep 1.5; cat >/dev/null)";
+  const ToolRun shown = Shell(
+      "script -qefc " + test::ShellQuote(Expand("TOOL decode long.adpcm68" + slow)) + " /dev/null",
+      dir.path());
+  EXPECT_EQ(shown.exitCode, 0) << shown.output;
+  for (const char* part : {" done", " MB/s", " left", "12.0 MB/12.0 MB"})
+    EXPECT_NE(shown.output.find(part), std::string::npos) << part << " in " << shown.output;
+  EXPECT_EQ(shown.output.find("files"), std::string::npos) << shown.output;
+  for (const std::string& line :
+       {"script -qefc " + test::ShellQuote(Expand("TOOL decode -q long.adpcm68" + slow)) +
+            " /dev/null",
+        "script -qefc " +
+            test::ShellQuote(Expand("TOOL decode --no-progress long.adpcm68" + slow)) +
+            " /dev/null",
+        Expand("TOOL decode long.adpcm68" + slow)}) {
+    SCOPED_TRACE(line);
+    const ToolRun quiet = Shell(line, dir.path());
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.output, "");
+  }
+}
+
 }  // namespace
 }  // namespace adpcm68

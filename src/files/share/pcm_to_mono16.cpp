@@ -339,6 +339,7 @@ ConvertResult EncodeConverted(const std::string& input, const ConvertSink& outpu
     if (result.status != ConvertStatus::Done) return result;
     if (size == 0) break;
     writing = converter.Convert(data, size / format.frameBytes(), problem);
+    CountCoded(options, size);
     if (!problem.empty()) return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
   }
   if (!converter.Finish(problem) && !problem.empty())

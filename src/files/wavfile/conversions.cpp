@@ -281,6 +281,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
                         options.threads);
     writing = written();
     if (!writing) break;
+    CountCoded(options, got);
     behind.emplace(BufferWrite{&output, decoded, got * 4}, got * 4);
     if (got < want || want == 0) break;
   }
@@ -588,6 +589,7 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
+  CountCoded(options, result.wav.dataSize);
   const WAVLayout layout = result.wav;
   result = encoder.Finish();
   result.wav = layout;
@@ -625,6 +627,7 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
     }
     if (size == 0) break;
     writing = encoder.Push(data, size / 2);
+    CountCoded(options, size);
   }
   const WAVLayout layout = reader.layout();
   result = encoder.Finish();

@@ -3,6 +3,7 @@
 // write.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -178,7 +179,15 @@ struct ConvertOptions {
   // the data runs to the end of the input, as for the tool's pipes. Off, such
   // a header is refused as claiming more than the input holds.
   bool streamedData = false;
+  // Where given, the input bytes coded so far are added to it as they are
+  // coded (a buffer at a time), for a progress display on another thread.
+  std::atomic<uint64_t>* bytesCoded = nullptr;
 };
+
+// Adds `bytes` to options.bytesCoded where there is one.
+inline void CountCoded(const ConvertOptions& options, uint64_t bytes) {
+  if (options.bytesCoded) options.bytesCoded->fetch_add(bytes, std::memory_order_relaxed);
+}
 
 // The stream a WAV file's samples make, and so a stream file's length: a
 // byte for each pair of samples. An odd last sample's half-filled byte is
