@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -405,6 +406,79 @@ TEST(ToolProgress, OneLongFileOnATerminalShowsTimeRateAndWhatIsLeft) {
     const ToolRun quiet = Shell(line, dir.path());
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.output, "");
+  }
+}
+
+// Every option a command's --help names is in the man page, which has the
+// sections people look for.
+TEST(ToolDocs, TheManPageListsEveryOption) {
+  const std::string man = Text(test::ReadFile(ADPCM68_MAN_PAGE));
+  for (const char* section : {".SH OPTIONS", ".SH ENVIRONMENT", ".SH EXIT STATUS", ".SH SEE ALSO"})
+    EXPECT_NE(man.find(section), std::string::npos) << section;
+  // The item tags: ".B \-\-raw", ".BR \-o \", \" \-\-output \" \" \fIOUT\fR".
+  std::string tags;
+  for (size_t at = 0; (at = man.find("\n.B", at)) != std::string::npos; ++at)
+    tags += man.substr(at + 1, man.find('\n', at + 1) - at - 1) + "\n";
+  auto tagged = [&](const std::string& escaped) {
+    for (const char* after : {" ", "\n", "\""})
+      if (tags.find(" " + escaped + after) != std::string::npos) return true;
+    return false;
+  };
+  size_t options = 0;
+  for (const char* command :
+       {"", "encode ", "decode ", "info ", "play ", "record ", "repair ", "compare "}) {
+    const ToolRun help = Shell(std::string("TOOL ") + command + "--help", ".");
+    ASSERT_EQ(help.exitCode, 0) << command;
+    // The option lines: two spaces, then "-x, --long" or "--long".
+    size_t at = 0;
+    while ((at = help.output.find("\n  -", at)) != std::string::npos) {
+      const size_t end = help.output.find('\n', at + 1);
+      const std::string line = help.output.substr(at + 3, end - at - 3);
+      at = end;
+      for (size_t from = 0; from < line.size() && line[from] == '-';) {
+        size_t stop = from + 1;
+        while (stop < line.size() &&
+               (std::isalnum(static_cast<unsigned char>(line[stop])) || line[stop] == '-'))
+          ++stop;
+        std::string escaped;
+        for (size_t i = from; i < stop; ++i)
+          escaped += line[i] == '-' ? "\\-" : std::string(1, line[i]);
+        EXPECT_TRUE(tagged(escaped))
+            << command << "--help names " << line.substr(from, stop - from);
+        ++options;
+        from = line.compare(stop, 2, ", ") == 0 ? stop + 2 : line.size();
+      }
+    }
+  }
+  EXPECT_GT(options, 25u);
+}
+
+// The completion script completes commands, their own options and files by
+// the suffix each command reads.
+TEST(ToolDocs, BashCompletesCommandsOptionsAndFilesBySuffix) {
+  if (std::system("bash -c true 2>/dev/null") != 0) GTEST_SKIP() << "no bash";
+  test::TempDir dir;
+  for (const char* name : {"a.wav", "b.adpcm68", "c.txt"})
+    test::WriteFile(dir.File(name), Bytes{1});
+  fs::create_directory(dir.path() / "sub");
+  struct Case {
+    const char* words;
+    const char* completions;
+  };
+  for (const Case& c :
+       {Case{"adpcm68 en", "encode"}, Case{"adpcm68 re", "record repair"},
+        Case{"adpcm68 decode --r", "--rate --raw"}, Case{"adpcm68 encode --q", "--quality --quiet"},
+        Case{"adpcm68 encode --quality ''", "0 1 2 3"}, Case{"adpcm68 compare --p", "--plot"},
+        Case{"adpcm68 encode ''", "a.wav sub"}, Case{"adpcm68 decode ''", "b.adpcm68 sub"},
+        Case{"adpcm68 info ''", "a.wav b.adpcm68 sub"},
+        Case{"adpcm68 record x ''", "a.wav b.adpcm68 c.txt sub"}}) {
+    SCOPED_TRACE(c.words);
+    const std::string script =
+        std::string("source ") + test::ShellQuote(ADPCM68_COMPLETION) + "; COMP_WORDS=(" + c.words +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _adpcm68; printf '%s\\n' \"${COMPREPLY[@]}\" | "
+        "sort | tr '\\n' ' '";
+    const ToolRun run = test::RunShell("bash -c " + test::ShellQuote(script), dir.path());
+    EXPECT_EQ(run.output, std::string(c.completions) + " ");
   }
 }
 
