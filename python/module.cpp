@@ -347,6 +347,7 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
+  options.streamedData = true;  // a header written for a pipe: to the end of the file
   if (!convert) return ConvertFile(EncodeWAV, source, target, options);
   // As encode --convert: the same conversion, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
@@ -415,7 +416,7 @@ py::tuple ReadWAV(const py::object& path, bool convert) {
     py::gil_scoped_release unlocked;
     result.status = ReadWholeFile(name, *image, result.systemError);
     if (result.status == ConvertStatus::Done) {
-      result.wav = ParseWAV(image->data(), image->size());
+      result.wav = ParseWAV(image->data(), image->size(), nullptr, true);
       if (result.wav.status != WAVStatus::Accepted) result.status = ConvertStatus::Rejected;
     }
   }

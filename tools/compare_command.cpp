@@ -140,25 +140,22 @@ std::string Difference(const Sound& reference, const Sound& test) {
 }
 
 int Parse(int argc, char** argv, std::vector<std::string>& files, std::string& plot, bool& force) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-      files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(CompareHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      force = true;
-    } else if (argument == "--plot") {
-      if (i + 1 >= argc) return UsageError("--plot needs a file name", "compare");
-      plot = argv[++i];
-    } else {
-      return UsageError("unknown option '" + argument + "'", "compare");
-    }
-  }
+  const std::vector<Option> options{
+      {"force", 'f', false, ""},
+      {"plot", 0, true, "a file name"},
+  };
+  const int parsed = ParseOptions(
+      argc, argv, "compare", CompareHelp, options,
+      [&](size_t index, const std::string&, const char* value) -> int {
+        if (index == 0) force = true;
+        if (index == 1) {
+          if (!*value) return UsageError("--plot needs a file name", "compare");
+          plot = value;
+        }
+        return -1;
+      },
+      files);
+  if (parsed >= 0) return parsed;
   if (files.size() != 2) return UsageError("needs two WAV files: REFERENCE and TEST", "compare");
   return -1;
 }
@@ -179,10 +176,10 @@ int RunCompare(int argc, char** argv) {
     return ExitFailed;
   }
   const Figures figures = Measure(reference.samples, test.samples, reference.rate);
-  std::printf("reference      %s: %zu samples at %u Hz (%s)\n", files[0].c_str(),
+  std::printf("reference      %s: %zu samples at %u Hz (%s)\n", QuoteName(files[0]).c_str(),
               reference.samples.size(), reference.rate,
               DescribeDuration(reference.samples.size(), reference.rate).c_str());
-  std::printf("test           %s\n", files[1].c_str());
+  std::printf("test           %s\n", QuoteName(files[1]).c_str());
   std::printf("SNR            %s%s\n", DB(figures.snr).c_str(),
               figures.identical ? " (the samples are identical)" : "");
   std::printf("segmental SNR  %s (%zu frames of %zu samples)\n", DB(figures.segmental).c_str(),

@@ -1,6 +1,8 @@
 #include "encode_decode_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -32,9 +35,12 @@ const char* const EncodeHelp =
     "usage: adpcm68 encode [OPTIONS] IN.wav...\n"
     "\n"
     "Encodes 16-bit mono PCM WAV files (any rate) into ADPCM68 streams. Each\n"
-    "output is named after its input (sound.wav -> sound.adpcm68).\n"
+    "output is named after its input (sound.wav -> sound.adpcm68). A header\n"
+    "written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or\n"
+    "0xFFFFFFFF) is read to the end of the input.\n"
     "\n"
-    "  -o, --output OUT       output file (one input only; - for stdout)\n"
+    "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
+    "                         /dev/fd/N: written through that descriptor)\n"
     "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per core)\n"
@@ -45,7 +51,8 @@ const char* const EncodeHelp =
     "                         samples/s a core); any decoder plays the result\n"
     "  --convert              take any integer or float PCM WAV file: mix it to\n"
     "                         mono, resample it to 44100 Hz, dither it to 16 bits\n"
-    "  --no-progress          no progress bar\n"
+    "  --no-progress          no progress (shown on a terminal for several files,\n"
+    "                         or for one that takes over a second)\n"
     "  -q, --quiet            no progress bar or summary, errors only\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
@@ -63,12 +70,16 @@ const char* const DecodeHelp =
     "after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
     "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
     "\n"
-    "  -o, --output OUT       output file (one input only; - for stdout)\n"
+    "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
+    "                         /dev/fd/N: written through that descriptor)\n"
     "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
+    "  --raw                  decode a file that starts RIFF/WAVE too (refused\n"
+    "                         otherwise: encode takes WAV files)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per core)\n"
-    "  --no-progress          no progress bar\n"
+    "  --no-progress          no progress (shown on a terminal for several files,\n"
+    "                         or for one that takes over a second)\n"
     "  -q, --quiet            no progress bar or summary, errors only\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
@@ -99,67 +110,77 @@ struct Arguments {
   uint32_t rate = OutputSampleRate;
   int quality = 0;
   bool convert = false;
+  bool raw = false;  // decode even what looks like a WAV file
 };
 
-// A plain decimal number: digits only, no sign, space or base prefix.
-bool ParseNumber(const char* text, unsigned long long low, unsigned long long high,
-                 unsigned long long& value) {
-  const size_t length = std::strlen(text);
-  if (length == 0 || length > 18) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  value = std::strtoull(text, nullptr, 10);
-  return value >= low && value <= high;
-}
+enum : size_t { Output, OutputDir, Force, Jobs, Quiet, NoProgress, Rate, Quality, Convert, Raw };
 
 // Returns -1 when parsing succeeded, or the exit code to leave with.
 int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
-  bool optionsEnded = false;
-  auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      arguments.inputs.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(conversion.help, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "-q" || argument == "--quiet") {
-      arguments.quiet = true;
-    } else if (argument == "--no-progress") {
-      arguments.progress = false;
-    } else if (argument == "-o" || argument == "--output" || argument == "--output-dir") {
-      const char* given = value(i);
-      if (!given) return UsageError(argument + " needs a name", conversion.name);
-      (argument == "--output-dir" ? arguments.outputDir : arguments.output) = given;
-    } else if (argument == "-j" || argument == "--jobs") {
-      const char* given = value(i);
-      unsigned long long jobs = 0;
-      if (!given || !ParseNumber(given, 1, 1024, jobs))
-        return UsageError(argument + " needs a number of jobs from 1 to 1024", conversion.name);
-      arguments.jobs = static_cast<unsigned>(jobs);
-    } else if (!conversion.decodes && argument == "--convert") {
-      arguments.convert = true;
-    } else if (conversion.decodes && (argument == "-r" || argument == "--rate")) {
-      const char* given = value(i);
-      unsigned long long rate = 0;
-      if (!given || !ParseNumber(given, 1, 1000000, rate))
-        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", conversion.name);
-      arguments.rate = static_cast<uint32_t>(rate);
-    } else if (!conversion.decodes && argument == "--quality") {
-      const char* given = value(i);
-      unsigned long long quality = 0;
-      if (!given || !ParseNumber(given, 0, codec::MaxQuality, quality))
-        return UsageError("--quality needs a level from 0 to " + std::to_string(codec::MaxQuality),
-                          conversion.name);
-      arguments.quality = static_cast<int>(quality);
-    } else {
-      return UsageError("unknown option '" + argument + "'", conversion.name);
-    }
+  const std::string quality = "a level from 0 to " + std::to_string(codec::MaxQuality);
+  // In the order of the enum; a direction's own options only for it.
+  std::vector<Option> options{
+      {"output", 'o', true, "a name"}, {"output-dir", 0, true, "a name"},
+      {"force", 'f', false, ""},       {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
+      {"quiet", 'q', false, ""},       {"no-progress", 0, false, ""},
+  };
+  if (conversion.decodes) {
+    options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
+    options.push_back({"raw", 0, false, ""});
+  } else {
+    options.push_back({"quality", 0, true, quality.c_str()});
+    options.push_back({"convert", 0, false, ""});
   }
+  auto id = [&](size_t index) -> size_t {
+    if (index < Rate) return index;
+    if (conversion.decodes) return index == Rate ? Rate : Raw;
+    return index == Rate ? Quality : Convert;
+  };
+  auto take = [&](size_t index, const std::string& spelling, const char* value) -> int {
+    unsigned long long number = 0;
+    switch (id(index)) {
+      case Output:
+      case OutputDir:
+        if (!*value) return UsageError(spelling + " needs a name", conversion.name);
+        (id(index) == Output ? arguments.output : arguments.outputDir) = value;
+        return -1;
+      case Force:
+        arguments.force = true;
+        return -1;
+      case Quiet:
+        arguments.quiet = true;
+        return -1;
+      case NoProgress:
+        arguments.progress = false;
+        return -1;
+      case Convert:
+        arguments.convert = true;
+        return -1;
+      case Raw:
+        arguments.raw = true;
+        return -1;
+      case Jobs:
+        if (!ParseDecimal(value, 1, 1024, number))
+          return UsageError(spelling + " needs a number of jobs from 1 to 1024", conversion.name);
+        arguments.jobs = static_cast<unsigned>(number);
+        return -1;
+      case Rate:
+        if (!ParseDecimal(value, 1, 1000000, number))
+          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", conversion.name);
+        arguments.rate = static_cast<uint32_t>(number);
+        return -1;
+      case Quality:
+        if (!ParseDecimal(value, 0, codec::MaxQuality, number))
+          return UsageError(spelling + " needs " + quality, conversion.name);
+        arguments.quality = static_cast<int>(number);
+        return -1;
+      default:
+        return -1;
+    }
+  };
+  const int parsed =
+      ParseOptions(argc, argv, conversion.name, conversion.help, options, take, arguments.inputs);
+  if (parsed >= 0) return parsed;
   if (arguments.inputs.empty()) return UsageError("no input file", conversion.name);
   if (!arguments.output.empty() && arguments.inputs.size() > 1)
     return UsageError("-o takes one input only; use --output-dir for many", conversion.name);
@@ -172,20 +193,84 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   return -1;
 }
 
-// Two inputs written to one output would leave only one of them: names
-// that lead to the same file, through links or "..", are one output.
+// What a name will be on disk: its folder's device and inode and its own
+// name, once symbolic links are followed, dangling ones to the name they
+// point at. Where the folder is not there, the name made absolute.
+std::string WhereOnDisk(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    std::vector<char> target(static_cast<size_t>(status.st_size) + 256);
+    const ssize_t got = readlink(path.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<size_t>(got) == target.size()) break;
+    const std::string link(target.data(), static_cast<size_t>(got));
+    const size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat status {};
+  if (name != "." && name != ".." && stat(folder.c_str(), &status) == 0)
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + name;
+  std::error_code error;
+  return "=" + std::filesystem::absolute(path, error).lexically_normal().string();
+}
+
+// Before anything is written: two inputs that would be written to one
+// output (the same name in two folders with --output-dir, or names that
+// meet through links or ".."), and an output that is an input, would leave
+// only one of them.
 int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments,
                         const std::vector<std::string>& outputs) {
+  std::map<std::string, size_t> inputAt;
+  for (size_t i = 0; i < arguments.inputs.size(); ++i)
+    if (arguments.inputs[i] != "-") inputAt.emplace(WhereOnDisk(arguments.inputs[i]), i);
   std::map<std::string, size_t> firstInput;
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i] == "-") continue;
-    std::error_code error;
-    std::filesystem::path key = std::filesystem::weakly_canonical(outputs[i], error);
-    if (error) key = std::filesystem::absolute(outputs[i], error).lexically_normal();
-    const auto [found, added] = firstInput.emplace(key.string(), i);
+    if (outputs[i] == "-" || DescriptorNamed(outputs[i]) >= 0) continue;
+    const std::string key = WhereOnDisk(outputs[i]);
+    const auto input = inputAt.find(key);
+    if (input != inputAt.end() && input->second == i)
+      return UsageError(QuoteName(arguments.inputs[i]) + " would be replaced by its own output",
+                        conversion.name);
+    if (input != inputAt.end())
+      return UsageError(QuoteName(outputs[i]) + ", the output of " +
+                            QuoteName(arguments.inputs[i]) + ", is an input too",
+                        conversion.name);
+    const auto [found, added] = firstInput.emplace(key, i);
     if (!added)
-      return UsageError(arguments.inputs[found->second] + " and " + arguments.inputs[i] +
-                            " would both be written to " + outputs[i],
+      return UsageError(QuoteName(arguments.inputs[found->second]) + " and " +
+                            QuoteName(arguments.inputs[i]) + " would both be written to " +
+                            QuoteName(outputs[i]),
+                        conversion.name);
+  }
+  return -1;
+}
+
+// decode takes any bytes as a stream, so a WAV file given to it would
+// decode to noise: a regular file that starts RIFF....WAVE is refused
+// unless --raw.
+int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments) {
+  if (!conversion.decodes || arguments.raw) return -1;
+  for (const std::string& input : arguments.inputs) {
+    // Only a regular file can be looked at first: a pipe's bytes are read once.
+    struct stat status {};
+    if (input == "-" || stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file) continue;  // the conversion says why
+    unsigned char start[12] = {};
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    if (got == sizeof start && std::memcmp(start, "RIFF", 4) == 0 &&
+        std::memcmp(start + 8, "WAVE", 4) == 0)
+      return UsageError(QuoteName(input) +
+                            " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
+                            "its bytes as a stream all the same)",
                         conversion.name);
   }
   return -1;
@@ -227,12 +312,35 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
                          const std::string& output, ConvertOptions options, PCMConversion* pcm) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
+  // A target naming an open descriptor is written through a copy of it,
+  // which shares its position and its appending.
+  const int descriptor = DescriptorNamed(output);
+  std::FILE* stream = nullptr;
+  if (descriptor >= 0) {
+    const int copy = dup(descriptor);
+    stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!stream) {
+      ConvertResult result;
+      result.status = ConvertStatus::TargetUncreatable;
+      result.systemError = errno;
+      if (copy >= 0) close(copy);
+      return result;
+    }
+  }
+  const ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
+  ConvertResult result;
   if (conversion.decodes)
-    return DecodeADPCM68(ConvertSource::Named(input), ConvertSink::Named(output), options);
-  if (pcm)
-    return EncodeConverted(input, output, options, *pcm,
-                           batch ? BatchBufferBytes : ConvertBufferBytes);
-  return EncodeWAV(ConvertSource::Named(input), ConvertSink::Named(output), options);
+    result = DecodeADPCM68(ConvertSource::Named(input), sink, options);
+  else if (pcm)
+    result =
+        EncodeConverted(input, sink, options, *pcm, batch ? BatchBufferBytes : ConvertBufferBytes);
+  else
+    result = EncodeWAV(ConvertSource::Named(input), sink, options);
+  if (stream && std::fclose(stream) != 0 && result.status == ConvertStatus::Done) {
+    result.status = ConvertStatus::TargetWriteFailed;
+    result.systemError = errno;
+  }
+  return result;
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -241,28 +349,47 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-// "[##########----------] 12/40 files  120.5/400.0 MB  0:12 left"
+std::string Clock(double seconds) {
+  const long whole = std::lround(seconds);
+  char text[32];
+  if (whole >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+// "[######------------------] 12/40 files  120.5/400.0 MB  0:12 done  10.0 MB/s  0:28 left"
+// on stderr; one file leaves out the count of files. Bytes are counted as
+// they are coded. A single file's bar appears only once it has taken a
+// second: a quick conversion prints nothing.
 class ProgressBar {
  public:
   ProgressBar(size_t files, uint64_t bytes) : files_(files), bytes_(bytes) {}
 
   void Draw(size_t filesDone, uint64_t bytesDone) {
     constexpr int Width = 24;
-    const double fraction =
-        bytes_ ? static_cast<double>(bytesDone) / bytes_ : static_cast<double>(filesDone) / files_;
-    const int filled = static_cast<int>(fraction * Width);
-    std::string bar = "[" + std::string(filled, '#') + std::string(Width - filled, '-') + "]";
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string left = "";
-    if (fraction > 0.01 && fraction < 1) {
-      const long seconds = std::lround(elapsed * (1 - fraction) / fraction);
+    if (!drawn_ && files_ == 1 && elapsed < 1) return;
+    double fraction =
+        bytes_ ? static_cast<double>(bytesDone) / bytes_ : static_cast<double>(filesDone) / files_;
+    fraction = std::min(fraction, 1.0);
+    const int filled = static_cast<int>(fraction * Width);
+    std::string line = "[" + std::string(filled, '#') + std::string(Width - filled, '-') + "]";
+    if (files_ > 1)
+      line += " " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
+    line += "  " + Megabytes(bytesDone) + (bytes_ ? "/" + Megabytes(bytes_) : "");
+    line += "  " + Clock(elapsed) + " done";
+    if (elapsed > 0.5 && bytesDone > 0) {
+      const double rate = static_cast<double>(bytesDone) / elapsed;
       char text[32];
-      std::snprintf(text, sizeof text, "  %ld:%02ld left", seconds / 60, seconds % 60);
-      left = text;
+      std::snprintf(text, sizeof text, "  %.1f MB/s", rate / 1e6);
+      line += text;
+      if (bytes_ && fraction > 0.01 && fraction < 1)
+        line += "  " + Clock(static_cast<double>(bytes_ - bytesDone) / rate) + " left";
     }
-    std::fprintf(stderr, "\r\033[K%s %zu/%zu files  %s/%s%s", bar.c_str(), filesDone, files_,
-                 Megabytes(bytesDone).c_str(), Megabytes(bytes_).c_str(), left.c_str());
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -272,8 +399,11 @@ class ProgressBar {
     if (drawn_) std::fprintf(stderr, "\r\033[K");
   }
 
-  void Finish() {
-    if (drawn_) std::fprintf(stderr, "\n");
+  // The last state, where a bar was shown at all.
+  void Finish(size_t filesDone, uint64_t bytesDone) {
+    if (!drawn_) return;
+    Draw(filesDone, bytesDone);
+    std::fprintf(stderr, "\n");
   }
 
  private:
@@ -293,11 +423,17 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     outputs.push_back(DeriveOutputName(conversion, arguments, input));
   const int shared = RefuseSharedOutputs(conversion, arguments, outputs);
   if (shared >= 0) return shared;
+  const int wav = RefuseWAVToDecode(conversion, arguments);
+  if (wav >= 0) return wav;
   size_t toStdout = 0;
   for (const std::string& output : outputs) toStdout += output == "-";
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
-  if (toStdout && isatty(STDOUT_FILENO))
-    return UsageError("refusing to write binary data to a terminal; use -o FILE", conversion.name);
+  for (const std::string& output : outputs) {
+    const int descriptor = output == "-" ? STDOUT_FILENO : DescriptorNamed(output);
+    if (descriptor >= 0 && isatty(descriptor))
+      return UsageError("refusing to write binary data to a terminal; use -o FILE",
+                        conversion.name);
+  }
 
   // A file-size limit then fails a write, which is reported and cleaned up,
   // instead of killing the process with a temporary file left behind.
@@ -312,6 +448,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   options.quality = arguments.quality;
   // Files at once, or one file on every core: not both.
   options.threads = jobs > 1 ? 1 : 0;
+  // A header written for a pipe means "to the end of the input".
+  options.streamedData = true;
 
   std::vector<uint64_t> sizes(files, 0);
   uint64_t totalBytes = 0;
@@ -323,8 +461,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     totalBytes += sizes[i];
   }
 
-  const bool showProgress =
-      arguments.progress && !arguments.quiet && files > 1 && isatty(STDERR_FILENO);
+  const bool showProgress = arguments.progress && !arguments.quiet && isatty(STDERR_FILENO);
+  // Each file's bytes coded so far, added to by its conversion as it codes.
+  std::unique_ptr<std::atomic<uint64_t>[]> coded(new std::atomic<uint64_t>[files]);
+  for (size_t i = 0; i < files; ++i) coded[i].store(0);
   ProgressBar bar(files, totalBytes);
   std::mutex mutex;  // guards the counters below, stderr and the bar
   std::condition_variable changed;
@@ -340,8 +480,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     for (size_t i; (i = next++) < files;) {
       PCMConversion pcm;
       ConvertResult result;
+      ConvertOptions counted = options;
+      counted.bytesCoded = &coded[i];
       try {
-        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], options,
+        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], counted,
                             arguments.convert ? &pcm : nullptr);
       } catch (const std::bad_alloc&) {
         result.status = ConvertStatus::OutOfMemory;
@@ -359,6 +501,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       }
       ++filesDone;
       bytesDone += sizes[i];
+      coded[i].store(0);  // counted whole in bytesDone now
       changed.notify_all();
     }
   };
@@ -381,12 +524,18 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   if (own.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
+    // Finished files count whole; those under way, as far as they are coded.
+    auto bytesSoFar = [&] {
+      uint64_t bytes = bytesDone;
+      for (size_t i = 0; i < files; ++i)
+        bytes += sizes[i] ? std::min<uint64_t>(coded[i].load(), sizes[i]) : coded[i].load();
+      return bytes;
+    };
     while (filesDone < files) {
-      bar.Draw(filesDone, bytesDone);
+      bar.Draw(filesDone, bytesSoFar());
       changed.wait_for(lock, std::chrono::milliseconds(200));
     }
-    bar.Draw(filesDone, bytesDone);
-    bar.Finish();
+    bar.Finish(filesDone, bytesSoFar());
     lock.unlock();
     own.join();
   } else {

@@ -89,9 +89,14 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
 }
 
 void DescribeWAV(const std::string& path, const FileBuffer& file) {
-  std::printf("%s: WAV file, %zu bytes\n", path.c_str(), file.size());
+  std::printf("%s: WAV file, %zu bytes\n", QuoteName(path).c_str(), file.size());
   ChunkPrinter printer;
-  const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer);
+  const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
+  if (wav.streamed)
+    std::printf(
+        "  streamed header (data size %u under RIFF size %u): the length is taken from "
+        "the data actually there\n",
+        ReadU32LE(file.data() + wav.dataOffset - 4), wav.riffSize);
   if (wav.walk == ChunkWalk::Padded)
     std::printf("  chunks found with a pad byte after each odd-sized chunk\n");
   else if (wav.passedOddChunk && wav.status == WAVStatus::Accepted)
@@ -106,7 +111,7 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
 
 void DescribeContainer(const std::string& path, const FileBuffer& file,
                        const std::string& container) {
-  std::printf("%s: %s, %zu bytes\n", path.c_str(), container.c_str(), file.size());
+  std::printf("%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
   std::printf("  encode: refused: only RIFF/WAVE files are supported\n");
 }
 
@@ -124,8 +129,8 @@ bool NamedAsWAV(const std::string& path) {
 // Any bytes are a stream; one named as a WAV file is told that it is not one.
 void DescribeStream(const std::string& path, const FileBuffer& file) {
   const uint64_t samples = 2 * static_cast<uint64_t>(file.size());
-  std::printf("%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n", path.c_str(),
-              file.size(), static_cast<unsigned long long>(samples),
+  std::printf("%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n",
+              QuoteName(path).c_str(), file.size(), static_cast<unsigned long long>(samples),
               DescribeDuration(samples, OutputSampleRate).c_str());
   if (NamedAsWAV(path))
     std::printf("  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
@@ -147,7 +152,9 @@ int RunInfo(int argc, char** argv) {
   for (const std::string& path : files) {
     FileBuffer file;
     ConvertResult read;
-    read.status = ReadWholeFile(path.c_str(), file, read.systemError);
+    // "-" is standard input, read to its end.
+    const char* name = path == "-" ? "/dev/stdin" : path.c_str();
+    read.status = ReadWholeFile(name, file, read.systemError);
     if (read.status != ConvertStatus::Done) {
       Complain(path, DescribeFailure(read));
       exitCode = ExitFailed;

@@ -40,6 +40,12 @@ int WaitForSignal(int descriptor) {
 
 }  // namespace
 
+bool CatchUnlessIgnored(int number, const struct sigaction& action, struct sigaction* saved) {
+  struct sigaction current {};
+  if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
+  return sigaction(number, &action, saved) == 0;
+}
+
 CleanExitOnSignal::CleanExitOnSignal() {
   if (pipe(wake_) != 0) return;
   fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
@@ -63,17 +69,14 @@ CleanExitOnSignal::CleanExitOnSignal() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
-    sigaction(Signals[i], &action, &saved_[i]);
-  installed_ = true;
+    installed_[i] = CatchUnlessIgnored(Signals[i], action, &saved_[i]);
 }
 
 CleanExitOnSignal::~CleanExitOnSignal() {
   // Every output is finished or abandoned by now: a signal from here on
   // may end the process as it usually would.
-  if (installed_) {
-    for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
-      sigaction(Signals[i], &saved_[i], nullptr);
-  }
+  for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
+    if (installed_[i]) sigaction(Signals[i], &saved_[i], nullptr);
   wakeDescriptor = -1;
   if (watcher_.joinable()) {
     const unsigned char stop = 0;

@@ -7,6 +7,12 @@
 
 namespace adpcm68::tool {
 
+// Sets `action` for signal `number` unless the process was started with it
+// ignored (nohup, a script's background job): a signal the user set aside
+// stays aside. Returns whether it was set; `saved` gets what was there.
+bool CatchUnlessIgnored(int number, const struct sigaction& action,
+                        struct sigaction* saved = nullptr);
+
 // While one lives, SIGINT, SIGTERM and SIGHUP end the process the way a
 // batch must end: the temporary files of the outputs not yet finished are
 // removed, then the process exits with 128 + the signal's number (130 for
@@ -22,7 +28,7 @@ class CleanExitOnSignal {
  private:
   int wake_[2] = {-1, -1};
   std::thread watcher_;
-  bool installed_ = false;
+  bool installed_[3] = {};
   struct sigaction saved_[3] = {};
 };
 

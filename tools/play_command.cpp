@@ -15,6 +15,7 @@
 #include "audio_output.h"
 #include "cli.h"
 #include "files/files.h"
+#include "interruption.h"
 #include "level_meter.h"
 
 namespace adpcm68::tool {
@@ -54,8 +55,8 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  CatchUnlessIgnored(SIGINT, action);
+  CatchUnlessIgnored(SIGTERM, action);
 }
 
 struct PlayArguments {
@@ -64,28 +65,18 @@ struct PlayArguments {
 };
 
 int ParsePlayArguments(int argc, char** argv, PlayArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      arguments.files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(PlayHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-r" || argument == "--rate") {
-      char* end = nullptr;
-      errno = 0;
-      const char* given = i + 1 < argc ? argv[++i] : "";
-      const unsigned long long rate = std::strtoull(given, &end, 10);
-      if (!*given || *end || errno || given[0] == '-' || rate < 1 || rate > 1000000)
-        return UsageError(argument + " needs a rate in Hz from 1 to 1000000", "play");
-      arguments.rate = static_cast<uint32_t>(rate);
-    } else {
-      return UsageError("unknown option '" + argument + "'", "play");
-    }
-  }
+  const std::vector<Option> options{{"rate", 'r', true, "a rate in Hz from 1 to 1000000"}};
+  const int parsed = ParseOptions(
+      argc, argv, "play", PlayHelp, options,
+      [&](size_t, const std::string& spelling, const char* value) -> int {
+        unsigned long long rate = 0;
+        if (!ParseDecimal(value, 1, 1000000, rate))
+          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", "play");
+        arguments.rate = static_cast<uint32_t>(rate);
+        return -1;
+      },
+      arguments.files);
+  if (parsed >= 0) return parsed;
   if (arguments.files.empty()) return UsageError("no input file", "play");
   return -1;
 }
@@ -207,7 +198,7 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     Complain("play", reason);
     return Outcome::NoOutput;
   }
-  if (onTerminal) std::fprintf(stderr, "%s\n", path.c_str());
+  if (onTerminal) std::fprintf(stderr, "%s\n", QuoteName(path).c_str());
   uint8_t samples[2 * WindowSamples];
   uint64_t queued = 0;
   bool playing = true;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli.h"
 #include "files/files.h"
+#include "interruption.h"
 #include "level_meter.h"
 
 namespace adpcm68::tool {
@@ -25,13 +28,18 @@ const char* const RecordHelp =
     "\n"
     "Records the default audio input into a 44100 Hz 16-bit mono WAV file in\n"
     "whole seconds, until the duration is reached or Ctrl-C (or SIGTERM).\n"
-    "On a terminal, shows the time recorded and the input level.\n"
+    "On a terminal, shows the time recorded and the input level. OUT - (or\n"
+    "/dev/stdout, /dev/fd/N) writes to standard output (that descriptor),\n"
+    "with the header a pipe gets: both sizes at their largest.\n"
     "\n"
-    "  -d, --duration SECONDS   stop after this many seconds, rounded up to\n"
-    "                           whole seconds\n"
+    "  -o, --output OUT         the file to record into (as OUT.wav)\n"
+    "  -d, --duration SECONDS   stop after this many seconds (a decimal\n"
+    "                           number), rounded up to whole seconds\n"
     "  -f, --force              overwrite an existing file\n"
     "\n"
-    "example: adpcm68 record -d 10 memo.wav\n";
+    "examples:\n"
+    "  adpcm68 record -d 10 memo.wav\n"
+    "  adpcm68 record -d 10 - | adpcm68 encode - -o memo.adpcm68\n";
 
 volatile std::sig_atomic_t StopRequested = 0;
 
@@ -44,30 +52,29 @@ struct RecordArguments {
 };
 
 int ParseRecordArguments(int argc, char** argv, RecordArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      if (!arguments.output.empty()) return UsageError("record takes one output file", "record");
-      arguments.output = argument;
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(RecordHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "-d" || argument == "--duration") {
-      char* end = nullptr;
-      if (i + 1 == argc) return UsageError(argument + " needs a number of seconds", "record");
-      arguments.seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(arguments.seconds > 0) || arguments.seconds > 48000)
-        return UsageError("bad duration '" + std::string(argv[i]) + "'", "record");
-    } else {
-      return UsageError("unknown option '" + argument + "'", "record");
-    }
-  }
-  if (arguments.output.empty()) return UsageError("no output file", "record");
+  const std::vector<Option> options{
+      {"duration", 'd', true, "a number of seconds"},
+      {"force", 'f', false, ""},
+      {"output", 'o', true, "a file name"},
+  };
+  std::vector<std::string> operands;
+  const int parsed = ParseOptions(
+      argc, argv, "record", RecordHelp, options,
+      [&](size_t index, const std::string& spelling, const char* value) -> int {
+        if (index == 0 && !ParseDecimalSeconds(value, 48000, arguments.seconds))
+          return UsageError("bad duration '" + std::string(value) + "'", "record");
+        if (index == 1) arguments.force = true;
+        if (index == 2) {
+          if (!*value) return UsageError(spelling + " needs a file name", "record");
+          operands.push_back(value);
+        }
+        return -1;
+      },
+      operands);
+  if (parsed >= 0) return parsed;
+  if (operands.size() > 1) return UsageError("record takes one output file", "record");
+  if (operands.empty() || operands[0].empty()) return UsageError("no output file", "record");
+  arguments.output = operands[0];
   return -1;
 }
 
@@ -125,8 +132,12 @@ int RunRecord(int argc, char** argv) {
   const int parsed = ParseRecordArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  struct sigaction stop {};
+  stop.sa_handler = RequestStop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  CatchUnlessIgnored(SIGINT, stop);
+  CatchUnlessIgnored(SIGTERM, stop);
   // A file-size limit then fails a block's write, which ends the recording
   // with its whole seconds and a header that states them.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -140,10 +151,25 @@ int RunRecord(int argc, char** argv) {
   // No existing file is overwritten by accident.
   options.exclusive = !arguments.force;
   options.observer = onTerminal ? &level : nullptr;
+  // "-" and a name of an open descriptor are recorded through it, with the
+  // header a pipe gets.
+  const int descriptor =
+      arguments.output == "-" ? STDOUT_FILENO : DescriptorNamed(arguments.output);
+  if (descriptor >= 0 && isatty(descriptor))
+    return UsageError("refusing to write audio to a terminal; name a file or a pipe", "record");
+  if (descriptor >= 0) {
+    const int copy = dup(descriptor);
+    options.stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!options.stream) {
+      if (copy >= 0) close(copy);
+      Complain(arguments.output, std::string("cannot write: ") + std::strerror(errno));
+      return ExitFailed;
+    }
+  }
   const RecorderStartResult started = StartSoundRecording(arguments.output.c_str(), options);
   if (started.status != RecorderStartStatus::Started) {
     SoundRecorderStop();
-    if (LeavesAFile(started.status)) std::remove(arguments.output.c_str());
+    if (descriptor < 0 && LeavesAFile(started.status)) std::remove(arguments.output.c_str());
     Complain(arguments.output, DescribeStartFailure(started));
     return ExitFailed;
   }
@@ -178,7 +204,7 @@ int RunRecord(int argc, char** argv) {
                                    "; kept " + std::to_string(count) + " s");
     return ExitFailed;
   }
-  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", arguments.output.c_str(), count);
+  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", QuoteName(arguments.output).c_str(), count);
   return ExitSuccess;
 }
 

@@ -38,28 +38,24 @@ struct RepairArguments {
 
 // Returns -1 to go on, or the exit code to leave with.
 int ParseRepairArguments(int argc, char** argv, RepairArguments& arguments) {
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
-      arguments.files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(RepairHelp, stdout);
-      return ExitSuccess;
-    } else if (argument == "-f" || argument == "--force") {
-      arguments.force = true;
-    } else if (argument == "--in-place") {
-      arguments.inPlace = true;
-    } else if (argument == "-o" || argument == "--output") {
-      if (i + 1 == argc || argv[i + 1][0] == '\0')
-        return UsageError("option '" + argument + "' needs a file name", "repair");
-      arguments.output = argv[++i];
-    } else {
-      return UsageError("unknown option '" + argument + "'", "repair");
-    }
-  }
+  const std::vector<Option> options{
+      {"force", 'f', false, ""},
+      {"in-place", 0, false, ""},
+      {"output", 'o', true, "a file name"},
+  };
+  const int parsed = ParseOptions(
+      argc, argv, "repair", RepairHelp, options,
+      [&](size_t index, const std::string& spelling, const char* value) -> int {
+        if (index == 0) arguments.force = true;
+        if (index == 1) arguments.inPlace = true;
+        if (index == 2) {
+          if (!*value) return UsageError("option '" + spelling + "' needs a file name", "repair");
+          arguments.output = value;
+        }
+        return -1;
+      },
+      arguments.files);
+  if (parsed >= 0) return parsed;
   if (arguments.files.empty()) return UsageError("no file", "repair");
   if (!arguments.output.empty() && arguments.inPlace)
     return UsageError("-o and --in-place cannot be used together", "repair");
@@ -86,7 +82,8 @@ std::string Describe(const RepairResult& result, const std::string& file,
   const std::string seconds = std::to_string(result.blocks) + " s";
   switch (result.status) {
     case RepairStatus::Repaired:
-      return (target == file ? "repaired in place: " : "repaired as " + target + ": ") + seconds +
+      return (target == file ? "repaired in place: " : "repaired as " + QuoteName(target) + ": ") +
+             seconds +
              (result.droppedBytes ? " (left out " + std::to_string(result.droppedBytes) +
                                         " bytes of a partial second)"
                                   : "");
@@ -99,11 +96,11 @@ std::string Describe(const RepairResult& result, const std::string& file,
     case RepairStatus::Unreadable:
       return std::string("cannot open: ") + std::strerror(result.systemError);
     case RepairStatus::TargetExists:
-      return target + " exists (use -f to overwrite)";
+      return QuoteName(target) + " exists (use -f to overwrite)";
     case RepairStatus::BeingRecorded:
       return "is being recorded; left as it is";
     case RepairStatus::WriteFailed:
-      return "cannot write " + target + ": " + std::strerror(result.systemError) +
+      return "cannot write " + QuoteName(target) + ": " + std::strerror(result.systemError) +
              "; left as it is";
   }
   return "failed";
@@ -125,7 +122,7 @@ int RunRepair(int argc, char** argv) {
     const bool ok =
         result.status == RepairStatus::Repaired || result.status == RepairStatus::AlreadyWhole;
     if (ok) {
-      std::printf("%s: %s\n", file.c_str(), Describe(result, file, target).c_str());
+      std::printf("%s: %s\n", QuoteName(file).c_str(), Describe(result, file, target).c_str());
     } else {
       Complain(file, Describe(result, file, target));
       exitCode = ExitFailed;

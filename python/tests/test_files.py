@@ -58,6 +58,30 @@ def test_read_wav_gives_the_data_chunk_and_rate(tmp_path):
     assert empty.shape == (0,)
 
 
+@pytest.mark.parametrize("riff,data", [(0xFFFFFFFF, 0xFFFFFFFF), (0, 0), (0xFFFFFFFF, 0)],
+                         ids=["both 0xFFFFFFFF", "both 0", "data 0 under RIFF 0xFFFFFFFF"])
+def test_a_header_written_for_a_pipe_runs_to_the_end_of_the_file(riff, data, tmp_path):
+    image = bytearray(wav_bytes(SAMPLES))
+    struct.pack_into("<I", image, 4, riff)
+    struct.pack_into("<I", image, 40, data)
+    path = tmp_path / "streamed.wav"
+    path.write_bytes(bytes(image))
+    samples, rate = adpcm68.read_wav(path)
+    assert rate == 44100
+    assert np.array_equal(samples, SAMPLES)
+    adpcm68.encode_file(path, tmp_path / "out.adpcm68")
+    assert (tmp_path / "out.adpcm68").read_bytes() == adpcm68.encode(SAMPLES)
+
+
+def test_an_empty_data_chunk_in_a_finished_file_stays_empty(tmp_path):
+    image = bytearray(wav_bytes(SAMPLES))
+    struct.pack_into("<I", image, 40, 0)
+    path = tmp_path / "empty.wav"
+    path.write_bytes(bytes(image))
+    samples, _ = adpcm68.read_wav(path)
+    assert samples.shape == (0,)
+
+
 def _stereo():
     return wav_bytes([0] * 10, channels=2)
 

@@ -389,6 +389,50 @@ TEST(NullDevice, ToolRecordsExactlyTheWholeSecondsAsked) {
   }
 }
 
+// record - writes a pipe's WAV to standard output, which encode - reads to
+// its end: the bytes of recording to a file and encoding that. Into a
+// regular file the true header is put in at the end; appended, the pipe's
+// header stays.
+TEST(NullDevice, ToolRecordsToStandardOutputForAPipe) {
+  test::TempDir dir;
+  const std::string tool = test::ToolCommand();
+  const std::string record = "timeout -s KILL 30 " + tool + " record -d 2 ";
+  int exitCode = 0;
+  std::string output = RunTool("record -d 2 " + dir.File("file.wav") + " 2>/dev/null && " + tool +
+                                   " encode -q " + dir.File("file.wav"),
+                               exitCode);
+  ASSERT_EQ(exitCode, 0) << output;
+  const Bytes expected = test::ReadFile(dir.File("file.adpcm68"));
+  ASSERT_EQ(expected.size(), 2u * 44100 / 2);
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"record -", record + "- | " + tool + " encode -q - -o " + dir.File("out.adpcm68")},
+        Case{"record -o -",
+             record + "-o - | " + tool + " encode -q - -o " + dir.File("out.adpcm68")},
+        Case{"record -o /dev/stdout, through a file",
+             record + "-o /dev/stdout >" + dir.File("r.wav") + " && " + tool + " encode -q " +
+                 dir.File("r.wav") + " -o " + dir.File("out.adpcm68")}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File("out.adpcm68"));
+    output = test::RunShell("{ " + c.line + "; }", ".").output;
+    EXPECT_NE(output.find(": recorded 2 s"), std::string::npos) << output;
+    EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), expected);
+  }
+  // Into a file it could seek in, the true header; appended, the pipe's.
+  ExpectCanonicalRecording(test::ReadFile(dir.File("r.wav")), 2);
+  output = test::RunShell(
+               "printf XY >" + dir.File("a.wav") + " && " + record + "- >>" + dir.File("a.wav"),
+               ".", "2>/dev/null")
+               .output;
+  const Bytes appended = test::ReadFile(dir.File("a.wav"));
+  ASSERT_EQ(appended.size(), 2u + 44 + 2 * 88200) << output;
+  EXPECT_EQ(ReadU32LE(appended.data() + 2 + 4), UINT32_MAX);
+  EXPECT_EQ(ReadU32LE(appended.data() + 2 + 40), UINT32_MAX);
+}
+
 // A disk that fills while recording ends the recording there: the tool
 // keeps the whole seconds written and says why it stopped.
 TEST(NullDevice, ToolEndsWhenTheDiskIsFull) {

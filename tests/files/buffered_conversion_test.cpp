@@ -284,6 +284,82 @@ TEST(BufferedConversion, FromAPipeWritesTheWholeFileBytes) {
   ExpectSameAsWholeFile(whole, dir.File("whole.wav"), buffered, dir.File("out.wav"));
 }
 
+// A header written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size
+// of 0 or 0xFFFFFFFF) means "to the end of the input" where asked, from
+// memory, a file or a pipe, whole or a buffer at a time, greedy or
+// searching: the bytes of the finished file. Not asked (the exports), it is
+// refused as before, and an empty data chunk in a finished file stays empty.
+TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
+  test::TempDir dir;
+  const auto samples = test::RandomSamples(30001, 21);
+  const Bytes finished = test::SimpleWAV(samples);
+  struct Header {
+    const char* name;
+    uint32_t riffSize;
+    uint32_t dataSize;
+    bool streamed;
+  };
+  const uint32_t real = static_cast<uint32_t>(finished.size() - 8);
+  const Header headers[] = {
+      {"data 0xFFFFFFFF under the true RIFF size", real, UINT32_MAX, true},
+      {"both 0xFFFFFFFF", UINT32_MAX, UINT32_MAX, true},
+      {"data 0 under RIFF 0", 0, 0, true},
+      {"data 0 under RIFF 0xFFFFFFFF", UINT32_MAX, 0, true},
+      {"data 0 under the true RIFF size", real, 0, false},
+  };
+  for (int quality : {0, 1}) {
+    ConvertOptions plain;
+    plain.quality = quality;
+    Bytes expected;
+    ASSERT_EQ(static_cast<int>(EncodeWAV(ConvertSource::Memory(finished.data(), finished.size()),
+                                         ConvertSink::Memory(expected), plain)
+                                   .status),
+              static_cast<int>(ConvertStatus::Done));
+    ASSERT_EQ(expected.size(), samples.size() / 2);
+    for (const Header& header : headers) {
+      Bytes wav = finished;
+      test::SetU32At(wav, 4, header.riffSize);
+      test::SetU32At(wav, 40, header.dataSize);
+      test::WriteFile(dir.File("in.wav"), wav);
+      for (bool asked : {true, false}) {
+        for (size_t buffer : {size_t{10002}, size_t{0}}) {
+          for (const char* from : {"memory", "file", "pipe"}) {
+            SCOPED_TRACE(std::string(header.name) + ", " + from + ", buffer " +
+                         std::to_string(buffer) + ", quality " + std::to_string(quality) +
+                         (asked ? ", asked" : ", not asked"));
+            ConvertOptions options = plain;
+            options.streamedData = asked;
+            options.bufferBytes = buffer;
+            std::unique_ptr<Pipe> pipe;
+            if (std::string(from) == "pipe") pipe.reset(new Pipe(wav));
+            const std::string path = pipe ? pipe->Path() : dir.File("in.wav");
+            const ConvertSource source = std::string(from) == "memory"
+                                             ? ConvertSource::Memory(wav.data(), wav.size())
+                                             : ConvertSource::File(path.c_str());
+            Bytes out;
+            const ConvertResult result = EncodeWAV(source, ConvertSink::Memory(out), options);
+            if (asked && header.streamed) {
+              ASSERT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Done));
+              EXPECT_TRUE(result.wav.streamed);
+              EXPECT_EQ(result.wav.dataSize, samples.size() * 2);
+              EXPECT_EQ(out, expected);
+            } else if (header.dataSize == 0) {
+              ASSERT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Done));
+              EXPECT_FALSE(result.wav.streamed);
+              EXPECT_TRUE(out.empty());
+            } else {
+              EXPECT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Rejected));
+              EXPECT_EQ(static_cast<int>(result.wav.status),
+                        static_cast<int>(WAVStatus::DataPastEnd));
+              EXPECT_TRUE(out.empty());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Samples pushed in pieces of any size, odd ones included, give the bytes
 // the whole-file encoder gives for a file of them, an odd last sample left
 // out; an encoder given up before Finish leaves no file.

@@ -52,7 +52,9 @@ TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
   ToolRun run = Shell("ulimit -f 100 && TOOL encode -f big.wav -o link.out", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output, "adpcm68: link.out: cannot write: File too large\n");
-  run = Shell("ulimit -f 100 && TOOL decode -f s.adpcm68 -o s.adpcm68", dir.path());
+  // A name given as both input and output is a usage error; standard input
+  // still lets a conversion replace its own source, which a failure keeps.
+  run = Shell("ulimit -f 100 && TOOL decode -f - -o s.adpcm68 <s.adpcm68", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output, "adpcm68: s.adpcm68: cannot write: File too large\n");
   EXPECT_EQ(Names(dir.path()), before);
@@ -60,7 +62,7 @@ TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
   EXPECT_EQ(test::ReadFile(dir.File("real.out")), old);
   EXPECT_EQ(test::ReadFile(dir.File("s.adpcm68")), stream);
 
-  run = Shell("TOOL encode -f big.wav -o link.out && TOOL decode -f s.adpcm68 -o s.adpcm68",
+  run = Shell("TOOL encode -f big.wav -o link.out && TOOL decode -f - -o s.adpcm68 <s.adpcm68",
               dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(fs::is_symlink(dir.File("link.out")));

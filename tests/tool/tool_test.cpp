@@ -248,16 +248,23 @@ TEST(Tool, RecordRefusesANameThatIsNotUTF8AndTouchesNoFile) {
   // No capture device, so that a name that got through fails at once.
   const std::string noDevice = "pcm.!default { type hw card 99 }\n";
   test::WriteFile(dir.File("asound.conf"), Bytes(noDevice.begin(), noDevice.end()));
-  // C0 AF is an overlong '/', C0 80 an overlong NUL, ED A0 80 a surrogate.
-  for (const std::string name :
-       {"x\xc0\xafy.wav", "keep.wav\xc0\x80.tmp", "a\xed\xa0\x80.wav", "a\xff.wav"}) {
+  // C0 AF is an overlong '/', C0 80 an overlong NUL, ED A0 80 a surrogate;
+  // the message shows each as ls quotes it.
+  struct Case {
+    std::string name;
+    const char* shown;
+  };
+  for (const auto& [name, shown] :
+       {Case{"x\xc0\xafy.wav", "$'x\\300\\257y.wav'"},
+        Case{"keep.wav\xc0\x80.tmp", "$'keep.wav\\300\\200.tmp'"},
+        Case{"a\xed\xa0\x80.wav", "$'a\\355\\240\\200.wav'"}, Case{"a\xff.wav", "$'a\\377.wav'"}}) {
     SCOPED_TRACE(name);
     const ToolRun run = Tool("ALSA_CONFIG_PATH=asound.conf timeout 20 " + ToolCommand() +
                                  " record -d 1 -f " + Quote(name),
                              dir.path(), /*direct=*/false);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.output,
-              "adpcm68: " + name + ": cannot record to a name that is not valid UTF-8\n");
+    EXPECT_EQ(run.output, "adpcm68: " + std::string(shown) +
+                              ": cannot record to a name that is not valid UTF-8\n");
     EXPECT_FALSE(test::Exists(dir.File(name)));
   }
   EXPECT_EQ(test::ReadFile(dir.File("x/y.wav")), kept);

@@ -53,6 +53,10 @@ RecordingObserver* Observer;
 // the name has no wide form.
 std::basic_string<PathChar> RecorderPath;
 const WaveInDevice* ActiveDevice;
+// Where a recording into a stream began, for its final header; -1 where the
+// stream cannot go back there.
+long StreamStart = -1;
+bool IntoStream;
 
 // The recording's name as the caller gave it: UTF-16 from the export, UTF-8
 // from the tool.
@@ -183,13 +187,41 @@ void CloseDevice() {
   DeviceOpen = false;
 }
 
+// Starts a recording into a stream with a pipe's header: both sizes at
+// their largest.
+RecorderStartResult OpenRecordingStream(std::FILE* stream) {
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  StreamStart = WritesOnlyAtEnd(stream) ? -1 : std::ftell(stream);
+  WAVHeader header;
+  FillWAVHeader(&header, 0);
+  WriteU32LE(header.bytes + 4, UINT32_MAX);
+  WriteU32LE(header.bytes + 40, UINT32_MAX);
+  errno = 0;
+  if (std::fwrite(header.bytes, sizeof header.bytes, 1, stream) != 1) {
+    const int error = errno;
+    std::fclose(stream);
+    return {RecorderStartStatus::FileWriteFailed, error};
+  }
+  return {RecorderStartStatus::Started, 0};
+}
+
 RecorderStartResult StartRecording(const RecordingName& name, const RecordingOptions& options) {
   std::lock_guard<std::mutex> control(RecorderControlLock);
-  if (State != RecorderState::Idle) return {RecorderStartStatus::Busy, 0};
-  std::FILE* file = nullptr;
-  std::basic_string<PathChar> path = name.WideName();
-  const RecorderStartResult opened = OpenRecordingFile(name, options.exclusive, path, file);
-  if (opened.status != RecorderStartStatus::Started) return opened;
+  if (State != RecorderState::Idle) {
+    if (options.stream) std::fclose(options.stream);
+    return {RecorderStartStatus::Busy, 0};
+  }
+  std::FILE* file = options.stream;
+  std::basic_string<PathChar> path;
+  if (file) {
+    const RecorderStartResult opened = OpenRecordingStream(file);
+    if (opened.status != RecorderStartStatus::Started) return opened;
+  } else {
+    path = name.WideName();
+    const RecorderStartResult opened = OpenRecordingFile(name, options.exclusive, path, file);
+    if (opened.status != RecorderStartStatus::Started) return opened;
+  }
+  IntoStream = options.stream != nullptr;
   RecorderPath = std::move(path);
   {
     std::lock_guard<std::mutex> block(RecorderBlockLock);
@@ -282,7 +314,8 @@ int32_t SoundRecorderStop() {
   { std::lock_guard<std::mutex> delivery(RecorderDeliveryLock); }
   FillWAVHeader(&RecorderHeaderImage, static_cast<uint32_t>(count) * RecorderBlockBytes);
   FileSizeSignalHeld held;
-  if (std::fseek(file, 0, SEEK_SET) == 0)
+  const long start = IntoStream ? StreamStart : 0;
+  if (start >= 0 && std::fseek(file, start, SEEK_SET) == 0)
     std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, file);
   std::fclose(file);
   if (cutShort) {

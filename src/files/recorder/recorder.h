@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "../paths/paths.h"
 #include "wave_input.h"
@@ -53,6 +54,12 @@ struct RecordingOptions {
   // Never replace what is at the path: the start fails with TargetExists.
   bool exclusive = false;
   RecordingObserver* observer = nullptr;  // must outlive the recording
+  // Records into this open stream instead of the named file (a pipe,
+  // standard output), which the recorder then owns and closes at Stop. Its
+  // header states both sizes at their largest, as a pipe's WAV header does;
+  // Stop puts the true sizes in only where the stream can go back to where
+  // the recording began (not a pipe, not a file opened for appending).
+  std::FILE* stream = nullptr;
 };
 
 // Opens `path`, writes a placeholder header and starts capture. A file

@@ -142,7 +142,9 @@ PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
                    std::to_string(format.rate) +
                        " Hz: this build has no resampler (built without libsoxr), so --convert "
                        "takes 44100 Hz files only");
-  if (WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
+  // A pipe's streamed length is known only at its end.
+  const bool untold = layout.streamed && layout.dataSize == UINT32_MAX;
+  if (!untold && WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
     return Refusal(ConvertStatus::TooLarge,
                    "too large: at 44100 Hz its samples would not fit in a WAV file's 4 GiB");
   return {};
@@ -227,8 +229,8 @@ bool ConversionTakes(const WAVLayout& wav) {
 }
 
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
-                              WAVLayout& layout) {
-  layout = ParseWAV(wav, size);
+                              WAVLayout& layout, bool streamedData) {
+  layout = ParseWAV(wav, size, nullptr, streamedData);
   PCMConversion result = CheckLayout(layout, size);
   if (result.status != ConvertStatus::Done) return result;
   SourceFormat format;
@@ -260,18 +262,17 @@ PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8
 namespace {
 
 // The whole file read, converted and encoded, as every file once was.
-ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const std::string& output,
+ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const ConvertSink& output,
                                          const ConvertOptions& options, PCMConversion& pcm) {
   ConvertResult result;
   FileBuffer source;
   result.status = reader.ReadWhole(source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   std::vector<uint8_t> converted;
-  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav);
+  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.streamedData);
   result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
-  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()),
-                   ConvertSink::Named(output), options);
+  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()), output, options);
 }
 
 ConvertResult& Refused(ConvertResult& result, PCMConversion& pcm, PCMConversion refusal) {
@@ -303,9 +304,16 @@ ConvertResult& RefusedAtTheEnd(WAVDataReader& reader, ConvertResult& result, PCM
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes) {
+  return EncodeConverted(input, ConvertSink::Named(output), options, pcm, bufferBytes);
+}
+
+ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError);
+  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError,
+                              options.streamedData);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
@@ -322,7 +330,7 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
   ConvertOptions buffered = options;
   buffered.bufferBytes = bufferBytes;
   BufferedEncoder encoder(buffered);
-  result.status = encoder.Open(ConvertSink::Named(output), result.systemError);
+  result.status = encoder.Open(output, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   MonoConverter converter(format, [&encoder](const uint8_t* samples, size_t count) {
     return encoder.Push(samples, count);
@@ -340,6 +348,7 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
     if (result.status != ConvertStatus::Done) return result;
     if (size == 0) break;
     writing = converter.Convert(data, size / format.frameBytes(), problem);
+    CountCoded(options, size);
     if (!problem.empty()) return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
   }
   if (!converter.Finish(problem) && !problem.empty())

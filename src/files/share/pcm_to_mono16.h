@@ -67,9 +67,10 @@ class MonoConverter {
 
 // Makes `canonical` a 44-byte-header WAV image of 16-bit mono samples at
 // 44100 Hz from the WAV image `wav`. A file that is already that keeps its
-// samples exactly. `layout` is what the reader found in `wav`.
+// samples exactly. `layout` is what the reader found in `wav`; with
+// `streamedData` a streamed header's data runs to the end of `wav`.
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
-                              WAVLayout& layout);
+                              WAVLayout& layout, bool streamedData = false);
 
 // Half the plain encoder's buffer: the conversion, not the reading, takes
 // the time, and its samples take a buffer of their own.
@@ -80,6 +81,10 @@ constexpr size_t ConvertBufferBytes = DefaultBufferBytes / 2;
 // and EncodeWAV on the whole file. The searching encoder, and a file whose
 // chunks cannot be told from its first buffer, take the whole file.
 ConvertResult EncodeConverted(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes = ConvertBufferBytes);
+// The same into any sink.
+ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes = ConvertBufferBytes);
 

@@ -293,6 +293,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
                         options.threads);
     writing = written();
     if (!writing) break;
+    CountCoded(options, got);
     behind.emplace(BufferWrite{&output, decoded, got * 4}, got * 4);
     if (got < want || want == 0) break;
   }
@@ -336,8 +337,8 @@ struct WAVDataReader::State {
 WAVDataReader::WAVDataReader() : state_(new State) {}
 WAVDataReader::~WAVDataReader() = default;
 
-ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferBytes,
-                                  int& systemError) {
+ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferBytes, int& systemError,
+                                  bool streamedData) {
   State& s = *state_;
   const ConvertStatus opened = s.source.Open(source, systemError);
   if (opened != ConvertStatus::Done) return opened;
@@ -350,7 +351,7 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   }
   if (!s.source.Read(s.first.data(), first, s.used, systemError))
     return ConvertStatus::SourceUnreadable;
-  s.layout = ParseWAV(s.first.data(), s.used);
+  s.layout = ParseWAV(s.first.data(), s.used, nullptr, streamedData);
   s.whole = s.used < s.bufferBytes || s.source.size() == s.used;
   s.buffered =
       !s.whole && (RefusedByItsStart(s.layout) || LayoutHoldsForWholeFile(s.layout, s.used));
@@ -358,6 +359,14 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   // A data chunk that runs on past the first buffer is judged against the
   // input's size, or, for a pipe, by Next where the input ends.
   WAVLayout& layout = s.layout;
+  // A streamed length runs to the end of the input: of its known size, or
+  // of a pipe, which only its end tells (Handed).
+  if (layout.streamed) {
+    const uint64_t present = s.source.size() == UnknownInputSize
+                                 ? UINT32_MAX
+                                 : s.source.size() - std::min(s.source.size(), layout.dataOffset);
+    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(present, UINT32_MAX));
+  }
   const bool fits = s.source.size() == UnknownInputSize ||
                     (layout.dataOffset <= s.source.size() &&
                      layout.dataSize <= s.source.size() - layout.dataOffset);
@@ -434,6 +443,15 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
 ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
                                            size_t& size) {
   taken += have;
+  if (have < want && layout.streamed) {
+    // A streamed data chunk ends with the input.
+    layout.dataSize = static_cast<uint32_t>(taken);
+    layout.fileSize = layout.dataOffset + taken;
+    nextWant = 0;
+    data = current;
+    size = have;
+    return ConvertStatus::Done;
+  }
   if (have < want) {
     layout.status = WAVStatus::DataPastEnd;
     layout.fileSize = layout.dataOffset + taken;
@@ -580,12 +598,14 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
     data = image.data();
     size = image.size();
   }
-  result.wav = reader.whole() ? reader.layout() : ParseWAV(data, size);
+  result.wav =
+      reader.whole() ? reader.layout() : ParseWAV(data, size, nullptr, options.streamedData);
   if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
   BufferedEncoder encoder(options);
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
+  CountCoded(options, result.wav.dataSize);
   const WAVLayout layout = result.wav;
   reader.CloseInput();
   result = encoder.Finish();
@@ -599,8 +619,8 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
                         const ConvertOptions& options) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status =
-      reader.Open(source, BufferBytesFor(options, DefaultBufferBytes), result.systemError);
+  result.status = reader.Open(source, BufferBytesFor(options, DefaultBufferBytes),
+                              result.systemError, options.streamedData);
   if (result.status != ConvertStatus::Done) return result;
   result.wav = reader.layout();
   // What the first buffer refuses is refused before anything more is read.
@@ -624,6 +644,7 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
     }
     if (size == 0) break;
     writing = encoder.Push(data, size / 2);
+    CountCoded(options, size);
   }
   const WAVLayout layout = reader.layout();
   reader.CloseInput();

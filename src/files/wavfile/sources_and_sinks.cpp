@@ -42,8 +42,10 @@ ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& sys
     case ConvertSink::Kind::StandardOutput:
       // Where this output starts, for Rewrite: standard output may hold
       // bytes written before it, or not be seekable at all.
+      stream_ = sink.stream ? sink.stream : stdout;
       outputStart_ = -1;
-      if (std::fflush(stdout) == 0 && !WritesOnlyAtEnd(stdout)) outputStart_ = std::ftell(stdout);
+      if (std::fflush(stream_) == 0 && !WritesOnlyAtEnd(stream_))
+        outputStart_ = std::ftell(stream_);
       return ConvertStatus::Done;
     case ConvertSink::Kind::Memory:
       memory_ = sink.memory;
@@ -60,7 +62,7 @@ bool SinkWriter::Write(const uint8_t* data, size_t size, int& systemError) {
       failed_ = !file_.Write(data, size, systemError);
       break;
     case ConvertSink::Kind::StandardOutput:
-      if (size && !WriteHeld(data, size, stdout)) {
+      if (size && !WriteHeld(data, size, stream_)) {
         systemError_ = errno ? errno : EIO;
         systemError = systemError_;
         failed_ = true;
@@ -94,18 +96,18 @@ bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
       return true;
   }
   FileSizeSignalHeld held;
-  if (outputStart_ < 0 || std::fflush(stdout) != 0) return false;
+  if (outputStart_ < 0 || std::fflush(stream_) != 0) return false;
   // Only over this output's own bytes, and only while they are all that
   // came after its start.
-  const long end = std::ftell(stdout);
+  const long end = std::ftell(stream_);
   const bool own = end >= outputStart_ && static_cast<uint64_t>(end - outputStart_) == written_ &&
                    offset <= written_ && size <= written_ - offset;
-  if (!own || std::fseek(stdout, outputStart_ + static_cast<long>(offset), SEEK_SET) != 0) {
-    std::clearerr(stdout);
+  if (!own || std::fseek(stream_, outputStart_ + static_cast<long>(offset), SEEK_SET) != 0) {
+    std::clearerr(stream_);
     return false;
   }
-  const bool written = std::fwrite(data, 1, size, stdout) == size;
-  return std::fseek(stdout, end, SEEK_SET) == 0 && written;
+  const bool written = std::fwrite(data, 1, size, stream_) == size;
+  return std::fseek(stream_, end, SEEK_SET) == 0 && written;
 }
 
 ConvertStatus SinkWriter::Commit(int& systemError) {
@@ -113,7 +115,7 @@ ConvertStatus SinkWriter::Commit(int& systemError) {
     case ConvertSink::Kind::File:
       return file_.Commit(systemError);
     case ConvertSink::Kind::StandardOutput:
-      if (!failed_ && !FlushHeld(stdout)) {
+      if (!failed_ && !FlushHeld(stream_)) {
         systemError_ = errno;
         failed_ = true;
       }

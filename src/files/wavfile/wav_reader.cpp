@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "codec/codec.h"
@@ -150,7 +151,15 @@ bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const 
          FindChunkOnWalk(file, size, layout.riffSize, ChunkWalk::Padded, id, bodyOffset, bodySize);
 }
 
+bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize) {
+  return dataSize == UINT32_MAX || (dataSize == 0 && (riffSize == 0 || riffSize == UINT32_MAX));
+}
+
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
+  return ParseWAV(file, size, visitor, false);
+}
+
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool streamedData) {
   WAVLayout layout;
   layout.fileSize = size;
   if (size)
@@ -167,6 +176,11 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
   layout.status = FindChunks(file, size, layout, visitor);
   if (layout.status != WAVStatus::Accepted) return layout;
   layout.status = CheckFormat(file, size, layout);
+  if (streamedData && StatesStreamedData(layout.riffSize, layout.dataSize)) {
+    layout.streamed = true;
+    const uint64_t present = layout.dataOffset <= size ? size - layout.dataOffset : 0;
+    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(present, UINT32_MAX));
+  }
   if (layout.status == WAVStatus::Accepted && !Fits(layout.dataOffset, layout.dataSize, size))
     layout.status = WAVStatus::DataPastEnd;
   return layout;

@@ -3,6 +3,7 @@
 // write.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,9 @@ struct WAVLayout {
   uint16_t validBits = 0;
   uint64_t dataOffset = 0;  // offset of the data body
   uint32_t dataSize = 0;
+  // The header stated a streamed length (see StatesStreamedData), read as
+  // "to the end of the input": dataSize is what the input holds.
+  bool streamed = false;
 };
 
 // Called for each chunk the walk visits, in file order: the chunks of the
@@ -104,6 +108,15 @@ struct ChunkVisitor {
 // Walks the RIFF chunks of an in-memory WAV file and checks that it holds
 // 16-bit mono PCM. Never reads outside [file, file + size).
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
+// The same, but with `streamedData` a streamed header's data runs to the end
+// of the bytes given (at most 4 GiB - 1 of them), as pipes are written.
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool streamedData);
+
+// Whether the sizes found are the placeholders a writer puts in a header
+// whose length it does not know yet (a pipe): a data size of 0xFFFFFFFF, or
+// a data size of 0 under a RIFF size of 0 or 0xFFFFFFFF. A data chunk that
+// is empty in a finished file stays empty.
+bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize);
 
 // How many bytes from the format body's start ParseWAV reads for a layout
 // whose format fields it found: the 16 of the fields, or 40 for an
@@ -164,7 +177,19 @@ struct ConvertOptions {
   unsigned threads = 0;                    // codec threads; 0: one per core
   int quality = 0;                         // encoder search quality; 0: the greedy encoder
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
+  // Encoding: a WAV header with a streamed length (StatesStreamedData) means
+  // the data runs to the end of the input, as for the tool's pipes. Off, such
+  // a header is refused as claiming more than the input holds.
+  bool streamedData = false;
+  // Where given, the input bytes coded so far are added to it as they are
+  // coded (a buffer at a time), for a progress display on another thread.
+  std::atomic<uint64_t>* bytesCoded = nullptr;
 };
+
+// Adds `bytes` to options.bytesCoded where there is one.
+inline void CountCoded(const ConvertOptions& options, uint64_t bytes) {
+  if (options.bytesCoded) options.bytesCoded->fetch_add(bytes, std::memory_order_relaxed);
+}
 
 // The stream a WAV file's samples make, and so a stream file's length: a
 // byte for each pair of samples. An odd last sample's half-filled byte is
@@ -195,19 +220,25 @@ struct ConvertSource {
 };
 
 // Where a conversion writes: a file that bears its name only once whole
-// (through an OutputFile), standard output, or a vector in memory, which
-// like a file takes the output only once it is whole: a failure leaves it
-// as it was.
+// (through an OutputFile), standard output or another open stream (written
+// where it stands, appending where it appends), or a vector in memory,
+// which like a file takes the output only once it is whole: a failure
+// leaves it as it was.
 struct ConvertSink {
   enum class Kind : uint8_t { File, StandardOutput, Memory };
   Kind kind = Kind::File;
   const char* path = nullptr;
   std::vector<uint8_t>* memory = nullptr;
+  std::FILE* stream = nullptr;  // for StandardOutput: null for stdout itself
 
-  static ConvertSink File(const char* path) { return {Kind::File, path, nullptr}; }
-  static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr}; }
+  static ConvertSink File(const char* path) { return {Kind::File, path, nullptr, nullptr}; }
+  static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr, nullptr}; }
+  // An open stream, the caller's to close once the conversion is over.
+  static ConvertSink Stream(std::FILE* stream) {
+    return {Kind::StandardOutput, nullptr, nullptr, stream};
+  }
   static ConvertSink Memory(std::vector<uint8_t>& memory) {
-    return {Kind::Memory, nullptr, &memory};
+    return {Kind::Memory, nullptr, &memory, nullptr};
   }
   // A name as the tool takes it: "-" is standard output.
   static ConvertSink Named(const std::string& name);
@@ -310,8 +341,9 @@ class SinkWriter {
   ConvertSink::Kind kind_ = ConvertSink::Kind::File;
   OutputFile file_;
   std::vector<uint8_t>* memory_ = nullptr;
-  std::vector<uint8_t> bytes_;  // for memory, until Commit
-  long outputStart_ = -1;       // standard output's position at Open; -1: cannot seek
+  std::vector<uint8_t> bytes_;   // for memory, until Commit
+  std::FILE* stream_ = nullptr;  // standard output, or the stream given
+  long outputStart_ = -1;        // the stream's position at Open; -1: cannot seek
   bool failed_ = false;
   int systemError_ = 0;
   uint64_t written_ = 0;
@@ -335,7 +367,9 @@ class WAVDataReader {
 
   // Opens the source, reads its first buffer and walks the chunks found
   // there.
-  ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError);
+  // With streamedData, a streamed header's data runs to the end of the input.
+  ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError,
+                     bool streamedData = false);
   // The first buffer holds the whole input, and the layout is its own.
   bool whole() const;
   // The first buffer told the whole file's layout: its data is to be read
