@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -294,6 +295,20 @@ TEST(ToolMistakes, AreUsageErrorsThatWriteNothing) {
   EXPECT_EQ(fs::file_size(dir.File("s.wav.wav")), 44u + 4 * fs::file_size(dir.File("s.wav")));
 }
 
+// Whether the process has a file open in `folder` other than those listed:
+// its output's temporary, named or unnamed.
+bool WritesOutputInto(pid_t pid, const std::string& folder,
+                      const std::vector<std::string>& others) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || target.rfind(folder + "/", 0) != 0) continue;
+    if (std::find(others.begin(), others.end(), target) == others.end()) return true;
+  }
+  return false;
+}
+
 // A decode that waits on a FIFO gets the signal; one the shell set aside
 // (trap '' as nohup does) leaves it running, to finish whole; one not set
 // aside ends it with 128 + the signal.
@@ -323,10 +338,9 @@ TEST(ToolSignals, ThoseInheritedAsIgnoredStayIgnored) {
                              " >log 2>&1",
                          dir.path());
     ASSERT_GT(tool, 0);
-    // Until its temporary output is there, the tool may not have its handlers.
+    // Until its temporary output is open, the tool may not have its handlers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (bool writing = false; !writing;) {
-      for (const std::string& name : test::Names(dir.path())) writing |= name[0] == '.';
+    while (!WritesOutputInto(tool, dir.path().string(), {fifo, dir.File("log")})) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
