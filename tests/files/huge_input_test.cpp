@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "codec/codec.h"
 #include "files/wavfile/wavfile.h"
@@ -151,6 +152,88 @@ TEST(HugeInput, LargestDataChunksEncodeAsTheSerialEncoderDoes) {
                         stream.data(), threads);
     ExpectSerialBytes(wav.data() + header.size(), count, Sound, count - Sound, stream.data());
   }
+}
+
+// A data chunk of nearly 4 GiB from a synthetic source (a FIFO fed silence
+// and then sound), encoded a buffer at a time into a FIFO: the positions past
+// 2^32 bytes in the reader and the writer, and the parallel encoder's hand
+// over from buffer to buffer, with no 4 GiB image in memory. (Under
+// ThreadSanitizer the coding of its 2^31 samples took more than six minutes
+// on 15 cores, so it is left out there with the other huge inputs.) The stream is all zero bytes
+// for the silence (the coder stays at predictor 0, step index 0) and then the serial encoder's
+// bytes for the sound.
+TEST(HugeInput, ANearly4GiBDataChunkFromAFIFOEncodesAsTheSerialEncoder) {
+  constexpr uint32_t DataSize =
+      0xFFFFFFD8u;  // the largest whose RIFF size fits, in whole stream bytes
+  constexpr size_t Piece = size_t{1} << 20;
+  const Bytes sound = test::SampleBytes(test::RandomSamples(1 << 16, 9));
+  Bytes expectedTail(sound.size() / 4);
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, sound.data(), static_cast<int32_t>(sound.size() / 2), expectedTail.data());
+  test::TempDir dir;
+  const std::string in = dir.File("in.wav");
+  const std::string out = dir.File("out.adpcm68");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  bool fed = false;
+  std::thread writer([&] {
+    const int file = open(in.c_str(), O_WRONLY);
+    if (file < 0) return;
+    const Bytes zeros(Piece, 0);
+    uint8_t header[WAVHeaderSize];
+    FillWAVHeader(header, DataSize);
+    bool ok = write(file, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+    auto put = [&](const uint8_t* bytes, size_t size) {
+      while (ok && size > 0) {
+        const ssize_t wrote = write(file, bytes, size);
+        ok = wrote > 0;
+        bytes += ok ? wrote : 0;
+        size -= ok ? static_cast<size_t>(wrote) : 0;
+      }
+    };
+    for (uint64_t left = DataSize - sound.size(); ok && left > 0;) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(left, Piece));
+      put(zeros.data(), take);
+      left -= take;
+    }
+    put(sound.data(), sound.size());
+    fed = ok;
+    close(file);
+  });
+  uint64_t received = 0;
+  uint64_t nonZeroBefore = 0;  // pieces of the silence's stream that were not all zero
+  Bytes tail;
+  std::thread reader([&] {
+    const int file = open(out.c_str(), O_RDONLY);
+    if (file < 0) return;
+    const Bytes zeros(Piece, 0);
+    Bytes buffer(Piece);
+    const uint64_t silence = (DataSize - sound.size()) / 4;
+    for (;;) {
+      const ssize_t got = read(file, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      const auto size = static_cast<size_t>(got);
+      const size_t zeroPart =
+          received >= silence ? 0
+                              : static_cast<size_t>(std::min<uint64_t>(size, silence - received));
+      if (std::memcmp(buffer.data(), zeros.data(), zeroPart) != 0) ++nonZeroBefore;
+      tail.insert(tail.end(), buffer.begin() + static_cast<long>(zeroPart),
+                  buffer.begin() + static_cast<long>(size));
+      received += size;
+    }
+    close(file);
+  });
+  const ConvertResult result =
+      EncodeWAV(ConvertSource::File(in.c_str()), ConvertSink::File(out.c_str()));
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(fed);
+  ASSERT_EQ(result.status, ConvertStatus::Done);
+  EXPECT_EQ(result.wav.dataSize, DataSize);
+  EXPECT_EQ(result.bytesWritten, uint64_t{DataSize} / 4);
+  EXPECT_EQ(received, uint64_t{DataSize} / 4);
+  EXPECT_EQ(nonZeroBefore, 0u);
+  EXPECT_TRUE(tail == expectedTail) << tail.size() << " bytes after the silence";
 }
 
 }  // namespace
