@@ -309,21 +309,19 @@ bool WritesOutputInto(pid_t pid, const std::string& folder,
   return false;
 }
 
-// A decode that waits on a FIFO gets the signal; one the shell set aside
-// (trap '' as nohup does) leaves it running, to finish whole; one not set
-// aside ends it with 128 + the signal.
+// A decode that waits on a FIFO gets a signal the shell set aside (nohup,
+// trap ''): it runs on and finishes whole. (One not set aside ends it with
+// 128 + the signal: ToolFiles.AnInterruptedBatchLeavesOnlyWholeFiles.)
 TEST(ToolSignals, ThoseInheritedAsIgnoredStayIgnored) {
   struct Case {
     const char* name;
     const char* prefix;
     int signalNumber;
-    bool ignored;
   };
   // Each line ends in exec, so the process started is the tool's.
-  for (const Case& c : {Case{"nohup, SIGHUP", "exec nohup ", SIGHUP, true},
-                        Case{"trap '' INT, SIGINT", "trap '' INT; exec ", SIGINT, true},
-                        Case{"trap '' TERM, SIGTERM", "trap '' TERM; exec ", SIGTERM, true},
-                        Case{"SIGHUP not set aside", "exec ", SIGHUP, false}}) {
+  for (const Case& c : {Case{"nohup, SIGHUP", "exec nohup ", SIGHUP},
+                        Case{"trap '' INT, SIGINT", "trap '' INT; exec ", SIGINT},
+                        Case{"trap '' TERM, SIGTERM", "trap '' TERM; exec ", SIGTERM}}) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const std::string fifo = dir.File("waits.adpcm68");
@@ -348,24 +346,16 @@ TEST(ToolSignals, ThoseInheritedAsIgnoredStayIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     const pid_t ended = waitpid(tool, &status, WNOHANG);
-    if (c.ignored) {
-      EXPECT_EQ(ended, 0) << "ended by the signal it inherited as ignored";
-      const unsigned char stream[2] = {0x17, 0x71};
-      ASSERT_EQ(write(held, stream, sizeof stream), 2);
-      close(held);
+    EXPECT_EQ(ended, 0) << "ended by the signal it inherited as ignored";
+    const unsigned char stream[2] = {0x17, 0x71};
+    ASSERT_EQ(write(held, stream, sizeof stream), 2);
+    close(held);
+    if (ended == 0) {
       ASSERT_EQ(waitpid(tool, &status, 0), tool);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0) << Text(test::ReadFile(dir.File("log")));
-      EXPECT_EQ(fs::file_size(dir.File("out.wav")), 44u + 8);
-    } else {
-      if (ended == 0) {
-        ASSERT_EQ(waitpid(tool, &status, 0), tool);
-      }
-      close(held);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 128 + c.signalNumber);
-      EXPECT_FALSE(test::Exists(dir.File("out.wav")));
     }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Text(test::ReadFile(dir.File("log")));
+    EXPECT_EQ(fs::file_size(dir.File("out.wav")), 44u + 8);
   }
 }
 
