@@ -41,9 +41,12 @@ const char* const RecordHelp =
     "  adpcm68 record -d 10 memo.wav\n"
     "  adpcm68 record -d 10 - | adpcm68 encode - -o memo.adpcm68\n";
 
-volatile std::sig_atomic_t StopRequested = 0;
+// Set by the handler on whichever thread the signal reaches (the recorder's
+// too) and read by the main loop: a lock-free atomic, safe in a handler.
+std::atomic<bool> StopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
-void RequestStop(int) { StopRequested = 1; }
+void RequestStop(int) { StopRequested.store(true, std::memory_order_relaxed); }
 
 struct RecordArguments {
   std::string output;
