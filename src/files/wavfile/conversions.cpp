@@ -82,8 +82,14 @@ class Source {
     if (!file_) return true;  // closed: nothing more is read
     while (got < wanted) {
       const size_t more = std::fread(out + got, 1, wanted - got, file_);
-      if (more == 0) break;
       got += more;
+      // A signal that ended nothing (one ignored, or handled) may still cut
+      // a read short: that is no read error.
+      if (std::ferror(file_) && errno == EINTR) {
+        std::clearerr(file_);
+        continue;
+      }
+      if (more == 0) break;
     }
     if (std::ferror(file_)) {
       systemError = errno ? errno : EIO;
