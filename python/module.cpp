@@ -248,7 +248,7 @@ void EncodeWhole(const uint8_t* samples, size_t count, uint8_t* out, unsigned th
 }
 
 // The first `count` samples of a stream into `out`.
-void DecodeWhole(const uint8_t* stream, size_t count, uint8_t* out, unsigned threads) {
+void DecodeIntoArray(const uint8_t* stream, size_t count, uint8_t* out, unsigned threads) {
   ADPCMState state{0, 0};
   size_t done = 0;
   while (done < count) {
@@ -316,7 +316,7 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
   auto* out = static_cast<uint8_t*>(samples.mutable_data());
   {
     py::gil_scoped_release unlocked;
-    DecodeWhole(view.data(), wanted, out, threads);
+    DecodeIntoArray(view.data(), wanted, out, threads);
   }
   return samples;
 }

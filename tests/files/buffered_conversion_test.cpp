@@ -182,7 +182,7 @@ TEST(BufferedConversion, DecodesAsTheWholeFileDoesForEveryBuffer) {
 
 // Memory at either end goes through the code files go through: the same
 // bytes and the same refusals, which leave a memory target as it was.
-TEST(WholeImageConversion, MemoryAtEitherEndGivesTheFileBytes) {
+TEST(BufferedConversion, MemoryAtEitherEndGivesTheFileBytes) {
   test::TempDir dir;
   const std::string wav = dir.File("in.wav"), stream = dir.File("file.adpcm68");
   for (const Input& input : Inputs()) {
