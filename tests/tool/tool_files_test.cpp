@@ -81,6 +81,19 @@ pid_t Start(const std::string& line, const std::string& directory) {
 
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// Whether the process has a file open in `folder`: an output's temporary,
+// named or unnamed.
+bool HasFileOpenIn(pid_t pid, const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    if (!unreadable && target.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Sends `signalNumber` to `pid` and waits for it to end, sending it again
 // every second: ThreadSanitizer's runtime holds a signal that lands on a
 // thread blocked in a read (here the FIFO's) until that read returns, and
@@ -108,7 +121,8 @@ bool SignalUntilEnded(pid_t pid, int signalNumber, int& status) {
 // name is whole, no temporary file is left, and the exit status is 128 + the
 // signal. The last input is a FIFO that never ends, so the batch is still
 // running whenever the signal comes; it is sent once an output is being
-// written, or all the others are done.
+// written (a file open in the output folder: a batch holds its whole outputs
+// unnamed until it flushes them together), or all the others are done.
 TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
   constexpr size_t StreamBytes = 3000000;
   constexpr int Inputs = 8;
@@ -130,7 +144,8 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       const std::vector<std::string> names = Names(dir.path() / "out");
-      const bool writing = std::any_of(names.begin(), names.end(), IsTemporary);
+      const bool writing = std::any_of(names.begin(), names.end(), IsTemporary) ||
+                           HasFileOpenIn(tool, dir.path() / "out");
       if (writing || names.size() == Inputs) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
