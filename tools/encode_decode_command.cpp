@@ -306,10 +306,15 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
 // near that of one.
 constexpr size_t BatchBufferBytes = size_t{1} << 20;
 
+// Outputs flushed to the device at once: a flush of each file system for
+// each group.
+constexpr size_t BatchGroup = 64;
+
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const std::string& output, ConvertOptions options, PCMConversion* pcm) {
+                         const std::string& output, ConvertOptions options, PCMConversion* pcm,
+                         OutputBatch* outputs) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
   // A target naming an open descriptor is written through a copy of it,
@@ -327,7 +332,8 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
       return result;
     }
   }
-  const ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
+  ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
+  sink.batch = outputs;
   ConvertResult result;
   if (conversion.decodes)
     result = DecodeADPCM68(ConvertSource::Named(input), sink, options);
@@ -476,6 +482,20 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   // From the first output created until the last is finished, Ctrl-C
   // removes the unfinished ones.
   CleanExitOnSignal cleanExit;
+  // Many outputs are flushed to the device a group at a time, not one by
+  // one; each is named once its group is on the device.
+  std::unique_ptr<OutputBatch> batch;
+  if (files > 1) batch.reset(new OutputBatch(BatchGroup));
+  auto report = [&](const std::vector<BatchFailure>& failures) {
+    for (const BatchFailure& failure : failures) {
+      ConvertResult result;
+      result.status = failure.status;
+      result.systemError = failure.systemError;
+      if (showProgress) bar.Clear();
+      Complain(failure.name, DescribeFailure(result));
+      anyFailed = true;
+    }
+  };
   auto worker = [&] {
     for (size_t i; (i = next++) < files;) {
       PCMConversion pcm;
@@ -484,11 +504,14 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       counted.bytesCoded = &coded[i];
       try {
         result = ConvertOne(conversion, arguments.inputs[i], outputs[i], counted,
-                            arguments.convert ? &pcm : nullptr);
+                            arguments.convert ? &pcm : nullptr, batch.get());
       } catch (const std::bad_alloc&) {
         result.status = ConvertStatus::OutOfMemory;
       }
+      std::vector<BatchFailure> failures;
+      if (batch) failures = batch->CommitGroup();
       std::lock_guard<std::mutex> lock(mutex);
+      report(failures);
       if (result.status != ConvertStatus::Done) {
         if (showProgress) bar.Clear();
         const bool refused = !pcm.refusal.empty();
@@ -542,6 +565,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     worker();
   }
   for (std::thread& thread : workers) thread.join();
+  if (batch) report(batch->CommitAll());
   return anyFailed ? ExitFailed : ExitSuccess;
 }
 

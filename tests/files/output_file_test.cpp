@@ -329,6 +329,119 @@ TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
   EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
 }
 
+// Outputs handed to a batch bear no name until their group is flushed;
+// then each is whole, a link stays a link and a replaced file keeps its
+// mode. A batch that holds as many as it may commits a further one at once.
+TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("old"), Bytes{9});
+  ASSERT_EQ(chmod(dir.File("old").c_str(), 0640), 0);
+  test::WriteFile(dir.File("real"), Bytes{8});
+  fs::create_symlink("real", dir.File("link"));
+  struct Case {
+    const char* name;
+    bool exclusive;
+  };
+  const Case cases[] = {{"new", true}, {"old", false}, {"link", false}, {"a", true},
+                        {"b", false},  {"c", true},    {"d", false}};
+  std::vector<std::string> named = {"link", "old", "real"};
+  std::vector<std::string> held;
+  OutputBatch batch(3);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    OutputFile output;
+    int error = 0;
+    const Bytes data(1000 + i, static_cast<uint8_t>(i + 1));
+    ASSERT_EQ(output.Open(dir.File(cases[i].name).c_str(), cases[i].exclusive, error),
+              ConvertStatus::Done);
+    ASSERT_TRUE(output.Write(data.data(), data.size(), error));
+    ASSERT_EQ(output.Commit(error, &batch), ConvertStatus::Done);
+    held.push_back(cases[i].name);
+    EXPECT_EQ(Names(dir.path()), named);
+    EXPECT_TRUE(batch.CommitGroup().empty());
+    if (held.size() == 3) {
+      named.insert(named.end(), held.begin(), held.end());
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      held.clear();
+    }
+    EXPECT_EQ(Names(dir.path()), named);
+  }
+  EXPECT_TRUE(batch.CommitAll().empty());
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(test::ReadFile(dir.File(cases[i].name)), Bytes(1000 + i, static_cast<uint8_t>(i + 1)))
+        << cases[i].name;
+  EXPECT_TRUE(fs::is_symlink(dir.File("link")));
+  EXPECT_EQ(test::ReadFile(dir.File("real")), Bytes(1002, 3));
+  EXPECT_EQ(ModeOf(dir.File("old")), 0640u);
+
+  // Group 1 holds at most 4: the fifth is committed by its own Commit.
+  test::TempDir full;
+  OutputBatch small(1);
+  for (int i = 0; i < 5; ++i) {
+    OutputFile output;
+    int error = 0;
+    ASSERT_EQ(output.Open(full.File(std::to_string(i)).c_str(), true, error), ConvertStatus::Done);
+    ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+    ASSERT_EQ(output.Commit(error, &small), ConvertStatus::Done);
+  }
+  EXPECT_EQ(full.Names(), std::vector<std::string>{"4"});
+  EXPECT_TRUE(small.CommitAll().empty());
+  EXPECT_EQ(full.Names(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// A held output whose exclusive name was taken meanwhile fails by its name
+// and leaves the taker's file; the others are committed. Abandoned (as on a
+// signal) or dropped with the batch, held outputs leave nothing.
+TEST(OutputBatch, HeldOutputsThatCannotBeNamedLeaveNothing) {
+  enum class End { NameTaken, Abandoned, Dropped };
+  for (const End end : {End::NameTaken, End::Abandoned, End::Dropped}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    test::TempDir dir;
+    // Abandonment lasts for the process, so each case runs in a child.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      {
+        OutputBatch batch;
+        for (const char* name : {"x", "y"}) {
+          OutputFile output;
+          int error = 0;
+          ok = ok && output.Open(dir.File(name).c_str(), true, error) == ConvertStatus::Done &&
+               output.Write(RampStream.data(), RampStream.size(), error) &&
+               output.Commit(error, &batch) == ConvertStatus::Done;
+        }
+        ok = ok && Names(dir.path()).empty();
+        std::vector<BatchFailure> failures;
+        if (end == End::NameTaken) {
+          test::WriteFile(dir.File("y"), Bytes{7});
+          failures = batch.CommitAll();
+          ok = ok && failures.size() == 1 && failures[0].name == dir.File("y") &&
+               failures[0].status == ConvertStatus::TargetExists &&
+               failures[0].systemError == EEXIST;
+        } else if (end == End::Abandoned) {
+          AbandonOutputFiles();
+          failures = batch.CommitAll();
+          ok = ok && failures.size() == 2;
+          for (const BatchFailure& failure : failures) ok = ok && failure.systemError == ECANCELED;
+        }
+      }
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (end == End::NameTaken) {
+      EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"x", "y"}));
+      EXPECT_EQ(test::ReadFile(dir.File("x")), RampStream);
+      EXPECT_EQ(test::ReadFile(dir.File("y")), Bytes{7});
+    } else {
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(OutputFile, SourcesThatAreNeitherFilesNorPipesAreRefusedBeforeReading) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "folder.wav");

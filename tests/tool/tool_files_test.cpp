@@ -81,6 +81,20 @@ pid_t Start(const std::string& line, const std::string& directory) {
 
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// How many files the process has open in `folder`: outputs' temporaries,
+// named or unnamed.
+size_t FilesOpenIn(pid_t pid, const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    count += !unreadable && target.rfind(prefix, 0) == 0;
+  }
+  return count;
+}
+
 // Sends `signalNumber` to `pid` and waits for it to end, sending it again
 // every second: ThreadSanitizer's runtime holds a signal that lands on a
 // thread blocked in a read (here the FIFO's) until that read returns, and
@@ -108,7 +122,8 @@ bool SignalUntilEnded(pid_t pid, int signalNumber, int& status) {
 // name is whole, no temporary file is left, and the exit status is 128 + the
 // signal. The last input is a FIFO that never ends, so the batch is still
 // running whenever the signal comes; it is sent once an output is being
-// written, or all the others are done.
+// written (a file open in the output folder: a batch holds its whole outputs
+// unnamed until it flushes them together), or all the others are done.
 TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
   constexpr size_t StreamBytes = 3000000;
   constexpr int Inputs = 8;
@@ -130,7 +145,8 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       const std::vector<std::string> names = Names(dir.path() / "out");
-      const bool writing = std::any_of(names.begin(), names.end(), IsTemporary);
+      const bool writing = std::any_of(names.begin(), names.end(), IsTemporary) ||
+                           FilesOpenIn(tool, dir.path() / "out") > 0;
       if (writing || names.size() == Inputs) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -147,6 +163,68 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
       EXPECT_FALSE(IsTemporary(name)) << name;
       EXPECT_EQ(fs::file_size(dir.path() / "out" / name), 44 + 4 * StreamBytes) << name;
     }
+  }
+}
+
+// A batch holds its whole outputs unnamed until it flushes them together
+// at its end (here held there by a FIFO input): a name taken meanwhile
+// fails that output alone, said by its name, and keeps the file that took
+// it; every other output is named whole.
+TEST(ToolFiles, ABatchNamesItsOutputsOnlyAtTheEndAndOneWhoseNameIsTakenFails) {
+  constexpr size_t StreamBytes = 30000;
+  constexpr int Inputs = 8;
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  for (int i = 0; i < Inputs; ++i)
+    test::WriteFile(dir.File("in/take" + std::to_string(i) + ".adpcm68"),
+                    Bytes(StreamBytes, static_cast<uint8_t>(0x17 + i)));
+  const std::string fifo = dir.File("in/waits.adpcm68");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that ends when told, which the tool does not inherit.
+  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const pid_t tool = Start("TOOL decode -j 3 --output-dir out in/*.adpcm68 >log 2>&1", dir.path());
+  ASSERT_GT(tool, 0);
+  // Every take held whole and the FIFO's output open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  while (FilesOpenIn(tool, dir.path() / "out") < Inputs + 1) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(tool, SIGKILL);
+      waitpid(tool, &status, 0);
+      FAIL() << "the batch never held every take";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(Names(dir.path() / "out"), std::vector<std::string>{});
+  test::WriteFile(dir.File("out/take3.wav"), Bytes{7});
+  close(held);
+  pid_t ended = 0;
+  while ((ended = waitpid(tool, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(tool, SIGKILL);
+      waitpid(tool, &status, 0);
+      FAIL() << "the batch did not end once its input did";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ended, tool);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const Bytes log = test::ReadFile(dir.File("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "adpcm68: out/take3.wav: exists (use -f to overwrite)\n");
+  std::vector<std::string> expected = {"waits.wav"};
+  for (int i = 0; i < Inputs; ++i) expected.push_back("take" + std::to_string(i) + ".wav");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path() / "out"), expected);
+  EXPECT_EQ(test::ReadFile(dir.File("out/take3.wav")), Bytes{7});
+  for (int i = 0; i < Inputs; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(test::ReadFile(dir.File("out/take" + std::to_string(i) + ".wav")).size(),
+              44 + 4 * StreamBytes)
+        << i;
   }
 }
 

@@ -138,7 +138,128 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
   return ConvertStatus::Done;
 }
 
+// Closes a temporary that is not to be named and removes it.
+void Drop(std::FILE* file, const std::string& temporaryPath) {
+  if (file) {
+    FileSizeSignalHeld held;
+    std::fclose(file);
+  }
+  if (temporaryPath.empty()) return;
+  TemporaryFiles& temporaries = Temporaries();
+  std::lock_guard<std::mutex> lock(temporaries.mutex);
+  // Once abandoned, every temporary file is gone already.
+  if (!temporaries.abandoned) {
+    RemoveTemporary(temporaryPath);
+    Forget(temporaries.paths, temporaryPath);
+  }
+}
+
+// Closes a whole, flushed temporary and gives it the target's name, unless
+// every output was abandoned meanwhile.
+bool Place(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+           bool exclusive, int& systemError) {
+  TemporaryFiles& temporaries = Temporaries();
+  std::lock_guard<std::mutex> lock(temporaries.mutex);
+  if (temporaries.abandoned) {
+    std::fclose(file);
+    systemError = ECANCELED;
+    return false;
+  }
+  const bool moved = MoveIntoPlace(file, temporaryPath, target, exclusive, systemError);
+  if (!moved) RemoveTemporary(temporaryPath);
+  Forget(temporaries.paths, temporaryPath);
+  return moved;
+}
+
+ConvertStatus PlacementFailure(bool exclusive, int systemError) {
+  return exclusive && systemError == EEXIST ? ConvertStatus::TargetExists
+                                            : ConvertStatus::TargetUncreatable;
+}
+
+// A whole temporary held by a batch, its bytes written but not flushed.
+struct HeldOutput {
+  std::FILE* file = nullptr;
+  std::string temporaryPath;  // empty for an unnamed one
+  std::string target;
+  bool exclusive = false;
+  std::string name;
+};
+
+// Flushes the outputs together, then names each and flushes their folders.
+std::vector<BatchFailure> CommitHeld(std::vector<HeldOutput>& outputs) {
+  std::vector<BatchFailure> failures;
+  if (outputs.empty()) return failures;
+  FileSizeSignalHeld held;
+  std::vector<std::FILE*> files;
+  for (const HeldOutput& output : outputs) files.push_back(output.file);
+  const bool flushed = FlushFileSystemsOf(files);
+  std::vector<std::string> placed;
+  for (HeldOutput& output : outputs) {
+    int systemError = 0;
+    if (!flushed && !FlushToDisk(output.file, systemError)) {
+      Drop(output.file, output.temporaryPath);
+      failures.push_back({output.name, ConvertStatus::TargetWriteFailed, systemError});
+    } else if (!Place(output.file, output.temporaryPath, output.target, output.exclusive,
+                      systemError)) {
+      failures.push_back(
+          {output.name, PlacementFailure(output.exclusive, systemError), systemError});
+    } else {
+      placed.push_back(output.target);
+    }
+    output.file = nullptr;
+  }
+  outputs.clear();
+  SyncFoldersOf(placed);
+  return failures;
+}
+
 }  // namespace
+
+struct OutputBatch::State {
+  size_t group = 0;
+  std::mutex mutex;
+  std::vector<HeldOutput> held;
+  bool committing = false;
+};
+
+OutputBatch::OutputBatch(size_t group) : state_(new State) {
+  state_->group = std::max<size_t>(group, 1);
+}
+
+OutputBatch::~OutputBatch() {
+  for (HeldOutput& output : state_->held) Drop(output.file, output.temporaryPath);
+}
+
+bool OutputBatch::Take(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                       bool exclusive, const std::string& name) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->held.size() >= 4 * state_->group) return false;
+  state_->held.push_back({file, temporaryPath, target, exclusive, name});
+  return true;
+}
+
+std::vector<BatchFailure> OutputBatch::CommitGroup() {
+  std::vector<HeldOutput> outputs;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->committing || state_->held.size() < state_->group) return {};
+    state_->committing = true;
+    outputs.swap(state_->held);
+  }
+  std::vector<BatchFailure> failures = CommitHeld(outputs);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->committing = false;
+  return failures;
+}
+
+std::vector<BatchFailure> OutputBatch::CommitAll() {
+  std::vector<HeldOutput> outputs;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    outputs.swap(state_->held);
+  }
+  return CommitHeld(outputs);
+}
 
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize) {
@@ -159,26 +280,20 @@ OutputFile::OutputFile() : target_(new OutputTarget) {}
 OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon() {
-  if (file_) {
+  if (temporary_) {
+    Drop(file_, temporaryPath_);
+  } else if (file_) {
     FileSizeSignalHeld held;
     std::fclose(file_);
   }
   file_ = nullptr;
-  const bool temporary = temporary_;
   temporary_ = false;
-  if (!temporary || temporaryPath_.empty()) return;
-  TemporaryFiles& temporaries = Temporaries();
-  std::lock_guard<std::mutex> lock(temporaries.mutex);
-  // Once abandoned, every temporary file is gone already.
-  if (!temporaries.abandoned) {
-    RemoveTemporary(temporaryPath_);
-    Forget(temporaries.paths, temporaryPath_);
-  }
   temporaryPath_.clear();
 }
 
 ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemError) {
   Abandon();
+  name_ = path;
   failed_ = false;
   written_ = 0;
   writeBackFrom_ = 0;
@@ -259,7 +374,7 @@ bool OutputFile::Rewrite(uint64_t offset, const uint8_t* data, size_t size, int&
   return !failed_;
 }
 
-ConvertStatus OutputFile::Commit(int& systemError) {
+ConvertStatus OutputFile::Commit(int& systemError, OutputBatch* batch) {
   if (!file_) {
     systemError = EBADF;
     return ConvertStatus::TargetWriteFailed;
@@ -269,6 +384,17 @@ ConvertStatus OutputFile::Commit(int& systemError) {
   if (written && !temporary_) {
     written = std::fflush(file_) == 0;
     if (!written) systemError = errno;
+  } else if (written && batch) {
+    written = std::fflush(file_) == 0;
+    if (!written) systemError = errno;
+    written = written && TakeTargetAttributes(file_, *target_, systemError);
+    if (written && batch->Take(file_, temporaryPath_, target_->path, exclusive_, name_)) {
+      file_ = nullptr;
+      temporary_ = false;
+      temporaryPath_.clear();
+      return ConvertStatus::Done;
+    }
+    written = written && FlushToDisk(file_, systemError);
   } else if (written) {
     written = FlushToDisk(file_, systemError) && TakeTargetAttributes(file_, *target_, systemError);
   }
@@ -286,26 +412,12 @@ ConvertStatus OutputFile::Commit(int& systemError) {
   }
   if (!temporary_) return ConvertStatus::Done;
 
-  TemporaryFiles& temporaries = Temporaries();
-  std::unique_lock<std::mutex> lock(temporaries.mutex);
-  bool moved = false;
   std::FILE* file = file_;
   file_ = nullptr;
-  if (temporaries.abandoned) {
-    std::fclose(file);
-    systemError = ECANCELED;
-  } else {
-    moved = MoveIntoPlace(file, temporaryPath_, target_->path, exclusive_, systemError);
-    if (!moved) RemoveTemporary(temporaryPath_);
-    Forget(temporaries.paths, temporaryPath_);
-  }
   temporary_ = false;
+  const bool moved = Place(file, temporaryPath_, target_->path, exclusive_, systemError);
   temporaryPath_.clear();
-  lock.unlock();
-  if (!moved) {
-    return exclusive_ && systemError == EEXIST ? ConvertStatus::TargetExists
-                                               : ConvertStatus::TargetUncreatable;
-  }
+  if (!moved) return PlacementFailure(exclusive_, systemError);
   SyncFolderOf(target_->path);
   return ConvertStatus::Done;
 }

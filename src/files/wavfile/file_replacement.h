@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace adpcm68 {
 
@@ -51,6 +52,12 @@ std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPat
 // Writes out buffered bytes and waits until the storage device holds them.
 bool FlushToDisk(std::FILE* file, int& systemError);
 
+// Has the device take the written bytes of every file given, each file
+// system they are on flushed once (syncfs). True where that is done and the
+// system would have reported a write error of any of them; else each file
+// is to be flushed on its own with FlushToDisk, which reports its errors.
+bool FlushFileSystemsOf(const std::vector<std::FILE*>& files);
+
 // Hands buffered bytes to the system and has it start writing bytes
 // [offset, offset + size) to the device without waiting, so that the flush
 // at the end finds little left to do. False only if the buffered bytes could
@@ -70,6 +77,8 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
 
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);
+// The same for each folder of `paths`, once each.
+void SyncFoldersOf(const std::vector<std::string>& paths);
 
 // The recorder's claim on its file from Start to Stop: an exclusive
 // advisory lock (flock) on POSIX; on Windows the share mode of the handle it

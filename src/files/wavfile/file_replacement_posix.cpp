@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_replacement.h"
 
@@ -232,6 +236,36 @@ bool FlushToDisk(std::FILE* file, int& systemError) {
   return true;
 }
 
+// syncfs reports the write errors of a file system's files only from
+// Linux 5.8 on; before, it says nothing of them.
+bool SyncfsReportsErrors() {
+  utsname system{};
+  unsigned major = 0, minor = 0;
+  if (uname(&system) != 0 || std::strcmp(system.sysname, "Linux") != 0 ||
+      std::sscanf(system.release, "%u.%u", &major, &minor) != 2)
+    return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+bool FlushFileSystemsOf(const std::vector<std::FILE*>& files) {
+  static const bool reports = SyncfsReportsErrors();
+  std::vector<dev_t> flushed;
+  bool whole = reports;
+  for (std::FILE* file : files) {
+    struct stat status {};
+    if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) {
+      whole = false;
+      continue;
+    }
+    if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
+    flushed.push_back(status.st_dev);
+    // An error since the descriptor was opened, perhaps another file's:
+    // each file's own fsync then tells which failed.
+    if (syncfs(fileno(file)) != 0) whole = false;
+  }
+  return whole;
+}
+
 bool StartWriteBack(std::FILE* file, uint64_t offset, uint64_t size, int& systemError) {
   if (std::fflush(file) != 0) {
     systemError = errno;
@@ -322,6 +356,16 @@ void SyncFolderOf(const std::string& path) {
   if (folder < 0) return;
   fsync(folder);
   close(folder);
+}
+
+void SyncFoldersOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> folders;
+  for (const std::string& path : paths) {
+    std::string folder = FolderOf(path);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    SyncFolderOf(path);
+    folders.push_back(std::move(folder));
+  }
 }
 
 bool HoldFileSizeSignal() {

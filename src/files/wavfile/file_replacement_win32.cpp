@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "file_replacement.h"
 
@@ -161,6 +162,9 @@ bool FlushToDisk(std::FILE* file, int& systemError) {
   return true;
 }
 
+// Each file is flushed on its own by FlushToDisk.
+bool FlushFileSystemsOf(const std::vector<std::FILE*>&) { return false; }
+
 // Windows writes back on its own schedule; FlushFileBuffers does the rest.
 bool StartWriteBack(std::FILE*, uint64_t, uint64_t, int&) { return true; }
 
@@ -181,6 +185,7 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
 }
 
 void SyncFolderOf(const std::string&) {}
+void SyncFoldersOf(const std::vector<std::string>&) {}
 
 // The recorder's handle writes its file; another handle that asks to share
 // reading alone is refused while it is open.

@@ -36,6 +36,7 @@ ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& sys
   kind_ = sink.kind;
   failed_ = false;
   written_ = 0;
+  batch_ = sink.batch;
   switch (kind_) {
     case ConvertSink::Kind::File:
       return file_.Open(sink.path, exclusive, systemError);
@@ -113,7 +114,7 @@ bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
 ConvertStatus SinkWriter::Commit(int& systemError) {
   switch (kind_) {
     case ConvertSink::Kind::File:
-      return file_.Commit(systemError);
+      return file_.Commit(systemError, batch_);
     case ConvertSink::Kind::StandardOutput:
       if (!failed_ && !FlushHeld(stream_)) {
         systemError_ = errno;

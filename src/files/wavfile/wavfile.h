@@ -224,12 +224,16 @@ struct ConvertSource {
 // where it stands, appending where it appends), or a vector in memory,
 // which like a file takes the output only once it is whole: a failure
 // leaves it as it was.
+class OutputBatch;
+
 struct ConvertSink {
   enum class Kind : uint8_t { File, StandardOutput, Memory };
   Kind kind = Kind::File;
   const char* path = nullptr;
   std::vector<uint8_t>* memory = nullptr;
   std::FILE* stream = nullptr;  // for StandardOutput: null for stdout itself
+  // For a file: flushed and named with the batch's other outputs, later.
+  OutputBatch* batch = nullptr;
 
   static ConvertSink File(const char* path) { return {Kind::File, path, nullptr, nullptr}; }
   static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr, nullptr}; }
@@ -281,6 +285,7 @@ ConvertStatus WriteWholeFile(const char* path, const uint8_t* data, size_t size,
                              int& systemError);
 
 struct OutputTarget;
+class OutputBatch;
 
 // An output that bears its final name only once it is whole: the bytes go
 // into a temporary file on the target's file system, private to its owner
@@ -310,12 +315,17 @@ class OutputFile {
   // only at the end; false, with nothing changed, where the output cannot
   // seek (a FIFO written in place).
   bool Rewrite(uint64_t offset, const uint8_t* data, size_t size, int& systemError);
-  ConvertStatus Commit(int& systemError);
+  // With a batch, a whole output to be replaced through a temporary is
+  // handed to it unflushed and unnamed (Done says only that its bytes are
+  // written); the batch's Commit flushes and names it. A batch that holds
+  // as many as it may takes nothing: the output is committed here.
+  ConvertStatus Commit(int& systemError, OutputBatch* batch = nullptr);
 
  private:
   void Abandon();
 
   std::unique_ptr<OutputTarget> target_;
+  std::string name_;  // the path given to Open
   std::FILE* file_ = nullptr;
   bool temporary_ = false;      // writing a temporary; false: the target in place
   std::string temporaryPath_;   // a named temporary's path; empty for an unnamed one
@@ -323,6 +333,47 @@ class OutputFile {
   uint64_t writeBackFrom_ = 0;  // where the bytes not yet sent to the device begin
   bool exclusive_ = false;
   bool failed_ = false;
+};
+
+// An output of a batch whose flush or naming failed: by the name it was
+// opened with.
+struct BatchFailure {
+  std::string name;
+  ConvertStatus status = ConvertStatus::TargetWriteFailed;
+  int systemError = 0;
+};
+
+// Whole outputs (OutputFile::Commit with a batch) flushed to the device
+// together, which costs far less than one after another: each file system
+// they are on is flushed once (then each output's own flush has nothing
+// left to wait for and reports its errors), and only then is each given
+// its name, and each folder flushed once. Every output still bears its
+// name only once it is whole on the device. Held outputs keep their files
+// open (an unnamed one has no other way to its bytes): at most
+// 4 x `group` are held. Outputs still held when the batch ends are dropped
+// as uncommitted. Safe to use from many threads.
+class OutputBatch {
+ public:
+  explicit OutputBatch(size_t group = 64);
+  ~OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+
+  // Commits the outputs held where at least `group` are and no other
+  // thread is committing; else returns at once.
+  std::vector<BatchFailure> CommitGroup();
+  // Commits every output held.
+  std::vector<BatchFailure> CommitAll();
+
+  struct State;
+
+ private:
+  friend class OutputFile;
+  // False where the batch holds as many as it may.
+  bool Take(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+            bool exclusive, const std::string& name);
+
+  std::unique_ptr<State> state_;
 };
 
 // A conversion's output on its way to the sink, counting the bytes.
@@ -340,6 +391,7 @@ class SinkWriter {
  private:
   ConvertSink::Kind kind_ = ConvertSink::Kind::File;
   OutputFile file_;
+  OutputBatch* batch_ = nullptr;
   std::vector<uint8_t>* memory_ = nullptr;
   std::vector<uint8_t> bytes_;   // for memory, until Commit
   std::FILE* stream_ = nullptr;  // standard output, or the stream given
