@@ -80,22 +80,7 @@ class Source {
       return true;
     }
     if (!file_) return true;  // closed: nothing more is read
-    while (got < wanted) {
-      const size_t more = std::fread(out + got, 1, wanted - got, file_);
-      got += more;
-      // A signal that ended nothing (one ignored, or handled) may still cut
-      // a read short: that is no read error.
-      if (std::ferror(file_) && errno == EINTR) {
-        std::clearerr(file_);
-        continue;
-      }
-      if (more == 0) break;
-    }
-    if (std::ferror(file_)) {
-      systemError = errno ? errno : EIO;
-      return false;
-    }
-    return true;
+    return ReadFromStream(file_, out, wanted, got, systemError);
   }
 
  private:

@@ -79,8 +79,11 @@ ConvertStatus ReadSizedFile(std::FILE* file, FileBuffer& buffer, int& systemErro
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
-  if (length > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
-    systemError = std::ferror(file) ? errno : EIO;
+  size_t got = 0;
+  if (!ReadFromStream(file, buffer.data(), buffer.size(), got, systemError))
+    return ConvertStatus::SourceUnreadable;
+  if (got != buffer.size()) {
+    systemError = EIO;  // the file grew shorter while it was read
     return ConvertStatus::SourceUnreadable;
   }
   return ConvertStatus::Done;
@@ -122,14 +125,13 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
         return ConvertStatus::OutOfMemory;
       }
     }
-    const size_t got = std::fread(buffer.data() + used, 1, buffer.size() - used, stream);
+    const size_t wanted = buffer.size() - used;
+    size_t got = 0;
+    if (!ReadFromStream(stream, buffer.data() + used, wanted, got, systemError))
+      return ConvertStatus::SourceUnreadable;
     used += got;
     if (used > maxSize) return ConvertStatus::TooLarge;
-    if (got == 0) break;
-  }
-  if (std::ferror(stream)) {
-    systemError = errno;
-    return ConvertStatus::SourceUnreadable;
+    if (got < wanted) break;
   }
   if (!buffer.Resize(used)) {
     systemError = ENOMEM;
@@ -259,6 +261,24 @@ std::vector<BatchFailure> OutputBatch::CommitAll() {
     outputs.swap(state_->held);
   }
   return CommitHeld(outputs);
+}
+
+bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError) {
+  got = 0;
+  while (got < wanted) {
+    const size_t more = std::fread(out + got, 1, wanted - got, file);
+    got += more;
+    // A signal that ended nothing (one ignored, or handled) may still cut a
+    // read short: that is no read error.
+    if (std::ferror(file) && errno == EINTR) {
+      std::clearerr(file);
+      continue;
+    }
+    if (more == 0) break;
+  }
+  if (!std::ferror(file)) return true;
+  systemError = errno ? errno : EIO;
+  return false;
 }
 
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,

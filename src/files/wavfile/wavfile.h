@@ -278,6 +278,11 @@ int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
 // Only regular files and pipes are read; anything else is SourceNotAFile,
 // refused before any memory is taken. A file longer than maxSize is refused
 // with TooLarge before it is read.
+// Reads `wanted` bytes from an open file, fewer only where it ends; a read
+// cut short by a signal that ended nothing is read on. False, with errno's
+// reason, on a read error.
+bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError);
+
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize = UINT64_MAX);
 // Writes `size` bytes as the file `path` through an OutputFile.
