@@ -405,9 +405,11 @@ class ProgressBar {
     if (drawn_) std::fprintf(stderr, "\r\033[K");
   }
 
-  // The last state, where a bar was shown at all.
+  // The last state: a batch always ends with its bar, even one whose files
+  // were all done before it was first drawn; a single file only where its
+  // bar was shown.
   void Finish(size_t filesDone, uint64_t bytesDone) {
-    if (!drawn_) return;
+    if (!drawn_ && files_ == 1) return;
     Draw(filesDone, bytesDone);
     std::fprintf(stderr, "\n");
   }

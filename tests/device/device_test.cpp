@@ -20,6 +20,7 @@
 
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
+#include "terminal.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -248,11 +249,10 @@ TEST(SoundServer, ToolRecordsForTheDurationInWholeSeconds) {
 
 TEST(SoundServer, ToolShowsTimeAndLevelOnATerminal) {
   test::TempDir dir;
-  int exitCode = 0;
-  const std::string output =
-      RunTool("--version >/dev/null; script -qefc '" + std::string(ADPCM68_TOOL) + " record -d 2 " +
-                  dir.File("r.wav") + "' /dev/null",
-              exitCode);
+  const test::ToolRun run = test::RunOnTerminal(test::ToolCommand() + " record -d 2 " +
+                                                test::ShellQuote(dir.File("r.wav")));
+  const int exitCode = run.exitCode;
+  const std::string& output = run.output;
   EXPECT_EQ(exitCode, 0) << output;
   EXPECT_NE(output.find(" s  ["), std::string::npos) << output;
   EXPECT_NE(output.find("dBFS"), std::string::npos) << output;
@@ -265,11 +265,10 @@ TEST(SoundServer, ToolsMeterShowsTheLevelOfTheRecordedBlocks) {
   test::TempDir dir;
   TonePlaying tone(dir);
   ASSERT_TRUE(tone.started());
-  int exitCode = 0;
-  const std::string output =
-      RunTool("--version >/dev/null; script -qefc '" + std::string(ADPCM68_TOOL) + " record -d 3 " +
-                  dir.File("r.wav") + "' /dev/null",
-              exitCode);
+  const test::ToolRun run = test::RunOnTerminal(test::ToolCommand() + " record -d 3 " +
+                                                test::ShellQuote(dir.File("r.wav")));
+  const int exitCode = run.exitCode;
+  const std::string& output = run.output;
   tone.Stop();
   ASSERT_EQ(exitCode, 0) << output;
   // The last line drawn, after Stop: "   3.0 s  [###...]   -6.0 dBFS".

@@ -18,6 +18,7 @@
 #include "codec/codec.h"
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
+#include "terminal.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -49,12 +50,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-std::string ReadText(const std::string& path) {
-  if (!test::Exists(path)) return "";
-  const Bytes bytes = test::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // Ends a child the test left running when an assertion cut it short.
@@ -171,21 +166,15 @@ TEST(PlaybackServer, AnInterruptStopsAtOnceAndEndsTheLine) {
                   EncodeStream(bench::Generate(bench::Signal::Tone, 44100 * 60)));
   Capture capture(dir.File("captured.raw"));
   ASSERT_TRUE(capture.Started());
-  const std::string output = dir.File("terminal.txt");
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  const pid_t play = test::StartShell(
-      "script -qefc '" + Tool() + " play " + dir.File("long.adpcm68") + "' " + output, "", keys[0]);
-  close(keys[0]);
+  test::Terminal terminal(Tool() + " play " + dir.File("long.adpcm68"));
+  ASSERT_TRUE(terminal.Started());
   // Until the time and level line shows playing has begun.
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find("dBFS") != std::string::npos; },
-                        std::chrono::seconds(20)));
+  EXPECT_TRUE(terminal.WaitToShow("dBFS", std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Ctrl-C typed at the terminal script gives the tool.
-  ASSERT_EQ(write(keys[1], "\x03", 1), 1);
-  EXPECT_EQ(WaitFor(play, std::chrono::seconds(20)), 130);
-  close(keys[1]);
-  const std::string shown = ReadText(output);
+  // Ctrl-C typed at the terminal.
+  ASSERT_TRUE(terminal.Type("\x03"));
+  EXPECT_EQ(terminal.Finish(std::chrono::seconds(20)), 130);
+  const std::string& shown = terminal.shown();
   EXPECT_NE(shown.find(" s  ["), std::string::npos) << shown;
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\n') << "the time and level line is ended";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/wavfile/wavfile.h"
+#include "terminal.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -392,22 +393,19 @@ TEST(ToolProgress, OneLongFileOnATerminalShowsTimeRateAndWhatIsLeft) {
   test::TempDir dir;
   test::WriteFile(dir.File("long.adpcm68"), Bytes(12000000, 0x17));
   const std::string slow = " -o - | (sleep 1.5; cat >/dev/null)";
-  const ToolRun shown = Shell(
-      "script -qefc " + test::ShellQuote(Expand("TOOL decode long.adpcm68" + slow)) + " /dev/null",
-      dir.path());
+  const ToolRun shown =
+      test::RunOnTerminal(Expand("TOOL decode long.adpcm68" + slow), dir.path().string());
   EXPECT_EQ(shown.exitCode, 0) << shown.output;
   for (const char* part : {" done", " MB/s", " left", "12.0 MB/12.0 MB"})
     EXPECT_NE(shown.output.find(part), std::string::npos) << part << " in " << shown.output;
   EXPECT_EQ(shown.output.find("files"), std::string::npos) << shown.output;
-  for (const std::string& line :
-       {"script -qefc " + test::ShellQuote(Expand("TOOL decode -q long.adpcm68" + slow)) +
-            " /dev/null",
-        "script -qefc " +
-            test::ShellQuote(Expand("TOOL decode --no-progress long.adpcm68" + slow)) +
-            " /dev/null",
-        Expand("TOOL decode long.adpcm68" + slow)}) {
+  for (const auto& [line, onTerminal] :
+       {std::pair{Expand("TOOL decode -q long.adpcm68" + slow), true},
+        std::pair{Expand("TOOL decode --no-progress long.adpcm68" + slow), true},
+        std::pair{Expand("TOOL decode long.adpcm68" + slow), false}}) {
     SCOPED_TRACE(line);
-    const ToolRun quiet = Shell(line, dir.path());
+    const ToolRun quiet = onTerminal ? test::RunOnTerminal(line, dir.path().string())
+                                     : test::RunShell("(" + line + ")", dir.path().string());
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.output, "");
   }

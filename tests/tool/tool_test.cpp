@@ -8,6 +8,7 @@
 
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
+#include "terminal.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -273,8 +274,7 @@ TEST(Tool, RecordRefusesANameThatIsNotUTF8AndTouchesNoFile) {
 
 // Runs the tool on a pseudo-terminal, as a person at a terminal would.
 ToolRun OnTerminal(const std::string& arguments, const std::string& directory) {
-  return Tool("script -qefc " + Quote(ToolCommand() + " " + arguments) + " /dev/null", directory,
-              /*direct=*/false);
+  return test::RunOnTerminal(ToolCommand() + " " + arguments, directory);
 }
 
 TEST(Tool, ConvertsAFolderInOneCommandWithAProgressBarOnATerminal) {
