@@ -445,9 +445,9 @@ TEST(NullDevice, ArecordStoppedBySIGINTIntoEncodeKeepsWhatItWrote) {
   test::TempDir dir;
   const std::string tool = test::ToolCommand();
   const test::ToolRun run = test::RunShell(
-      "mkfifo a.pipe && { arecord -q -f S16_LE -c1 -r44100 >a.pipe 2>/dev/null & rec=$!; "
+      "mkfifo a.pipe || exit; arecord -q -f S16_LE -c1 -r44100 >a.pipe 2>/dev/null & rec=$!; "
       "{ head -c 1000000; kill -INT $rec; cat; } <a.pipe | tee capture.wav | timeout -s KILL 60 " +
-          tool + " encode -q - -o x.adpcm68; echo \"encode $?\"; wait $rec; } && " + tool +
+          tool + " encode -q - -o x.adpcm68; echo \"encode $?\"; wait $rec; " + tool +
           " encode -q capture.wav -o file.adpcm68 && echo done",
       dir.path());
   EXPECT_EQ(run.output, "encode 0\ndone\n");
