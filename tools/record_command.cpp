@@ -89,6 +89,8 @@ std::string DescribeStartFailure(const RecorderStartResult& result) {
       return "exists (use -f to overwrite)";
     case RecorderStartStatus::FileUncreatable:
       return std::string("cannot create: ") + std::strerror(result.systemError);
+    case RecorderStartStatus::BeingRecorded:
+      return "is being recorded";
     case RecorderStartStatus::FileWriteFailed:
       return std::string("cannot write: ") + std::strerror(result.systemError);
     case RecorderStartStatus::DeviceOpenFailed:

@@ -21,14 +21,20 @@ inline unsigned ChunksFor(unsigned threads, int32_t count, int32_t shortest) {
   return std::max(1u, std::min(wanted, static_cast<unsigned>(std::max(count, 0) / shortest)));
 }
 
-// Chunk boundaries at even sample positions; the last chunk takes the rest.
-// Positions are held in 64 bits: a chunk may end within one checkpoint
-// spacing of INT32_MAX, and stepping past its end must not wrap.
-inline std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
+// Chunk boundaries of the samples [begin, end) at even sample positions
+// (begin even); the last chunk takes the rest. Positions are held in 64
+// bits: a chunk may end within one checkpoint spacing of INT32_MAX, and
+// stepping past its end must not wrap.
+inline std::vector<int64_t> SplitEven(int64_t begin, int64_t end, unsigned chunks) {
   std::vector<int64_t> bounds(chunks + 1);
-  for (unsigned j = 0; j <= chunks; ++j) bounds[j] = (int64_t{count} * j / chunks) & ~int64_t{1};
-  bounds[chunks] = count;
+  for (unsigned j = 0; j <= chunks; ++j)
+    bounds[j] = (begin + (end - begin) * j / chunks) & ~int64_t{1};
+  bounds[chunks] = end;
   return bounds;
+}
+
+inline std::vector<int64_t> SplitEven(int32_t count, unsigned chunks) {
+  return SplitEven(0, count, chunks);
 }
 
 // Runs work(j) for every chunk j: chunk 0, and every chunk whose thread

@@ -69,6 +69,14 @@ void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count
 void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                         unsigned chunks);
 
+// ADPCMEncodeChunked on the `count` samples from position `begin` (even) of
+// a longer input whose first sample is at `samples`, into the same
+// positions of the stream at `out`: the positions of the longest inputs and
+// past them, as the encoder steps through them, on a window of them, for the
+// tests.
+void ADPCMEncodeChunkedAt(ADPCMState* state, const uint8_t* samples, int64_t begin, int32_t count,
+                          uint8_t* out, unsigned chunks);
+
 // The highest quality of the searching encoder, the same constant as the
 // codec interface's.
 using codec::MaxQuality;

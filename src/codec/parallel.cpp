@@ -198,9 +198,9 @@ struct EncoderPlan {
   std::vector<ADPCMState> secondEnds;
   std::vector<size_t> secondSteps;
 
-  bool Make(int32_t count, unsigned chunks) {
+  bool Make(int64_t begin, int64_t end, unsigned chunks) {
     try {
-      bounds = SplitEven(count, chunks);
+      bounds = SplitEven(begin, end, chunks);
       firstCheckpoint.assign(chunks + 1, 0);
       for (unsigned j = 1; j < chunks; ++j)
         firstCheckpoint[j + 1] = firstCheckpoint[j] + StepsIn(bounds[j], bounds[j + 1]);
@@ -252,11 +252,15 @@ Pass EncodeAgain(const EncoderPlan& plan, unsigned j, ADPCMState incoming, size_
 // again, from the true state, the few chunks whose start was not, or whose
 // second pass overtook its first and gave up; a chunk that never meets its
 // kept states has simply been encoded from its true state.
-void EncodeInChunks(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
-                    unsigned chunks) {
+//
+// The samples are [begin, end) of those at `samples`, and their codes go to
+// the same positions of the stream at `out`: a whole input is [0, count).
+void EncodeInChunks(ADPCMState* state, const uint8_t* samples, int64_t begin, int64_t end,
+                    uint8_t* out, unsigned chunks) {
   EncoderPlan plan;
-  if (chunks <= 1 || !plan.Make(count, chunks)) {
-    ADPCMEncode(state, samples, count, out);
+  if (chunks <= 1 || !plan.Make(begin, end, chunks)) {
+    ADPCMEncode(state, samples + 2 * static_cast<size_t>(begin), static_cast<int32_t>(end - begin),
+                out + static_cast<size_t>(begin / 2));
     return;
   }
   const std::vector<int64_t>& bounds = plan.bounds;
@@ -345,7 +349,7 @@ void DecodeInChunks(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t
 
 void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                          unsigned threads) {
-  EncodeInChunks(state, samples, count, out, ThreadedChunks(threads, count));
+  EncodeInChunks(state, samples, 0, count, out, ThreadedChunks(threads, count));
 }
 
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
@@ -355,7 +359,12 @@ void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, ui
 
 void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
                         unsigned chunks) {
-  EncodeInChunks(state, samples, count, out, NamedChunks(chunks, count));
+  EncodeInChunks(state, samples, 0, count, out, NamedChunks(chunks, count));
+}
+
+void ADPCMEncodeChunkedAt(ADPCMState* state, const uint8_t* samples, int64_t begin, int32_t count,
+                          uint8_t* out, unsigned chunks) {
+  EncodeInChunks(state, samples, begin, begin + count, out, NamedChunks(chunks, count));
 }
 
 void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,

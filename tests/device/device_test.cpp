@@ -432,6 +432,31 @@ TEST(NullDevice, ToolRecordsToStandardOutputForAPipe) {
   EXPECT_EQ(ReadU32LE(appended.data() + 2 + 40), UINT32_MAX);
 }
 
+// arecord piped into encode - and stopped by SIGINT, as Ctrl-C stops it:
+// its header, written before it knew the length, states 2 GiB, and the
+// stream holds every sample it wrote, as the encode of its output caught
+// in a file. A reader that stops after the first megabyte sends the
+// signal, so arecord, blocked on the full pipe, is stopped at a bounded
+// size however fast the null device delivers; the rest is passed on.
+TEST(NullDevice, ArecordStoppedBySIGINTIntoEncodeKeepsWhatItWrote) {
+  if (std::system("arecord --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "arecord is not installed (Debian: alsa-utils; scripts/install-deps test)";
+  test::TempDir dir;
+  const std::string tool = test::ToolCommand();
+  const test::ToolRun run = test::RunShell(
+      "mkfifo a.pipe || exit; arecord -q -f S16_LE -c1 -r44100 >a.pipe 2>/dev/null & rec=$!; "
+      "{ head -c 1000000; kill -INT $rec; cat; } <a.pipe | tee capture.wav | timeout -s KILL 60 " +
+          tool + " encode -q - -o x.adpcm68; echo \"encode $?\"; wait $rec; " + tool +
+          " encode -q capture.wav -o file.adpcm68 && echo done",
+      dir.path());
+  EXPECT_EQ(run.output, "encode 0\ndone\n");
+  const uint64_t captured = std::filesystem::file_size(dir.File("capture.wav"));
+  ASSERT_GT(captured, 1000000u);
+  const Bytes expected = test::ReadFile(dir.File("file.adpcm68"));
+  EXPECT_EQ(expected.size(), (captured - 44) / 4);
+  EXPECT_EQ(test::ReadFile(dir.File("x.adpcm68")), expected);
+}
+
 // A disk that fills while recording ends the recording there: the tool
 // keeps the whole seconds written and says why it stopped.
 TEST(NullDevice, ToolEndsWhenTheDiskIsFull) {

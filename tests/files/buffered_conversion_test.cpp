@@ -285,7 +285,8 @@ TEST(BufferedConversion, FromAPipeWritesTheWholeFileBytes) {
 }
 
 // A header written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size
-// of 0 or 0xFFFFFFFF) means "to the end of the input" where asked, from
+// of 0 or 0xFFFFFFFF, or arecord's 2 GiB under the RIFF size that ends with
+// it) means "to the end of the input" where asked, from
 // memory, a file or a pipe, whole or a buffer at a time, greedy or
 // searching: the bytes of the finished file. Not asked (the exports), it is
 // refused as before, and an empty data chunk in a finished file stays empty.
@@ -306,6 +307,8 @@ TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
       {"data 0 under RIFF 0", 0, 0, true},
       {"data 0 under RIFF 0xFFFFFFFF", UINT32_MAX, 0, true},
       {"data 0 under the true RIFF size", real, 0, false},
+      {"arecord's data 0x80000000 under RIFF 0x80000024", 0x80000024u, 0x80000000u, true},
+      {"data 0x80000000 under the true RIFF size", real, 0x80000000u, false},
   };
   for (int quality : {0, 1}) {
     ConvertOptions plain;

@@ -2,7 +2,10 @@
 // each failing step reported, and Start and Stop out of turn.
 #include "files/recorder/recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -98,6 +101,36 @@ TEST_F(Recorder, ARecordingInProgressIsLeftAloneByRepairAndTheConversions) {
   EXPECT_EQ(RepairRecording(live.c_str(), live.c_str(), false).status, RepairStatus::AlreadyWhole);
   EXPECT_EQ(EncodeWAV(ConvertSource::File(live.c_str()), ConvertSink::File(out.c_str())).status,
             ConvertStatus::Done);
+}
+
+// A file another recording holds (its lock taken here, on an open file of
+// its own, as another process's recorder holds it) keeps every byte: a
+// Start is refused before it empties or writes anything, with the export's
+// code for a file that failed, and opens no device. Once the lock is gone,
+// the file can be recorded.
+TEST_F(Recorder, AStartOnAFileAnotherRecordingHoldsLeavesItWhole) {
+  const std::string live = dir_.File("live.wav");
+  const Bytes recorded = test::SimpleWAV(test::RandomSamples(1000, 3));
+  test::WriteFile(live, recorded);
+  const int holder = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Start("live.wav"), 1);
+  const RecorderStartResult wide = StartSoundRecording(Path("live.wav").c_str());
+  const RecorderStartResult utf8 = StartSoundRecording(live.c_str());
+  for (const RecorderStartResult& result : {wide, utf8}) {
+    EXPECT_EQ(result.status, RecorderStartStatus::BeingRecorded);
+    EXPECT_EQ(result.systemError, EBUSY);
+  }
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(test::ReadFile(live), recorded);
+  EXPECT_EQ(fake().OpenCount(), 0);
+
+  close(holder);
+  ASSERT_EQ(Start("live.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  ExpectRecording("live.wav", 1);
 }
 
 TEST_F(Recorder, EachBufferIsOneWholeBlock) {

@@ -55,8 +55,9 @@ void WriteInputs(const test::TempDir& dir) {
     uint32_t riff;
     uint32_t data;
   };
-  for (const Sizes& sizes : {Sizes{"ff.wav", UINT32_MAX, UINT32_MAX}, Sizes{"00.wav", 0, 0},
-                             Sizes{"f0.wav", UINT32_MAX, 0}}) {
+  for (const Sizes& sizes :
+       {Sizes{"ff.wav", UINT32_MAX, UINT32_MAX}, Sizes{"00.wav", 0, 0},
+        Sizes{"f0.wav", UINT32_MAX, 0}, Sizes{"ar.wav", 0x80000024u, 0x80000000u}}) {
     Bytes streamed = wav;
     test::SetU32At(streamed, 4, sizes.riff);
     test::SetU32At(streamed, 40, sizes.data);
@@ -93,6 +94,10 @@ TEST(ToolPipes, EveryPipelineGivesTheBytesOfTheFilePath) {
       {"sizes 0, piped", "cat 00.wav | TOOL encode -q - -o out.adpcm68",
        "TOOL encode -q in.wav -o file.adpcm68", false},
       {"data 0 under RIFF 0xFFFFFFFF, piped", "cat f0.wav | TOOL encode -q - -o out.adpcm68",
+       "TOOL encode -q in.wav -o file.adpcm68", false},
+      {"arecord's 2 GiB, piped", "cat ar.wav | TOOL encode -q - -o out.adpcm68",
+       "TOOL encode -q in.wav -o file.adpcm68", false},
+      {"arecord's 2 GiB, a file", "TOOL encode -q ar.wav -o out.adpcm68",
        "TOOL encode -q in.wav -o file.adpcm68", false},
       {"sizes 0xFFFFFFFF, a file", "TOOL encode -q ff.wav -o out.adpcm68",
        "TOOL encode -q in.wav -o file.adpcm68", false},
@@ -132,7 +137,8 @@ TEST(ToolPipes, EveryPipelineGivesTheBytesOfTheFilePath) {
 TEST(ToolPipes, InfoTakesTheLengthOfAStreamedHeaderFromTheData) {
   test::TempDir dir;
   WriteInputs(dir);
-  for (const char* line : {"TOOL info ff.wav", "cat ff.wav | TOOL info -", "TOOL info 00.wav"}) {
+  for (const char* line :
+       {"TOOL info ff.wav", "cat ff.wav | TOOL info -", "TOOL info 00.wav", "TOOL info ar.wav"}) {
     SCOPED_TRACE(line);
     const ToolRun run = Shell(line, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -147,22 +147,23 @@ TEST(Tool, DecodingAPipeToStandardOutputPutsTheSizesInItsOwnHeader) {
 }
 
 // A file a recorder holds (its lock taken here by flock(1), as the recorder
-// takes it from Start to Stop) is refused by repair and the conversions,
-// which say so and change nothing.
+// takes it from Start to Stop) is refused by repair, the conversions and
+// another recording, which say so and change nothing.
 TEST(Tool, RefusesAFileBeingRecorded) {
   test::TempDir dir;
   const Bytes cutOff(44 + 2 * 88200 + 10, 0);
   test::WriteFile(dir.File("live.wav"), cutOff);
   test::WriteFile(dir.File("in.adpcm68"), Bytes(100, 0x3C));
   const std::string tool = test::ToolCommand();
-  const ToolRun run =
-      test::RunShell("flock live.wav sh -c " +
-                         test::ShellQuote(tool + " repair --in-place live.wav; " + tool +
-                                          " encode -f live.wav -o out.adpcm68; " + tool +
-                                          " decode -f in.adpcm68 -o live.wav; echo \"exit $?\""),
-                     dir.path());
+  const ToolRun run = test::RunShell(
+      "flock live.wav sh -c " + test::ShellQuote(tool + " repair --in-place live.wav; " + tool +
+                                                 " encode -f live.wav -o out.adpcm68; " + tool +
+                                                 " decode -f in.adpcm68 -o live.wav; " + tool +
+                                                 " record -f -d 1 live.wav; echo \"exit $?\""),
+      dir.path());
   EXPECT_EQ(run.output,
             "adpcm68: live.wav: is being recorded; left as it is\n"
+            "adpcm68: live.wav: is being recorded\n"
             "adpcm68: live.wav: is being recorded\n"
             "adpcm68: live.wav: is being recorded\n"
             "exit 2\n");

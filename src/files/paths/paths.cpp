@@ -30,6 +30,16 @@ std::FILE* OpenUTF8Path(const char* utf8, const char* mode) {
   return OpenPlatformUTF8Path(utf8, mode);
 }
 
+std::FILE* OpenWidePathUntruncated(const PathChar* wide, bool exclusive) {
+  if (!wide) return nullptr;
+  return OpenPlatformWidePathUntruncated(wide, WideLength(wide), exclusive);
+}
+
+std::FILE* OpenUTF8PathUntruncated(const char* utf8, bool exclusive) {
+  if (!utf8) return nullptr;
+  return OpenPlatformUTF8PathUntruncated(utf8, exclusive);
+}
+
 bool WidePathExists(const PathChar* wide) {
   return !wide || PlatformWidePathExists(wide, WideLength(wide));
 }

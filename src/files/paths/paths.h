@@ -32,6 +32,15 @@ std::FILE* OpenWidePath(const PathChar* wide, const char* mode);
 // left alone, when it is not well-formed UTF-8 (see unicode.h).
 std::FILE* OpenUTF8Path(const char* utf8, const char* mode);
 
+// Opens a wide or a UTF-8 path for writing, at its start, without emptying
+// it: the file is created where nothing is there (with `exclusive` only
+// then, else EEXIST), and what it holds stays until the caller cuts it, for
+// a writer that must claim a file before it changes a byte of it. Null on
+// any failure; on Windows the file is opened denying writes to others, and
+// EBUSY says another handle writes it.
+std::FILE* OpenWidePathUntruncated(const PathChar* wide, bool exclusive);
+std::FILE* OpenUTF8PathUntruncated(const char* utf8, bool exclusive);
+
 // Whether anything, a dangling link included, is at a wide path; true when
 // that cannot be told, so that a caller removes only what it surely made.
 bool WidePathExists(const PathChar* wide);

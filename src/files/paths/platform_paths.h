@@ -19,6 +19,9 @@ long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capa
 // mode asks for a new file.
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t length, const char* mode);
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode);
+// The same for writing without emptying the file (OpenWidePathUntruncated).
+std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t length, bool exclusive);
+std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive);
 
 // Whether anything, a dangling link included, is at a wide path; true when
 // that cannot be told.

@@ -1,4 +1,5 @@
 // POSIX systems name files by bytes; this library's byte form is UTF-8.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,21 @@
 namespace adpcm68 {
 
 namespace {
+
+// Opens for writing without O_TRUNC; not inherited by programs the host
+// starts, which would hold a lock taken on it past the host's close.
+std::FILE* OpenUntruncated(const char* path, bool exclusive) {
+  const int descriptor =
+      open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0666);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = fdopen(descriptor, "wb");  // fdopen empties nothing
+  if (!file) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  return file;
+}
 
 // The UTF-8 form of a wide path; false when it has none or memory runs out.
 bool BytePath(const PathChar* wide, size_t length, std::string& path) {
@@ -44,6 +60,11 @@ std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t length, const char*
   return BytePath(wide, length, path) ? std::fopen(path.c_str(), mode) : nullptr;
 }
 
+std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t length, bool exclusive) {
+  std::string path;
+  return BytePath(wide, length, path) ? OpenUntruncated(path.c_str(), exclusive) : nullptr;
+}
+
 bool PlatformWidePathExists(const PathChar* wide, size_t length) {
   std::string path;
   if (!BytePath(wide, length, path)) return true;
@@ -67,6 +88,11 @@ bool TruncatePlatformWidePath(const PathChar* wide, size_t length, uint64_t size
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
   const bool wellFormed = unicode::DecodeUTF8(utf8, [](char16_t) { return true; });
   return wellFormed ? std::fopen(utf8, mode) : nullptr;
+}
+
+std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive) {
+  const bool wellFormed = unicode::DecodeUTF8(utf8, [](char16_t) { return true; });
+  return wellFormed ? OpenUntruncated(utf8, exclusive) : nullptr;
 }
 
 }  // namespace adpcm68

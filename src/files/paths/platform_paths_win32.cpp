@@ -1,6 +1,9 @@
 // Windows names files in UTF-16 and gives byte paths in the ANSI code page.
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -19,6 +22,23 @@ std::FILE* OpenNewFile(const wchar_t* path) {
   const int descriptor =
       _wopen(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (descriptor < 0) return nullptr;
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (!file) _close(descriptor);
+  return file;
+}
+
+// Opens for writing without _O_TRUNC, denying writes to any other handle
+// while it is open; a handle that writes the file already makes that a
+// sharing violation, told as EBUSY.
+std::FILE* OpenUntruncated(const wchar_t* path, bool exclusive) {
+  int descriptor = -1;
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : 0);
+  if (_wsopen_s(&descriptor, path, flags, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
+    unsigned long reason = 0;
+    if (errno == EACCES && _get_doserrno(&reason) == 0 && reason == ERROR_SHARING_VIOLATION)
+      errno = EBUSY;
+    return nullptr;
+  }
   std::FILE* file = _fdopen(descriptor, "wb");
   if (!file) _close(descriptor);
   return file;
@@ -56,6 +76,17 @@ std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
   if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
   const std::wstring wide(utf16.begin(), utf16.end());
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
+}
+
+std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t, bool exclusive) {
+  return OpenUntruncated(wide, exclusive);
+}
+
+std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive) {
+  std::u16string utf16;
+  if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
+  const std::wstring wide(utf16.begin(), utf16.end());
+  return OpenUntruncated(wide.c_str(), exclusive);
 }
 
 bool PlatformWidePathExists(const PathChar* wide, size_t) {

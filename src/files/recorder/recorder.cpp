@@ -67,10 +67,12 @@ class RecordingName {
 
   bool Missing() const { return wide_ ? wide_[0] == 0 : !utf8_ || utf8_[0] == 0; }
 
-  // Fails without setting errno when the name cannot be converted; the file
-  // system's refusals always set it.
-  std::FILE* Open(const char* mode) const {
-    return wide_ ? OpenWidePath(wide_, mode) : OpenUTF8Path(utf8_, mode);
+  // Opens the file for writing without emptying it, so that it can be
+  // claimed first. Fails without setting errno when the name cannot be
+  // converted; the file system's refusals always set it.
+  std::FILE* Open(bool exclusive) const {
+    return wide_ ? OpenWidePathUntruncated(wide_, exclusive)
+                 : OpenUTF8PathUntruncated(utf8_, exclusive);
   }
 
   // The name in UTF-16, as the wide file operations take it; empty when it
@@ -109,19 +111,24 @@ RecorderStartResult OpenFailure(bool exclusive) {
   return {RecorderStartStatus::FileUncreatable, errno};
 }
 
-// Opens the target and writes the placeholder header into it.
+// Opens the target, claims it, and only then empties it and writes the
+// placeholder header into it: a file another recording holds keeps every
+// byte.
 RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
                                       const std::basic_string<PathChar>& path, std::FILE*& file) {
   if (name.Missing()) return {RecorderStartStatus::PathUnusable, 0};
   const bool existed = SomethingExistsAt(path);
   errno = 0;
-  file = name.Open(exclusive ? "wbx" : "wb");
+  file = name.Open(exclusive);
+  if (!file && errno == EBUSY) return {RecorderStartStatus::BeingRecorded, EBUSY};
   if (!file) return OpenFailure(exclusive);
   // Held to Stop, so that repair and the conversions leave it alone.
-  if (!ClaimForRecording(file)) {
+  if (const int claim = ClaimForRecording(file)) {
     std::fclose(file);
     file = nullptr;
-    return {RecorderStartStatus::FileUncreatable, EBUSY};
+    if (claim == EBUSY) return {RecorderStartStatus::BeingRecorded, EBUSY};
+    if (!existed) RemoveCreatedFile(path);
+    return {RecorderStartStatus::FileUncreatable, claim};
   }
   // Unbuffered, so that each block reaches the file, or fails, in its own
   // write.

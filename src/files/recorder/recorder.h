@@ -22,6 +22,7 @@ enum class RecorderStartStatus : uint8_t {
   PathUnusable,      // null, empty, or not a well-formed name
   TargetExists,      // exclusive asked for, and something is at the path
   FileUncreatable,   // systemError says why
+  BeingRecorded,     // another recording holds the file, which is left as it was (EBUSY)
   FileWriteFailed,   // the placeholder header could not be written
   DeviceOpenFailed,  // these three leave the file for Stop to finalise
   QueueFailed,

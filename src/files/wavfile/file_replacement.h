@@ -80,11 +80,14 @@ void SyncFolderOf(const std::string& path);
 // The same for each folder of `paths`, once each.
 void SyncFoldersOf(const std::vector<std::string>& paths);
 
-// The recorder's claim on its file from Start to Stop: an exclusive
-// advisory lock (flock) on POSIX; on Windows the share mode of the handle it
-// writes through serves, and this does nothing. False where another
-// recorder holds the file.
-bool ClaimForRecording(std::FILE* file);
+// The recorder's claim on its file from Start to Stop, taken on a file
+// opened without being emptied (OpenWidePathUntruncated), and then the file
+// emptied: an exclusive advisory lock (flock) on POSIX; on Windows the share
+// mode that opening took. Returns 0 once the file is claimed and empty,
+// EBUSY where another recorder holds it (which then keeps every byte), else
+// the system's reason it could not be emptied. A device or a FIFO is
+// claimed and left as it is.
+int ClaimForRecording(std::FILE* file);
 
 // Whether a recorder is writing the file at `path`: its lock is held (on
 // Windows, another handle writes it). False where that cannot be told.

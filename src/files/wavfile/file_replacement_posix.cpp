@@ -393,7 +393,14 @@ void ReleaseFileSizeSignal(bool held) {
   errno = error;
 }
 
-bool ClaimForRecording(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }
+int ClaimForRecording(std::FILE* file) {
+  const int descriptor = fileno(file);
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return errno;
+  if (S_ISREG(status.st_mode) && ftruncate(descriptor, 0) != 0) return errno;
+  return 0;
+}
 
 bool IsBeingRecorded(const char* path) {
   const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

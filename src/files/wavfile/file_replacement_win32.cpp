@@ -187,9 +187,14 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
 void SyncFolderOf(const std::string&) {}
 void SyncFoldersOf(const std::vector<std::string>&) {}
 
-// The recorder's handle writes its file; another handle that asks to share
-// reading alone is refused while it is open.
-bool ClaimForRecording(std::FILE*) { return true; }
+// The recorder's handle writes its file and lets no other handle write it;
+// another handle that asks to share reading alone is refused while it is
+// open.
+int ClaimForRecording(std::FILE* file) {
+  const int descriptor = _fileno(file);
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK) return 0;
+  return _chsize_s(descriptor, 0);
+}
 
 bool IsBeingRecorded(const char* path) {
   const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
