@@ -24,6 +24,7 @@
 
 #include "adpcm68/codec.hpp"
 #include "cli.h"
+#include "codec/codec.h"
 #include "files/files.h"
 #include "interruption.h"
 
@@ -446,7 +447,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   const size_t files = arguments.inputs.size();
-  unsigned jobs = arguments.jobs ? arguments.jobs : std::thread::hardware_concurrency();
+  unsigned jobs = arguments.jobs ? arguments.jobs : UsableCores();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files)));
   ConvertOptions options;
   options.exclusive = !arguments.force;
