@@ -1,13 +1,16 @@
 // "One per core" counts the cores the process may run on: under taskset or
 // a container's cpuset, a coder that started a thread for every core of the
-// machine would crowd the few it has.
+// machine would crowd the few it has. A file's decode leaves one of them to
+// its writing.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "codec/codec.h"
+#include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"
 #include "thread_start_failure.h"
@@ -80,6 +83,21 @@ TEST(UsableCores, FollowTheAffinityAndBoundTheCodingThreads) {
     ADPCMEncodeParallel(&encoding, pcm.data(), count, encoded.data());
     EXPECT_EQ(Starts, cores - 1);
     EXPECT_EQ(stream, encoded);
+  }
+  for (const unsigned cores : {2u, 3u}) {
+    if (cores > allowed) continue;
+    SCOPED_TRACE(cores);
+    const NarrowedAffinity narrowed(cores);
+    Starts = 0;
+    std::vector<uint8_t> wav;
+    const ConvertResult result = DecodeADPCM68(ConvertSource::Memory(stream.data(), stream.size()),
+                                               ConvertSink::Memory(wav));
+    ASSERT_EQ(result.status, ConvertStatus::Done);
+    // cores - 1 chunks, each but the first on a thread three times.
+    EXPECT_EQ(Starts, 3 * (cores - 2));
+    // Every stream byte decodes to two samples, the odd count's padding too.
+    ASSERT_EQ(wav.size(), WAVHeaderSize + 4 * stream.size());
+    EXPECT_TRUE(std::equal(serial.begin(), serial.end(), wav.begin() + WAVHeaderSize));
   }
   test::FailThreadStarts(nullptr);
 }
