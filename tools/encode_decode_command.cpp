@@ -24,6 +24,7 @@
 
 #include "adpcm68/codec.hpp"
 #include "cli.h"
+#include "codec/codec.h"
 #include "files/files.h"
 #include "interruption.h"
 
@@ -43,7 +44,7 @@ const char* const EncodeHelp =
     "                         /dev/fd/N: written through that descriptor)\n"
     "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
-    "  -j, --jobs N           convert N files at once (default: one per core)\n"
+    "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --quality N            0 (default): the library's own encoder. 1-3 search for\n"
     "                         codes that decode closer to the input (+1.9, +2.1 and\n"
     "                         +2.1 dB SNR on pink noise) and cost about 110, 280\n"
@@ -77,7 +78,7 @@ const char* const DecodeHelp =
     "  --raw                  decode a file that starts RIFF/WAVE too (refused\n"
     "                         otherwise: encode takes WAV files)\n"
     "  -f, --force            overwrite existing outputs\n"
-    "  -j, --jobs N           convert N files at once (default: one per core)\n"
+    "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --no-progress          no progress (shown on a terminal for several files,\n"
     "                         or for one that takes over a second)\n"
     "  -q, --quiet            no progress bar or summary, errors only\n"
@@ -448,7 +449,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   const size_t files = arguments.inputs.size();
-  unsigned jobs = arguments.jobs ? arguments.jobs : std::thread::hardware_concurrency();
+  unsigned jobs = arguments.jobs ? arguments.jobs : UsableCores();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files)));
   ConvertOptions options;
   options.exclusive = !arguments.force;

@@ -17,7 +17,7 @@ namespace adpcm68 {
 // One chunk per thread (`threads`, or 0: one per core), and as many as
 // there are, but none shorter than `shortest` samples and at least one.
 inline unsigned ChunksFor(unsigned threads, int32_t count, int32_t shortest) {
-  const unsigned wanted = threads ? threads : std::thread::hardware_concurrency();
+  const unsigned wanted = threads ? threads : UsableCores();
   return std::max(1u, std::min(wanted, static_cast<unsigned>(std::max(count, 0) / shortest)));
 }
 

@@ -96,6 +96,11 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks);
 
+// The cores this process may run on: those its CPU affinity allows where the
+// system tells (taskset, a container's cpuset), else every core; at least 1.
+// "One per core" means this many.
+unsigned UsableCores() noexcept;
+
 // How the parallel coders and the search start a thread: one running
 // run(work, chunk), or an empty one when the system has no thread to give.
 // Never throws. It is defined in a file of its own, so that a test program

@@ -72,12 +72,24 @@ struct ByteIndexMaps {
   }
 };
 
-// Codes [begin, end), begin even.
+// Codes [begin, end), begin even. Composing is associative, so four
+// quarters are composed at once and then in order: four chains that do not
+// wait on each other's clamps, where one would wait on every clamp.
 ClampMap IndexMapOf(const ByteIndexMaps& maps, const uint8_t* in, int32_t begin, int32_t end) {
-  ClampMap map;
-  const uint8_t* byte = in + begin / 2;
-  for (const uint8_t* last = in + end / 2; byte < last; ++byte) map.Then(maps.byByte[*byte]);
-  if (end & 1) map.Then(IndexStepTable[*byte >> 4], 0, MaxIndex16);
+  const uint8_t* bytes = in + begin / 2;
+  const size_t count = static_cast<size_t>(end / 2 - begin / 2);
+  const size_t quarter = count / 4;
+  ClampMap lanes[4];
+  for (size_t i = 0; i < quarter; ++i) {
+    lanes[0].Then(maps.byByte[bytes[i]]);
+    lanes[1].Then(maps.byByte[bytes[quarter + i]]);
+    lanes[2].Then(maps.byByte[bytes[2 * quarter + i]]);
+    lanes[3].Then(maps.byByte[bytes[3 * quarter + i]]);
+  }
+  for (size_t i = 4 * quarter; i < count; ++i) lanes[3].Then(maps.byByte[bytes[i]]);
+  ClampMap map = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) map.Then(lanes[lane]);
+  if (end & 1) map.Then(IndexStepTable[bytes[count] >> 4], 0, MaxIndex16);
   return map;
 }
 
@@ -334,8 +346,14 @@ void DecodeInChunks(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t
   starts[0] = *state;
   for (unsigned j = 0; j < chunks; ++j) starts[j + 1].index = indexMaps[j].Apply(starts[j].index);
   RunOnThreads(chunks, [&](unsigned j) {
-    const ADPCMState start{j == 0 ? starts[0].predictor : 0, starts[j].index};
-    DecodeGuessing(in, begin(j), end(j), start, out, guessed[j]);
+    if (j == 0) {
+      // The first chunk starts from the true state: nothing to guess.
+      ADPCMState first = starts[0];
+      ADPCMDecode(&first, in, end(0), out);
+      guessed[0].predictorMap = ClampMap{0, first.predictor, first.predictor};
+      return;
+    }
+    DecodeGuessing(in, begin(j), end(j), ADPCMState{0, starts[j].index}, out, guessed[j]);
   });
   for (unsigned j = 0; j < chunks; ++j)
     starts[j + 1].predictor = guessed[j].predictorMap.Apply(starts[j].predictor);

@@ -263,7 +263,10 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   uint64_t total = 0;
   bool writing = true;
   // Each buffer's samples are written while the next one is read and
-  // decoded into the other buffer.
+  // decoded into the other buffer. The decoding leaves one core to the
+  // writing: on two cores the writing is worth more than a second decoding
+  // thread, whose chunk costs as much again to piece together.
+  const unsigned threads = options.threads ? options.threads : std::max(UsableCores(), 2u) - 1;
   std::optional<Overlapped<BufferWrite>> behind;
   auto written = [&] {
     if (!behind) return true;
@@ -280,8 +283,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     total += got;
     if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
     uint8_t* decoded = samples[current].data();
-    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded,
-                        options.threads);
+    ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded, threads);
     writing = written();
     if (!writing) break;
     CountCoded(options, got);

@@ -176,7 +176,7 @@ struct ConvertResult {
 struct ConvertOptions {
   bool exclusive = false;                  // never replace an existing target
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
-  unsigned threads = 0;                    // codec threads; 0: one per core
+  unsigned threads = 0;                    // codec threads; 0: one per core (decoding: one fewer)
   int quality = 0;                         // encoder search quality; 0: the greedy encoder
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
   // Encoding: a WAV header with a streamed length (StatesStreamedData) means
