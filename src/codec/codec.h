@@ -3,6 +3,7 @@
 // rest of the project reaches the codec through this header alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -78,10 +79,13 @@ using codec::MaxQuality;
 // whose seams are chosen where the paths of neighbouring chunks meet. Higher
 // qualities search over the codes for a stream that decodes closer to the
 // samples; never worse, in squared error, than the greedy encoder's stream.
-// A chunk whose thread cannot start is searched by the caller. May throw
-// std::bad_alloc when memory runs out.
+// A chunk whose thread cannot start is searched by the caller. Where
+// `bytesSearched` is given, the search adds to it the sample bytes (two a
+// sample) it has been through, a few thousand at a time, from every
+// thread; by the end it has added 2 * count. May throw std::bad_alloc when
+// memory runs out.
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                       unsigned threads = 0);
+                       unsigned threads = 0, std::atomic<uint64_t>* bytesSearched = nullptr);
 
 // The same in `chunks` chunks (0 or 1: serially) at any length, for the
 // tests.

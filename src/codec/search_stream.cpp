@@ -28,9 +28,9 @@ constexpr int32_t WarmUpSamples = 4096;
 // Wider beams and more codes tried cost time in proportion (see
 // bench/quality for the figures).
 const SearchEffort Efforts[MaxQuality] = {
-    {8, 1, 1, true, false, 4, 64, 1},
-    {12, 1, 2, true, true, 5, 128, 2},
-    {24, 1, 2, true, true, 5, 128, 2},
+    {8, 1, 1, true, false, 4, 64, 1, false, 0},
+    {12, 1, 2, true, true, 5, 128, 2, false, 0},
+    {24, 1, 2, true, true, 5, 128, 2, false, 0},
 };
 
 // One chunk: samples [body, end), searched from `start`.
@@ -66,7 +66,7 @@ uint64_t SquaredError(const uint8_t* samples, int32_t count, const uint8_t* stre
 // Searches every chunk at once, then runs the search again at each seam
 // whose guessed start was wrong.
 void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
-                    unsigned chunkCount) {
+                    unsigned chunkCount, std::atomic<uint64_t>* bytesSearched) {
   const std::vector<int64_t> bounds = SplitEven(count, chunkCount);
   std::vector<Chunk> chunks(chunkCount);
   for (unsigned j = 0; j < chunkCount; ++j) {
@@ -83,7 +83,7 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
         chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
       chunk.last = chunk.start;
       ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                            chunk.end - chunk.body, out + chunk.body / 2);
+                            chunk.end - chunk.body, out + chunk.body / 2, bytesSearched);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
@@ -101,14 +101,14 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
 
 // A search in `chunks` chunks (quality above 0), kept only where it beats
 // the greedy stream, which is coded on as many threads.
-void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                  unsigned chunks) {
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality, unsigned chunks,
+                  std::atomic<uint64_t>* bytesSearched) {
   const SearchEffort effort = SearchEffortOf(quality);
   if (chunks <= 1) {
     ADPCMState state{0, 0};
-    ADPCMSearchEncodeWith(effort, &state, samples, count, out);
+    ADPCMSearchEncodeWith(effort, &state, samples, count, out, bytesSearched);
   } else {
-    SearchInChunks(effort, samples, count, out, chunks);
+    SearchInChunks(effort, samples, count, out, chunks, bytesSearched);
   }
   // A search keeps only its cheapest paths, so on some input it could miss
   // the greedy path and end worse; it never hands back a stream that is.
@@ -134,18 +134,20 @@ void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* ou
     ADPCMEncodeChunked(&state, samples, count, out, chunks);
     return;
   }
-  SearchEncode(samples, count, out, quality, chunks);
+  SearchEncode(samples, count, out, quality, chunks, nullptr);
 }
 
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                       unsigned threads) {
+                       unsigned threads, std::atomic<uint64_t>* bytesSearched) {
   if (count <= 0) return;
   if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeParallel(&state, samples, count, out, threads);
+    if (bytesSearched) bytesSearched->fetch_add(2 * static_cast<uint64_t>(count));
     return;
   }
-  SearchEncode(samples, count, out, quality, ChunksFor(threads, count, MinChunkSamples));
+  SearchEncode(samples, count, out, quality, ChunksFor(threads, count, MinChunkSamples),
+               bytesSearched);
 }
 
 }  // namespace adpcm68
