@@ -72,8 +72,9 @@ def test_searching_encoder_matches_the_tools_quality(quality, tool, tmp_path):
     adpcm68.encode_file(source, tmp_path / "py.adpcm68", quality=quality)
     assert (tmp_path / "py.adpcm68").read_bytes() == expected
     assert adpcm68.encode(samples[::-1][::-1], quality=quality) == expected
-    for wrong in (-1, 4):
-        with pytest.raises(ValueError, match="quality must be from 0 to 3"):
+    assert adpcm68.MAX_QUALITY == 4
+    for wrong in (-1, adpcm68.MAX_QUALITY + 1):
+        with pytest.raises(ValueError, match="quality must be from 0 to 4"):
             adpcm68.encode(samples, quality=wrong)
 
 

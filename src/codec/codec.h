@@ -90,7 +90,7 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
 // The same in `chunks` chunks (0 or 1: serially) at any length, for the
 // tests.
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks);
+                              unsigned chunks, std::atomic<uint64_t>* bytesSearched = nullptr);
 
 // How the parallel coders and the search start a thread: one running
 // run(work, chunk), or an empty one when the system has no thread to give.

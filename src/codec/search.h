@@ -36,8 +36,11 @@ struct SearchEffort {
   int onsetLookahead;  // 0: none; at most MaxLookahead
 };
 
-// The most samples ahead a search looks.
+// The most samples ahead a search looks, the widest beam, and the most
+// codes tried from one path (below + above + 7 at most).
 constexpr int MaxLookahead = 16;
+constexpr int MaxWidth = 256;
+constexpr int MaxCodesTried = 10;
 
 // The effort of quality 1..MaxQuality.
 SearchEffort SearchEffortOf(int quality);

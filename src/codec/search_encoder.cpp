@@ -31,7 +31,7 @@ class BeamSearch {
  public:
   BeamSearch(const SearchEffort& effort, ADPCMState start)
       : effort_(effort),
-        most_(static_cast<size_t>(effort.width) * 10),
+        most_(static_cast<size_t>(effort.width) * MaxCodesTried),
         trace_(static_cast<size_t>(2 * effort.span) * effort.width),
         nodes_(2 * most_),
         scores_(2 * most_) {
@@ -229,26 +229,31 @@ class BeamSearch {
   // comes next is worth more than its error so far says. The `width`
   // cheapest paths are scored first; no path costing more than the worst
   // of their scores can rank among the best, so it is dropped without the
-  // look ahead.
+  // look ahead. Costs are sorted with the path's number in their low bits,
+  // so that the cheapest are found without a second pass.
   void Prune(const int32_t* ahead, int aheadCount) {
+    constexpr int NumberBits = 12;
+    static_assert(MaxWidth * MaxCodesTried <= 1 << NumberBits, "path numbers fit in the low bits");
     int64_t* scores = scores_.data();
     int64_t* sorted = scores + most_;
     const size_t width = static_cast<size_t>(effort_.width);
-    for (size_t i = 0; i < nextCount_; ++i) sorted[i] = next_[i].cost;
+    for (size_t i = 0; i < nextCount_; ++i)
+      sorted[i] = next_[i].cost << NumberBits | static_cast<int64_t>(i);
     std::nth_element(sorted, sorted + width - 1, sorted + nextCount_);
-    const int64_t cheap = sorted[width - 1];
+    constexpr int64_t NumberMask = (int64_t{1} << NumberBits) - 1;
     int64_t bound = 0;
-    for (size_t i = 0; i < nextCount_; ++i) {
-      if (next_[i].cost > cheap) continue;
+    for (size_t j = 0; j < width; ++j) {
+      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
       scores[i] = Score(next_[i], ahead, aheadCount);
       bound = std::max(bound, scores[i]);
     }
-    size_t ranked = 0;
-    for (size_t i = 0; i < nextCount_; ++i) {
-      if (next_[i].cost > cheap)
-        scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
-      if (scores[i] != INT64_MAX) sorted[ranked++] = scores[i];
+    for (size_t j = width; j < nextCount_; ++j) {
+      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
+      scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
     }
+    size_t ranked = 0;
+    for (size_t i = 0; i < nextCount_; ++i)
+      if (scores[i] != INT64_MAX) sorted[ranked++] = scores[i];
     std::nth_element(sorted, sorted + width - 1, sorted + ranked);
     const int64_t limit = sorted[width - 1];
     size_t kept = 0;

@@ -26,11 +26,14 @@ constexpr int32_t MinChunkSamples = 1 << 17;
 constexpr int32_t WarmUpSamples = 4096;
 
 // Wider beams and more codes tried cost time in proportion (see
-// bench/quality for the figures).
+// bench/quality for the figures). From quality 3 on, the search also tries
+// the extreme codes and looks further ahead before onsets: on sudden
+// attacks and full-scale edges that is worth 5 to 30 dB.
 const SearchEffort Efforts[MaxQuality] = {
     {8, 1, 1, true, false, 4, 64, 1, false, 0},
     {12, 1, 2, true, true, 5, 128, 2, false, 0},
-    {24, 1, 2, true, true, 5, 128, 2, false, 0},
+    {16, 1, 2, true, true, 5, 128, 2, true, 16},
+    {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
 
 // One chunk: samples [body, end), searched from `start`.
@@ -127,14 +130,15 @@ void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quali
 SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1, MaxQuality) - 1]; }
 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks) {
+                              unsigned chunks, std::atomic<uint64_t>* bytesSearched) {
   if (count <= 0) return;
   if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeChunked(&state, samples, count, out, chunks);
+    if (bytesSearched) bytesSearched->fetch_add(2 * static_cast<uint64_t>(count));
     return;
   }
-  SearchEncode(samples, count, out, quality, chunks, nullptr);
+  SearchEncode(samples, count, out, quality, chunks, bytesSearched);
 }
 
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
