@@ -281,7 +281,7 @@ def test_version_is_the_headers():
 
 
 def test_quality_cost_is_stated_alike_in_the_docstring_and_the_tools_help(tool):
-    cost = re.compile(r"about (\d+), (\d+) and (\d+) times")
+    cost = re.compile(r"about ((?:\d+, )+\d+) and (\d+) times")
     help_text = " ".join(run_tool(tool, "encode", "--help").stdout.split())
     stated = cost.search(" ".join(adpcm68.encode.__doc__.split()))
     assert stated and cost.search(help_text)

@@ -76,7 +76,9 @@ using codec::MaxQuality;
 
 // A whole stream at `quality` (0: exactly ADPCMEncodeParallel's bytes) from
 // the zero state, on up to `threads` threads (0: one per core) in chunks
-// whose seams are chosen where the paths of neighbouring chunks meet. Higher
+// whose seams are chosen where the paths of neighbouring chunks meet. The
+// chunks depend on `count` alone: the bytes are the same on any number of
+// threads. Higher
 // qualities search over the codes for a stream that decodes closer to the
 // samples; never worse, in squared error, than the greedy encoder's stream.
 // A chunk whose thread cannot start is searched by the caller. Where
@@ -87,10 +89,11 @@ using codec::MaxQuality;
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads = 0, std::atomic<uint64_t>* bytesSearched = nullptr);
 
-// The same in `chunks` chunks (0 or 1: serially) at any length, for the
-// tests.
+// The same in `chunks` chunks (0 or 1: serially) at any length, on up to
+// `threads` threads (0: one a chunk), for the tests.
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks, std::atomic<uint64_t>* bytesSearched = nullptr);
+                              unsigned chunks, std::atomic<uint64_t>* bytesSearched = nullptr,
+                              unsigned threads = 0);
 
 // How the parallel coders and the search start a thread: one running
 // run(work, chunk), or an empty one when the system has no thread to give.

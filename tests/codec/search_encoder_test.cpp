@@ -209,6 +209,32 @@ TEST(SearchEncoder, ChunkedSearchesMatchOneSerialSearch) {
   }
 }
 
+// The chunks, and so the bytes, do not depend on how many threads share
+// them; the seams that are searched again at once and those searched again
+// in turn give the same stream.
+TEST(SearchEncoder, TheBytesAreTheSameOnAnyNumberOfThreads) {
+  const auto samples = bench::Generate(bench::Signal::Chords, 40001);
+  const Bytes pcm = test::SampleBytes(samples);
+  for (int quality : {1, MaxQuality}) {
+    SCOPED_TRACE(quality);
+    Bytes first;
+    for (unsigned threads : {1u, 2u, 3u, 5u}) {
+      Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())), 0xAA);
+      ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(),
+                               quality, 5, nullptr, threads);
+      if (first.empty()) first = stream;
+      EXPECT_EQ(stream, first) << threads << " threads";
+    }
+  }
+  // The codec interface's chunks follow the length alone: three of them here.
+  const auto longer = bench::Generate(bench::Signal::Speech, 3 << 17);
+  Bytes one(longer.size() / 2);
+  Bytes three(longer.size() / 2);
+  ASSERT_TRUE(codec::EncodeWhole(longer.data(), longer.size(), one.data(), 1, 1));
+  ASSERT_TRUE(codec::EncodeWhole(longer.data(), longer.size(), three.data(), 1, 3));
+  EXPECT_EQ(one, three);
+}
+
 TEST(SearchEncoder, QualityZeroIsTheExportsEncoder) {
   test::TempDir dir;
   const auto samples = bench::Generate(bench::Signal::Speech, 100001);
