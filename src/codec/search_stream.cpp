@@ -35,7 +35,7 @@ constexpr int32_t WarmUpSamples = 4096;
 const SearchEffort Efforts[MaxQuality] = {
     {8, 1, 1, true, false, 4, 64, 1, false, 0},
     {12, 1, 2, true, true, 5, 128, 2, false, 0},
-    {16, 1, 2, true, true, 5, 128, 2, true, 16},
+    {14, 1, 2, true, true, 5, 128, 2, true, 16},
     {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
 
