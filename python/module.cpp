@@ -954,7 +954,7 @@ read in place; a strided one (e.g. a[::2] or a column of a 2-D array) is
 copied first. An odd last sample is dropped, as WAV2ADPCM68 drops it: a
 stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 4
 (MAX_QUALITY) search for a stream that decodes closer to the samples, at
-about 140, 290, 460 and 1700 times the time of quality 0 (the tool's encode
+about 120, 240, 300 and 1400 times the time of quality 0 (the tool's encode
 --quality).
 `threads` bounds the coding threads (0: one per core); the bytes are the
 same for any value. Raises TypeError for another element type and
