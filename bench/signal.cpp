@@ -12,7 +12,9 @@
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: adpcm68-signal sweep|noise|speech|tone|chords SECONDS OUT.wav [RATE]\n"
+                 "usage: adpcm68-signal "
+                 "sweep|noise|speech|tone|chords|square440|square55|square440-1dB|drums|attacks\n"
+                 "       SECONDS OUT.wav [RATE]\n"
                  "Writes a generated 16-bit mono WAV file.\n");
     return 1;
   }

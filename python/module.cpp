@@ -938,6 +938,8 @@ PYBIND11_MODULE(_adpcm68, module) {
   if (!formatError) throw py::error_already_set();
   module.add_object("FormatError", py::handle(formatError));
   module.attr("__version__") = ADPCM68_VERSION_STRING;
+  // The highest `quality` encode and encode_file take.
+  module.attr("MAX_QUALITY") = adpcm68::codec::MaxQuality;
 
   module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
              arg("threads") = 0u,
@@ -950,9 +952,10 @@ Encode mono 16-bit samples to an ADPCM68 stream (bytes) of len(samples) // 2 byt
 array, array.array('h'), a memoryview cast to 'h'). A contiguous buffer is
 read in place; a strided one (e.g. a[::2] or a column of a 2-D array) is
 copied first. An odd last sample is dropped, as WAV2ADPCM68 drops it: a
-stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 3
-search for a stream that decodes closer to the samples, at about 110, 280
-and 540 times the time of quality 0 (the tool's encode --quality).
+stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 4
+(MAX_QUALITY) search for a stream that decodes closer to the samples, at
+about 120, 240, 300 and 1400 times the time of quality 0 (the tool's encode
+--quality).
 `threads` bounds the coding threads (0: one per core); the bytes are the
 same for any value. Raises TypeError for another element type and
 ValueError for more than one dimension.)");

@@ -110,11 +110,73 @@ std::vector<int16_t> Chords(size_t count, uint32_t rate) {
   return samples;
 }
 
+// A square wave of `level` (1: full scale) at `frequency`: its edges are
+// the hardest onsets there are.
+std::vector<int16_t> Square(size_t count, uint32_t rate, double frequency, double level) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double phase = std::fmod(frequency * static_cast<double>(i) / rate, 1.0);
+    samples[i] = ToSample(phase < 0.5 ? level : -level);
+  }
+  return samples;
+}
+
+// A drum pattern at 120 beats a minute, every hit starting at full force:
+// a kick (a sine falling from 150 to 50 Hz) on the beats, a snare (noise
+// over a 190 Hz tone) between them and a hi-hat (differenced noise) on
+// every eighth.
+std::vector<int16_t> Drums(size_t count, uint32_t rate) {
+  std::mt19937 generator(2024);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const size_t eighth = rate / 4;
+  std::vector<int16_t> samples(count);
+  double previous = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t beat = i / (2 * eighth);
+    const double t = static_cast<double>(i % eighth) / rate;
+    const double sinceBeat = static_cast<double>(i % (2 * eighth)) / rate;
+    const double white = noise(generator);
+    double value = 0;
+    if (beat % 2 == 0) {
+      const double phase = 2 * Pi * (50 * sinceBeat + 100 / 12.0 * (1 - std::exp(-12 * sinceBeat)));
+      value += 0.8 * std::exp(-7 * sinceBeat) * std::sin(phase);
+    } else {
+      value +=
+          std::exp(-18 * sinceBeat) * (0.45 * white + 0.3 * std::sin(2 * Pi * 190 * sinceBeat));
+    }
+    value += 0.25 * std::exp(-70 * t) * (white - previous) / 2;
+    previous = white;
+    samples[i] = ToSample(value);
+  }
+  return samples;
+}
+
+// Chords of bright notes (sawtooth-like, ten harmonics) struck with no
+// attack time at all every 0.6 s, each chord cut off by the next.
+std::vector<int16_t> Attacks(size_t count, uint32_t rate) {
+  static const double Notes[4][3] = {{196.00, 246.94, 293.66},
+                                     {220.00, 277.18, 329.63},
+                                     {174.61, 220.00, 261.63},
+                                     {146.83, 185.00, 220.00}};
+  const size_t strike = rate * 3 / 5;
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t chord = i / strike % 4;
+    const double t = static_cast<double>(i % strike) / rate;
+    double value = 0;
+    for (double f : Notes[chord])
+      for (int h = 1; h <= 10; ++h) value += std::sin(2 * Pi * f * h * t) / h;
+    samples[i] = ToSample(0.2 * std::exp(-4 * t) * value);
+  }
+  return samples;
+}
+
 }  // namespace
 
 bool SignalFromName(const std::string& name, Signal& signal) {
-  for (Signal s :
-       {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone, Signal::Chords}) {
+  for (Signal s : {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone, Signal::Chords,
+                   Signal::Square440, Signal::Square55, Signal::Square440Quiet, Signal::Drums,
+                   Signal::Attacks}) {
     if (name == SignalName(s)) {
       signal = s;
       return true;
@@ -135,6 +197,16 @@ const char* SignalName(Signal signal) {
       return "tone";
     case Signal::Chords:
       return "chords";
+    case Signal::Square440:
+      return "square440";
+    case Signal::Square55:
+      return "square55";
+    case Signal::Square440Quiet:
+      return "square440-1dB";
+    case Signal::Drums:
+      return "drums";
+    case Signal::Attacks:
+      return "attacks";
   }
   return "";
 }
@@ -151,6 +223,16 @@ std::vector<int16_t> Generate(Signal signal, size_t count, uint32_t rate) {
       return Tone(count, rate);
     case Signal::Chords:
       return Chords(count, rate);
+    case Signal::Square440:
+      return Square(count, rate, 440, 1.0);
+    case Signal::Square55:
+      return Square(count, rate, 55, 1.0);
+    case Signal::Square440Quiet:
+      return Square(count, rate, 440, std::pow(10.0, -1 / 20.0));
+    case Signal::Drums:
+      return Drums(count, rate);
+    case Signal::Attacks:
+      return Attacks(count, rate);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 // Deterministic test signals shaped like real audio: noise with a falling
-// spectrum, a sine sweep, and speech-like bursts between silences.
+// spectrum, a sine sweep, speech-like bursts between silences, and sudden
+// onsets: full-scale squares, drums and chords struck with no attack time.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,18 @@
 
 namespace adpcm68::bench {
 
-enum class Signal { PinkNoise, Sweep, Speech, Tone, Chords };
+enum class Signal {
+  PinkNoise,
+  Sweep,
+  Speech,
+  Tone,
+  Chords,
+  Square440,       // full scale
+  Square55,        // full scale
+  Square440Quiet,  // at -1 dBFS
+  Drums,
+  Attacks,
+};
 
 bool SignalFromName(const std::string& name, Signal& signal);
 const char* SignalName(Signal signal);

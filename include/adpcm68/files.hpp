@@ -28,7 +28,7 @@ const char* Version();
 namespace files {
 
 struct Options {
-  int quality = 0;         // encoding: 0 (WAV2ADPCM68's bytes) to 3, as encode --quality
+  int quality = 0;         // encoding: 0 (WAV2ADPCM68's bytes) to 4, as encode --quality
   unsigned threads = 0;    // coding threads; 0: one per core
   bool overwrite = false;  // replace an existing target
   uint32_t rate = 44100;   // decoding: the rate the WAV header states, 1 to 1000000

@@ -23,6 +23,7 @@ cluster (see adpcm68.batch).
 """
 
 from ._adpcm68 import (
+    MAX_QUALITY,
     __version__,
     Decoder,
     Encoder,

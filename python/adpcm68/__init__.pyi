@@ -12,6 +12,7 @@ Samples = numpy.typing.NDArray[numpy.int16]
 _Self = TypeVar("_Self")
 
 __version__: str
+MAX_QUALITY: int
 
 class FormatError(ValueError):
     filename: StrPath

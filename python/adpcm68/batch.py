@@ -363,7 +363,7 @@ def _parser() -> argparse.ArgumentParser:
     batch.add_argument("--rate", type=int, default=44100, metavar="HZ",
                        help="the rate decoded WAV headers state (default 44100)")
     batch.add_argument("--quality", type=int, default=0, metavar="N",
-                       help="encoder search level 0-3, as adpcm68 encode --quality (default 0)")
+                       help="encoder search level 0-4, as adpcm68 encode --quality (default 0)")
     batch.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
                        help="how long to wait for the cluster and its workers (default 30)")
     batch.add_argument("--convert", action="store_true",
@@ -400,8 +400,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _parser().error("--timeout needs a positive number of seconds")
     if arguments.workers is not None and not 1 <= arguments.workers <= 1024:
         _parser().error("--workers needs a number of workers from 1 to 1024")
-    if not 0 <= arguments.quality <= 3:
-        _parser().error("--quality needs a level from 0 to 3")
+    if not 0 <= arguments.quality <= _adpcm68.MAX_QUALITY:
+        _parser().error(f"--quality needs a level from 0 to {_adpcm68.MAX_QUALITY}")
     if not 1 <= arguments.rate <= 1000000:
         _parser().error("--rate needs a rate in Hz from 1 to 1000000")
     if not os.path.isdir(arguments.source):

@@ -117,7 +117,7 @@ def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tool, tmp_path, sched
         run_tool(tool, "encode", "--quality", 2, path, "-o", tmp_path / "tool.adpcm68", "-f")
         assert (tmp_path / "searched" / relative).read_bytes() == \
             (tmp_path / "tool.adpcm68").read_bytes()
-    assert _batch(source, tmp_path / "dst", "--quality", "4").returncode == 1
+    assert _batch(source, tmp_path / "dst", "--quality", "5").returncode == 1
     assert _batch(source).returncode == 1
     assert _batch(source, tmp_path / "dst", "--workers", "0").returncode == 1
     missing = _batch(tmp_path / "missing", tmp_path / "dst", "--scheduler", scheduler)

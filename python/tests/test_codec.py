@@ -72,8 +72,9 @@ def test_searching_encoder_matches_the_tools_quality(quality, tool, tmp_path):
     adpcm68.encode_file(source, tmp_path / "py.adpcm68", quality=quality)
     assert (tmp_path / "py.adpcm68").read_bytes() == expected
     assert adpcm68.encode(samples[::-1][::-1], quality=quality) == expected
-    for wrong in (-1, 4):
-        with pytest.raises(ValueError, match="quality must be from 0 to 3"):
+    assert adpcm68.MAX_QUALITY == 4
+    for wrong in (-1, adpcm68.MAX_QUALITY + 1):
+        with pytest.raises(ValueError, match="quality must be from 0 to 4"):
             adpcm68.encode(samples, quality=wrong)
 
 
@@ -280,7 +281,7 @@ def test_version_is_the_headers():
 
 
 def test_quality_cost_is_stated_alike_in_the_docstring_and_the_tools_help(tool):
-    cost = re.compile(r"about (\d+), (\d+) and (\d+) times")
+    cost = re.compile(r"about ((?:\d+, )+\d+) and (\d+) times")
     help_text = " ".join(run_tool(tool, "encode", "--help").stdout.split())
     stated = cost.search(" ".join(adpcm68.encode.__doc__.split()))
     assert stated and cost.search(help_text)

@@ -3,6 +3,7 @@
 // rest of the project reaches the codec through this header alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -83,18 +84,24 @@ using codec::MaxQuality;
 
 // A whole stream at `quality` (0: exactly ADPCMEncodeParallel's bytes) from
 // the zero state, on up to `threads` threads (0: one per core) in chunks
-// whose seams are chosen where the paths of neighbouring chunks meet. Higher
+// whose seams are chosen where the paths of neighbouring chunks meet. The
+// chunks depend on `count` alone: the bytes are the same on any number of
+// threads. Higher
 // qualities search over the codes for a stream that decodes closer to the
 // samples; never worse, in squared error, than the greedy encoder's stream.
-// A chunk whose thread cannot start is searched by the caller. May throw
-// std::bad_alloc when memory runs out.
+// A chunk whose thread cannot start is searched by the caller. Where
+// `bytesSearched` is given, the search adds to it the sample bytes (two a
+// sample) it has been through, a few thousand at a time, from every
+// thread; by the end it has added 2 * count. May throw std::bad_alloc when
+// memory runs out.
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                       unsigned threads = 0);
+                       unsigned threads = 0, std::atomic<uint64_t>* bytesSearched = nullptr);
 
-// The same in `chunks` chunks (0 or 1: serially) at any length, for the
-// tests.
+// The same in `chunks` chunks (0 or 1: serially) at any length, on up to
+// `threads` threads (0: one a chunk), for the tests.
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks);
+                              unsigned chunks, std::atomic<uint64_t>* bytesSearched = nullptr,
+                              unsigned threads = 0);
 
 // The cores this process may run on: those its CPU affinity allows where the
 // system tells (taskset, a container's cpuset), else every core; at least 1.

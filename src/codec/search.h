@@ -3,6 +3,7 @@
 // search over the coder state. Its whole-stream entry is in codec.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "codec.h"
@@ -15,7 +16,13 @@ namespace adpcm68 {
 // with classes the cheapest code that shrinks or grows the step), how close
 // two predictors at one step index must be to count as one state (within
 // step >> mergeBits; 16 and more: only equal ones), how many codes are
-// decided at a time, and how many later samples rank the paths.
+// decided at a time, and how many later samples rank the paths. With
+// `extremes`, the largest code of either sign, and the smallest that takes
+// the predictor to the clamp, are tried too: they grow the step fastest
+// and let the predictor sit at the 16-bit limit. Where the samples ahead
+// jump further than those just coded moved, the paths are ranked over
+// `onsetLookahead` samples instead, so that a path that grows its step
+// before an onset is seen to pay.
 struct SearchEffort {
   int width;
   int below;
@@ -24,16 +31,26 @@ struct SearchEffort {
   bool classes;
   int mergeBits;
   int span;       // codes are decided this many at a time, one to two spans late; even
-  int lookahead;  // paths are ranked by their cost plus greedy coding of this many more (<= 8)
+  int lookahead;  // paths are ranked by their cost plus greedy coding of this many more
+  bool extremes;
+  int onsetLookahead;  // 0: none; at most MaxLookahead
 };
+
+// The most samples ahead a search looks, the widest beam, and the most
+// codes tried from one path (below + above + 7 at most).
+constexpr int MaxLookahead = 16;
+constexpr int MaxWidth = 256;
+constexpr int MaxCodesTried = 10;
 
 // The effort of quality 1..MaxQuality.
 SearchEffort SearchEffortOf(int quality);
 
 // One serial search from `state` over `count` little-endian samples into
-// (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends in.
+// (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends
+// in. Adds two a sample to `bytesSearched`, where given, as it goes.
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
-                           int32_t count, uint8_t* out);
+                           int32_t count, uint8_t* out,
+                           std::atomic<uint64_t>* bytesSearched = nullptr);
 
 // Searches `count` samples from `start` into `out`, which already holds
 // codes planned from the state `planned`, until one of the search's paths

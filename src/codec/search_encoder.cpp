@@ -3,6 +3,8 @@
 // error. Any code sequence is a valid stream, so the result decodes with
 // every decoder; it only fits the input more closely than the greedy choice.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +31,7 @@ class BeamSearch {
  public:
   BeamSearch(const SearchEffort& effort, ADPCMState start)
       : effort_(effort),
-        most_(static_cast<size_t>(effort.width) * 10),
+        most_(static_cast<size_t>(effort.width) * MaxCodesTried),
         trace_(static_cast<size_t>(2 * effort.span) * effort.width),
         nodes_(2 * most_),
         scores_(2 * most_) {
@@ -63,11 +65,18 @@ class BeamSearch {
     const int32_t span = effort_.span;
     const bool boundary = (k + 1) % span == 0;
     if (boundary && k + 1 >= 2 * span) {
-      const uint32_t anchor = next_[Best(next_, nextCount_)].anchor;
+      const uint32_t best = Best(next_, nextCount_);
+      const uint32_t anchor = next_[best].anchor;
       WriteTrace(k + 1 - span, anchor, span, out);
+      // Costs are kept relative to the cheapest path, so that they stay
+      // small enough for Prune's tie-break however long the input.
+      const int64_t least = next_[best].cost;
       size_t kept = 0;
-      for (size_t i = 0; i < nextCount_; ++i)
-        if (next_[i].anchor == anchor) next_[kept++] = next_[i];
+      for (size_t i = 0; i < nextCount_; ++i) {
+        if (next_[i].anchor != anchor) continue;
+        next_[kept] = next_[i];
+        next_[kept++].cost -= least;
+      }
       nextCount_ = kept;
     }
     uint16_t* row = TraceRow(k);
@@ -134,9 +143,10 @@ class BeamSearch {
     }
   }
 
-  // Tries the greedy code's magnitude and its neighbours, and with
-  // `classes` the cheapest code that shrinks the step (magnitude 3) or
-  // grows it (magnitude 4) when the neighbours hold none.
+  // Tries the greedy code's magnitude and its neighbours, with `classes`
+  // the cheapest code that shrinks the step (magnitude 3) or grows it
+  // (magnitude 4) when the neighbours hold none, and with `extremes` the
+  // codes that reach furthest.
   void Expand(const Node& node, uint32_t at, int32_t sample) {
     const EncoderRow& row = EncoderRows[static_cast<size_t>(node.index)];
     const uint32_t greedy = GreedyCode(sample - node.predictor, row);
@@ -150,6 +160,24 @@ class BeamSearch {
       if (low > 3) Try(node, at, 3 | sign, sample);
       if (high < 4) Try(node, at, 4 | sign, sample);
     }
+    if (effort_.extremes) TryExtremes(node, at, sample, sign, high);
+  }
+
+  // The largest code of each sign (the step's fastest growth, and the way
+  // to sit at a clamp with the step kept large), and the smallest code
+  // above `high` that clamps: the greedy choice ignores the clamp, so it
+  // may miss the code that lands exactly on the limit.
+  void TryExtremes(const Node& node, uint32_t at, int32_t sample, uint32_t sign, int high) {
+    const int32_t* deltas = &DeltaTable[static_cast<size_t>(node.index) * 16];
+    for (int m = high + 1; m < 7; ++m) {
+      const int32_t reached = node.predictor + deltas[static_cast<uint32_t>(m) | sign];
+      if (reached != ClampSample(reached)) {
+        Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+        break;
+      }
+    }
+    if (high < 7) Try(node, at, 7 | sign, sample);
+    Try(node, at, 7 | (sign ^ 8), sample);
   }
 
   void Try(const Node& node, uint32_t at, uint32_t code, int32_t sample) {
@@ -188,16 +216,45 @@ class BeamSearch {
     return total;
   }
 
-  // Keeps the `width` paths that are cheapest counting what coding the next
-  // few samples greedily from them would add: a path whose step suits what
-  // comes next is worth more than its error so far says.
+  // A path's rank: its cost plus what coding the next few samples greedily
+  // from it would add, then, of paths that score the same (on a plateau at
+  // the clamp, many do), the larger step first: it is ready for what
+  // follows. Costs are relative to the cheapest path's (Step), so the
+  // product stays far inside 64 bits.
+  static int64_t Score(const Node& node, const int32_t* ahead, int aheadCount) {
+    return (node.cost + GreedyAhead(node, ahead, aheadCount)) * 128 + (MaxStepIndex - node.index);
+  }
+
+  // Keeps the `width` paths that score best: a path whose step suits what
+  // comes next is worth more than its error so far says. The `width`
+  // cheapest paths are scored first; no path costing more than the worst
+  // of their scores can rank among the best, so it is dropped without the
+  // look ahead. Costs are sorted with the path's number in their low bits,
+  // so that the cheapest are found without a second pass.
   void Prune(const int32_t* ahead, int aheadCount) {
+    constexpr int NumberBits = 12;
+    static_assert(MaxWidth * MaxCodesTried <= 1 << NumberBits, "path numbers fit in the low bits");
     int64_t* scores = scores_.data();
     int64_t* sorted = scores + most_;
-    for (size_t i = 0; i < nextCount_; ++i)
-      sorted[i] = scores[i] = next_[i].cost + GreedyAhead(next_[i], ahead, aheadCount);
     const size_t width = static_cast<size_t>(effort_.width);
+    for (size_t i = 0; i < nextCount_; ++i)
+      sorted[i] = next_[i].cost << NumberBits | static_cast<int64_t>(i);
     std::nth_element(sorted, sorted + width - 1, sorted + nextCount_);
+    constexpr int64_t NumberMask = (int64_t{1} << NumberBits) - 1;
+    int64_t bound = 0;
+    for (size_t j = 0; j < width; ++j) {
+      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
+      scores[i] = Score(next_[i], ahead, aheadCount);
+      bound = std::max(bound, scores[i]);
+    }
+    for (size_t j = width; j < nextCount_; ++j) {
+      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
+      scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
+    }
+    size_t ranked = 0;
+    for (size_t i = 0; i < nextCount_; ++i)
+      if (scores[i] != INT64_MAX) sorted[ranked++] = scores[i];
+    std::nth_element(sorted, sorted + width - 1, sorted + ranked);
     const int64_t limit = sorted[width - 1];
     size_t kept = 0;
     for (size_t i = 0; i < nextCount_ && kept < width; ++i)
@@ -230,17 +287,37 @@ ADPCMState StepState(ADPCMState state, uint32_t code) {
 
 namespace {
 
+// An onset: the `count` samples after sample k move (from it) four times
+// further than the as many before it did.
+template <typename SampleAt>
+bool IsOnsetAhead(const SampleAt& sampleAt, int32_t k, const int32_t* ahead, int count) {
+  const int32_t now = sampleAt(k);
+  int32_t before = 0;
+  for (int j = 1; j <= count && j <= k; ++j)
+    before = std::max(before, std::abs(sampleAt(k - j) - now));
+  int32_t after = 0;
+  for (int j = 0; j < count; ++j) after = std::max(after, std::abs(ahead[j] - now));
+  return after > 4 * before + 256;
+}
+
 // Runs a search over `count` samples into `out`, calling meet(k, search)
 // after sample k; when it returns true the search stops there.
 template <typename Meet>
 void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* samples,
                int32_t count, uint8_t* out, Meet meet) {
-  int32_t ahead[8];
+  const auto sampleAt = [samples](int32_t k) {
+    return static_cast<int32_t>(ReadSampleLE(samples + 2 * static_cast<size_t>(k)));
+  };
+  const int most = std::min(std::max(effort.lookahead, effort.onsetLookahead), MaxLookahead);
+  int32_t ahead[MaxLookahead];
   for (int32_t k = 0; k < count; ++k) {
-    const int aheadCount = static_cast<int>(std::min<int32_t>(effort.lookahead, count - 1 - k));
-    for (int j = 0; j < aheadCount; ++j)
-      ahead[j] = ReadSampleLE(samples + 2 * static_cast<size_t>(k + 1 + j));
-    search.Step(ReadSampleLE(samples + 2 * static_cast<size_t>(k)), k, out, ahead, aheadCount);
+    const int32_t sample = sampleAt(k);
+    const int known = static_cast<int>(std::min<int32_t>(most, count - 1 - k));
+    for (int j = 0; j < known; ++j) ahead[j] = sampleAt(k + 1 + j);
+    int aheadCount = std::min(effort.lookahead, known);
+    if (effort.onsetLookahead > aheadCount && IsOnsetAhead(sampleAt, k, ahead, known))
+      aheadCount = known;
+    search.Step(sample, k, out, ahead, aheadCount);
     if (meet(k, search)) return;
   }
 }
@@ -248,11 +325,21 @@ void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* sa
 }  // namespace
 
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
-                           int32_t count, uint8_t* out) {
+                           int32_t count, uint8_t* out, std::atomic<uint64_t>* bytesSearched) {
   if (count <= 0) return;
   BeamSearch search(effort, *state);
-  RunSearch(search, effort, samples, count, out, [](int32_t, const BeamSearch&) { return false; });
+  // Counted every few thousand samples: often enough for a progress
+  // display, too seldom for the shared counter to cost anything.
+  constexpr int32_t CountEvery = 1 << 13;
+  RunSearch(search, effort, samples, count, out, [bytesSearched](int32_t k, const BeamSearch&) {
+    if (bytesSearched && (k + 1) % CountEvery == 0)
+      bytesSearched->fetch_add(2 * CountEvery, std::memory_order_relaxed);
+    return false;
+  });
   *state = search.Finish(count, out);
+  if (bytesSearched)
+    bytesSearched->fetch_add(2 * static_cast<uint64_t>(count % CountEvery),
+                             std::memory_order_relaxed);
 }
 
 int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "chunking.h"
@@ -18,19 +19,24 @@ namespace adpcm68 {
 
 namespace {
 
-// Chunks are no shorter than this, so that the searches run again at the
-// seams cost little.
-constexpr int32_t MinChunkSamples = 1 << 17;
+// Chunks are this long (up to twice as long) whatever the number of
+// threads, so that a stream is the same on every machine: long enough that
+// the searches run again at the seams cost little, short enough that a
+// minute makes 20 chunks and an hour's 1200 spread evenly over the threads.
+constexpr int32_t ChunkSamples = 1 << 17;
 // A chunk's guessed start state comes from greedy coding of this many
 // samples before it, from the zero state.
 constexpr int32_t WarmUpSamples = 4096;
 
 // Wider beams and more codes tried cost time in proportion (see
-// bench/quality for the figures).
+// bench/quality for the figures). From quality 3 on, the search also tries
+// the extreme codes and looks further ahead before onsets: on sudden
+// attacks and full-scale edges that is worth 5 to 30 dB.
 const SearchEffort Efforts[MaxQuality] = {
-    {8, 1, 1, true, false, 4, 64, 1},
-    {12, 1, 2, true, true, 5, 128, 2},
-    {24, 1, 2, true, true, 5, 128, 2},
+    {8, 1, 1, true, false, 4, 64, 1, false, 0},
+    {12, 1, 2, true, true, 5, 128, 2, false, 0},
+    {14, 1, 2, true, true, 5, 128, 2, true, 16},
+    {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
 
 // One chunk: samples [body, end), searched from `start`.
@@ -63,58 +69,88 @@ uint64_t SquaredError(const uint8_t* samples, int32_t count, const uint8_t* stre
   return total;
 }
 
+// Runs work(j) for every chunk j on up to `threads` threads, each taking
+// the next chunk not yet taken.
+template <typename Work>
+void RunChunks(unsigned chunkCount, unsigned threads, const Work& work) {
+  std::atomic<unsigned> next{0};
+  RunOnThreads(std::min(threads, chunkCount), [&](unsigned) {
+    for (unsigned j; (j = next++) < chunkCount;) work(j);
+  });
+}
+
 // Searches every chunk at once, then runs the search again at each seam
-// whose guessed start was wrong.
+// whose guessed start was wrong: first all at once, each from the state
+// the chunk before it reached in the first search, then, chunk by chunk,
+// from the true state wherever a chunk before it ended elsewhere after all
+// (its seam's search met no path of its codes). The chunks and so the
+// result depend on the input alone, not on the number of threads.
 void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
-                    unsigned chunkCount) {
+                    unsigned chunkCount, unsigned threads, std::atomic<uint64_t>* bytesSearched) {
   const std::vector<int64_t> bounds = SplitEven(count, chunkCount);
   std::vector<Chunk> chunks(chunkCount);
   for (unsigned j = 0; j < chunkCount; ++j) {
     chunks[j].body = static_cast<int32_t>(bounds[j]);
     chunks[j].end = static_cast<int32_t>(bounds[j + 1]);
   }
+  const auto searchAgain = [&](unsigned j, ADPCMState from, ADPCMState planned, ADPCMState* last) {
+    const Chunk& chunk = chunks[j];
+    ADPCMSearchEncodeToMeet(effort, from, planned, samples + 2 * static_cast<size_t>(chunk.body),
+                            chunk.end - chunk.body, out + chunk.body / 2, last);
+  };
   // A search allocates: one that cannot fails the whole encoding, after
   // every thread has ended.
   std::atomic<bool> outOfMemory{false};
-  RunOnThreads(chunkCount, [&](unsigned j) {
+  RunChunks(chunkCount, threads, [&](unsigned j) {
     try {
       Chunk& chunk = chunks[j];
       if (j > 0)
         chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
       chunk.last = chunk.start;
       ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                            chunk.end - chunk.body, out + chunk.body / 2);
+                            chunk.end - chunk.body, out + chunk.body / 2, bytesSearched);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
   });
   if (outOfMemory) throw std::bad_alloc();
-  for (unsigned j = 1; j < chunkCount; ++j) {
-    Chunk& chunk = chunks[j];
-    const ADPCMState truth = chunks[j - 1].last;
-    if (SameState(truth, chunk.start)) continue;
-    ADPCMSearchEncodeToMeet(effort, truth, chunk.start,
-                            samples + 2 * static_cast<size_t>(chunk.body), chunk.end - chunk.body,
-                            out + chunk.body / 2, &chunk.last);
-  }
+  // Each chunk's codes now decode from `planned[j]`, the first search's end
+  // of the chunk before, and end in `ends[j]`.
+  std::vector<ADPCMState> planned(chunkCount);
+  std::vector<ADPCMState> ends(chunkCount);
+  ends[0] = chunks[0].last;
+  RunChunks(chunkCount, threads, [&](unsigned j) {
+    try {
+      if (j == 0) return;
+      planned[j] = chunks[j - 1].last;
+      ends[j] = chunks[j].last;
+      if (!SameState(planned[j], chunks[j].start))
+        searchAgain(j, planned[j], chunks[j].start, &ends[j]);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  });
+  if (outOfMemory) throw std::bad_alloc();
+  for (unsigned j = 1; j < chunkCount; ++j)
+    if (!SameState(ends[j - 1], planned[j])) searchAgain(j, ends[j - 1], planned[j], &ends[j]);
 }
 
-// A search in `chunks` chunks (quality above 0), kept only where it beats
-// the greedy stream, which is coded on as many threads.
-void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                  unsigned chunks) {
+// A search in `chunks` chunks (quality above 0) on up to `threads`
+// threads, kept only where it beats the greedy stream.
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality, unsigned chunks,
+                  unsigned threads, std::atomic<uint64_t>* bytesSearched) {
   const SearchEffort effort = SearchEffortOf(quality);
   if (chunks <= 1) {
     ADPCMState state{0, 0};
-    ADPCMSearchEncodeWith(effort, &state, samples, count, out);
+    ADPCMSearchEncodeWith(effort, &state, samples, count, out, bytesSearched);
   } else {
-    SearchInChunks(effort, samples, count, out, chunks);
+    SearchInChunks(effort, samples, count, out, chunks, threads, bytesSearched);
   }
   // A search keeps only its cheapest paths, so on some input it could miss
   // the greedy path and end worse; it never hands back a stream that is.
   std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
   ADPCMState state{0, 0};
-  ADPCMEncodeParallel(&state, samples, count, greedy.data(), chunks);
+  ADPCMEncodeParallel(&state, samples, count, greedy.data(), threads);
   uint64_t errors[2] = {0, 0};  // the search's, the greedy stream's
   RunOnThreads(2u, [&](unsigned j) {
     errors[j] = SquaredError(samples, count, j == 0 ? out : greedy.data());
@@ -127,25 +163,32 @@ void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quali
 SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1, MaxQuality) - 1]; }
 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks) {
+                              unsigned chunks, std::atomic<uint64_t>* bytesSearched,
+                              unsigned threads) {
   if (count <= 0) return;
   if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeChunked(&state, samples, count, out, chunks);
+    if (bytesSearched) bytesSearched->fetch_add(2 * static_cast<uint64_t>(count));
     return;
   }
-  SearchEncode(samples, count, out, quality, chunks);
+  SearchEncode(samples, count, out, quality, chunks, threads ? threads : std::max(chunks, 1u),
+               bytesSearched);
 }
 
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                       unsigned threads) {
+                       unsigned threads, std::atomic<uint64_t>* bytesSearched) {
   if (count <= 0) return;
   if (quality <= 0) {
     ADPCMState state{0, 0};
     ADPCMEncodeParallel(&state, samples, count, out, threads);
+    if (bytesSearched) bytesSearched->fetch_add(2 * static_cast<uint64_t>(count));
     return;
   }
-  SearchEncode(samples, count, out, quality, ChunksFor(threads, count, MinChunkSamples));
+  const unsigned chunks = static_cast<unsigned>(std::max(count / ChunkSamples, 1));
+  SearchEncode(samples, count, out, quality, chunks,
+               threads ? threads : std::max(std::thread::hardware_concurrency(), 1u),
+               bytesSearched);
 }
 
 }  // namespace adpcm68

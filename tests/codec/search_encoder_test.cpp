@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -138,6 +139,52 @@ TEST(SearchEncoder, ShortInputsOfAnyLengthNeverLoseToTheGreedyEncoder) {
   }
 }
 
+// Where the greedy encoder, and a search that never grows the step early or
+// never sits at the clamp, lag far behind: full-scale and near-full-scale
+// edges, and chords struck with no attack. SNR after the first 4096
+// samples; the least gain of quality 3 and of the highest quality.
+TEST(SearchEncoder, OnsetsAndEdgesGainAtTheHighQualities) {
+  const struct {
+    bench::Signal signal;
+    size_t count;
+    double gainAt3;
+    double gainAtMost;
+  } cases[] = {
+      {bench::Signal::Square440, 12000, 20.0, 20.0},
+      {bench::Signal::Square440Quiet, 12000, 12.0, 12.0},
+      {bench::Signal::Square55, 12000, 8.0, 8.0},
+      {bench::Signal::Attacks, 30000, 6.0, 6.0},
+  };
+  const auto after = [](const std::vector<int16_t>& samples) {
+    return std::vector<int16_t>(samples.begin() + 4096, samples.end());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bench::SignalName(c.signal));
+    const auto samples = bench::Generate(c.signal, c.count);
+    const double greedy = SNR(after(samples), after(Decode(Greedy(samples), c.count)));
+    for (int quality : {3, MaxQuality}) {
+      const double snr = SNR(after(samples), after(Decode(Search(samples, quality), c.count)));
+      EXPECT_GE(snr - greedy, quality == 3 ? c.gainAt3 : c.gainAtMost) << "quality " << quality;
+    }
+  }
+}
+
+// The search counts the sample bytes it has been through, once each,
+// however many chunks it runs in.
+TEST(SearchEncoder, CountsEverySampleOnce) {
+  const auto samples = bench::Generate(bench::Signal::Speech, 5001);
+  const Bytes pcm = test::SampleBytes(samples);
+  Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())));
+  for (int quality : {0, 1}) {
+    for (unsigned chunks : {1u, 3u}) {
+      std::atomic<uint64_t> searched{0};
+      ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(),
+                               quality, chunks, &searched);
+      EXPECT_EQ(searched.load(), pcm.size()) << "quality " << quality << ", chunks " << chunks;
+    }
+  }
+}
+
 TEST(SearchEncoder, ZeroSamplesWriteNothing) {
   uint8_t untouched = 0x5A;
   ADPCMSearchEncodeChunked(nullptr, 0, &untouched, MaxQuality, 4);
@@ -160,6 +207,32 @@ TEST(SearchEncoder, ChunkedSearchesMatchOneSerialSearch) {
       }
     }
   }
+}
+
+// The chunks, and so the bytes, do not depend on how many threads share
+// them; the seams that are searched again at once and those searched again
+// in turn give the same stream.
+TEST(SearchEncoder, TheBytesAreTheSameOnAnyNumberOfThreads) {
+  const auto samples = bench::Generate(bench::Signal::Chords, 40001);
+  const Bytes pcm = test::SampleBytes(samples);
+  for (int quality : {1, MaxQuality}) {
+    SCOPED_TRACE(quality);
+    Bytes first;
+    for (unsigned threads : {1u, 2u, 3u, 5u}) {
+      Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())), 0xAA);
+      ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(),
+                               quality, 5, nullptr, threads);
+      if (first.empty()) first = stream;
+      EXPECT_EQ(stream, first) << threads << " threads";
+    }
+  }
+  // The codec interface's chunks follow the length alone: three of them here.
+  const auto longer = bench::Generate(bench::Signal::Speech, 3 << 17);
+  Bytes one(longer.size() / 2);
+  Bytes three(longer.size() / 2);
+  ASSERT_TRUE(codec::EncodeWhole(longer.data(), longer.size(), one.data(), 1, 1));
+  ASSERT_TRUE(codec::EncodeWhole(longer.data(), longer.size(), three.data(), 1, 3));
+  EXPECT_EQ(one, three);
 }
 
 TEST(SearchEncoder, QualityZeroIsTheExportsEncoder) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -510,12 +511,16 @@ TEST(BufferedConversion, QualityAboveZeroSearchesTheWholeInput) {
       ConvertOptions options = test::WithBuffer(ConvertOptions{}, buffer);
       options.quality = quality;
       options.threads = 2;
+      // The search counts what it codes, once: every data byte, no more.
+      std::atomic<uint64_t> coded{0};
+      options.bytesCoded = &coded;
       Bytes fromMemory;
       ASSERT_EQ(static_cast<int>(EncodeWAV(ConvertSource::Memory(wav.data(), wav.size()),
                                            ConvertSink::Memory(fromMemory), options)
                                      .status),
                 static_cast<int>(ConvertStatus::Done));
       EXPECT_EQ(fromMemory, searched);
+      EXPECT_EQ(coded.exchange(0), 2 * speech.size());
       std::filesystem::remove(dir.File("out.adpcm68"));
       ASSERT_EQ(
           static_cast<int>(EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
@@ -523,6 +528,7 @@ TEST(BufferedConversion, QualityAboveZeroSearchesTheWholeInput) {
                                .status),
           static_cast<int>(ConvertStatus::Done));
       EXPECT_EQ(test::ReadFile(dir.File("out.adpcm68")), searched);
+      EXPECT_EQ(coded.load(), 2 * speech.size());
     }
   }
 }

@@ -175,8 +175,8 @@ TEST(FileAPI, OptionsReachTheConversions) {
     int quality;
     uint32_t rate;
     const char* reason;
-  } refused[] = {{4, 44100, "quality must be from 0 to 3"},
-                 {-1, 44100, "quality must be from 0 to 3"},
+  } refused[] = {{5, 44100, "quality must be from 0 to 4"},
+                 {-1, 44100, "quality must be from 0 to 4"},
                  {0, 0, "rate must be from 1 to 1000000 Hz"},
                  {0, 1000001, "rate must be from 1 to 1000000 Hz"}};
   for (const auto& r : refused) {

@@ -208,7 +208,7 @@ TEST(ToolOptions, TakesTheFormsGetoptLongTakes) {
        nullptr},
       {"TOOL encode -fq -j 0x4 in.wav", 1, "-j needs a number of jobs from 1 to 1024", nullptr,
        nullptr},
-      {"TOOL encode -fq --quality=0x1 in.wav", 1, "--quality needs a level from 0 to 3", nullptr,
+      {"TOOL encode -fq --quality=0x1 in.wav", 1, "--quality needs a level from 0 to 4", nullptr,
        nullptr},
       {"TOOL decode -fq --rate=8e3 in.adpcm68", 1, "--rate needs a rate in Hz from 1 to 1000000",
        nullptr, nullptr},
@@ -476,7 +476,7 @@ TEST(ToolDocs, BashCompletesCommandsOptionsAndFilesBySuffix) {
   for (const Case& c :
        {Case{"adpcm68 en", "encode"}, Case{"adpcm68 re", "record repair"},
         Case{"adpcm68 decode --r", "--rate --raw"}, Case{"adpcm68 encode --q", "--quality --quiet"},
-        Case{"adpcm68 encode --quality ''", "0 1 2 3"}, Case{"adpcm68 compare --p", "--plot"},
+        Case{"adpcm68 encode --quality ''", "0 1 2 3 4"}, Case{"adpcm68 compare --p", "--plot"},
         Case{"adpcm68 encode ''", "a.wav sub"}, Case{"adpcm68 decode ''", "b.adpcm68 sub"},
         Case{"adpcm68 info ''", "a.wav b.adpcm68 sub"},
         Case{"adpcm68 record x ''", "a.wav b.adpcm68 c.txt sub"}}) {

@@ -417,7 +417,9 @@ TEST(Tool, EncodesAtAQualityLevelThatDecodesCloser) {
   };
   EXPECT_EQ(test::ReadFile(dir.File("three.adpcm68")).size(), samples.size() / 2);
   EXPECT_LT(error("three.adpcm68"), error("zero.adpcm68") * 0.7);  // at least 1.5 dB better
-  for (const char* bad : {"--quality 4 noise.wav", "--quality x noise.wav", "--quality"})
+  ASSERT_EQ(Tool("encode --quality 4 noise.wav -o four.adpcm68", dir.path()).exitCode, 0);
+  EXPECT_LE(error("four.adpcm68"), error("three.adpcm68"));
+  for (const char* bad : {"--quality 5 noise.wav", "--quality x noise.wav", "--quality"})
     EXPECT_EQ(Tool(std::string("encode ") + bad, dir.path()).exitCode, 1) << bad;
   EXPECT_EQ(Tool("decode --quality 1 zero.adpcm68", dir.path()).exitCode, 1);
   EXPECT_NE(Tool("encode --help", dir.path()).output.find("--quality"), std::string::npos);

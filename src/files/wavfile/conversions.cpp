@@ -509,10 +509,12 @@ bool BufferedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
   // The search weighs an odd last sample too, though its half-filled byte
   // is no part of the stream.
   if (options_.quality > 0) return SearchAll(samples, count);
+  CountCoded(options_, 2 * (count & 1));  // no part of the stream
   count &= ~size_t{1};
   while (writing_ && count > 0) {
     const size_t piece = std::min(count, buffer_);
     EncodeBuffer(samples, piece);
+    CountCoded(options_, 2 * piece);
     samples += piece * 2;
     count -= piece;
   }
@@ -520,7 +522,8 @@ bool BufferedEncoder::EncodeAll(const uint8_t* samples, size_t count) {
 }
 
 // The searching encoder takes all the samples at once, and needs memory of
-// its own.
+// its own; it counts the samples it has searched as it goes, which is what
+// shows the progress of a long search.
 bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   if (!writing_) return false;
   if (count > static_cast<size_t>(INT32_MAX)) return Fail(ConvertStatus::TooLarge, 0);
@@ -528,7 +531,7 @@ bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   if (!stream.Allocate((count + 1) / 2)) return Fail(ConvertStatus::OutOfMemory, ENOMEM);
   try {
     ADPCMSearchEncode(samples, static_cast<int32_t>(count), stream.data(), options_.quality,
-                      options_.threads);
+                      options_.threads, options_.bytesCoded);
   } catch (const std::bad_alloc&) {
     return Fail(ConvertStatus::OutOfMemory, ENOMEM);
   }
@@ -597,8 +600,9 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
   BufferedEncoder encoder(options);
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
+  // EncodeAll counts the samples as it codes them; an odd data byte is no sample.
   encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
-  CountCoded(options, result.wav.dataSize);
+  CountCoded(options, result.wav.dataSize & 1);
   const WAVLayout layout = result.wav;
   reader.CloseInput();
   result = encoder.Finish();

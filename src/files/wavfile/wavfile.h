@@ -474,7 +474,8 @@ class BufferedEncoder {
   // `count` samples, little-endian; false once the output has failed.
   bool Push(const uint8_t* samples, size_t count);
   // All of the input's samples at once, where they lie, for a caller that
-  // holds them whole; not mixed with Push.
+  // holds them whole; not mixed with Push. Unlike Push, it adds the bytes
+  // of the samples to options.bytesCoded as it codes them.
   bool EncodeAll(const uint8_t* samples, size_t count);
   // Encodes what is left and puts the output in place.
   ConvertResult Finish();
