@@ -22,6 +22,7 @@ target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-str
 gtest_discover_tests(adpcm68_portable_tests ${discovery_options})
 
 add_executable(adpcm68_windows_host support/windows_host.cpp)
+target_include_directories(adpcm68_windows_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_options(adpcm68_windows_host PRIVATE -municode)
 add_test(NAME windows.host_loads_by_name_and_ordinal
   COMMAND adpcm68_windows_host $<TARGET_FILE:adpcm68>)
@@ -29,11 +30,11 @@ add_test(NAME windows.host_loads_by_name_and_ordinal
 add_test(NAME exports_are_exactly_the_list
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68>
           -DLIST=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
-          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllExports.cmake)
 
 # The DLL a host ships: stripped, at most 256 KiB, system DLL imports only.
 add_test(NAME dll_is_lean
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68> -DMAX_BYTES=262144
-          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllLean.cmake)
