@@ -27,6 +27,10 @@ static_assert(std::is_same_v<decltype(&ADPCM682WAV), Convert>);
 static_assert(std::is_same_v<decltype(&ADPCMSoundRecorderStart), Start>);
 static_assert(std::is_same_v<decltype(&ADPCMSoundRecorderStop), Stop>);
 
+// By ordinal: ExportNames[0] is export 1.
+constexpr const char* ExportNames[4] = {"WAV2ADPCM68", "ADPCM682WAV", "ADPCMSoundRecorderStart",
+                                        "ADPCMSoundRecorderStop"};
+
 struct Exports {
   Convert encode;
   Convert decode;
@@ -66,8 +70,6 @@ __attribute__((noinline)) bool StackBalanced(const Exports& exports, const char*
   room[0] = 0;
   const wchar_t* const missing = L"no such folder\\in.wav";
   const wchar_t* const target = L"no such folder\\out";
-  const char* names[4] = {"WAV2ADPCM68", "ADPCM682WAV", "ADPCMSoundRecorderStart",
-                          "ADPCMSoundRecorderStop"};
   bool balanced = true;
   for (int which = 0; which < 4; ++which) {
     const std::uintptr_t before = StackPosition();
@@ -92,7 +94,7 @@ __attribute__((noinline)) bool StackBalanced(const Exports& exports, const char*
     if (after != before || wrong != 0) {
       std::fprintf(stderr,
                    "%s by %s: the stack pointer moved by %ld bytes in %d calls, %d results wrong\n",
-                   names[which], how, static_cast<long>(after - before), CallsEach, wrong);
+                   ExportNames[which], how, static_cast<long>(after - before), CallsEach, wrong);
       balanced = false;
     }
   }
@@ -114,15 +116,13 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot load %ls\n", argv[1]);
     return 2;
   }
-  const char* const names[] = {"WAV2ADPCM68", "ADPCM682WAV", "ADPCMSoundRecorderStart",
-                               "ADPCMSoundRecorderStop"};
   FARPROC byName[4];
   FARPROC byOrdinal[4];
   for (int ordinal = 1; ordinal <= 4; ++ordinal) {
-    byName[ordinal - 1] = GetProcAddress(library, names[ordinal - 1]);
+    byName[ordinal - 1] = GetProcAddress(library, ExportNames[ordinal - 1]);
     byOrdinal[ordinal - 1] = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
     if (!byName[ordinal - 1] || byName[ordinal - 1] != byOrdinal[ordinal - 1]) {
-      std::fprintf(stderr, "%s is not export %d\n", names[ordinal - 1], ordinal);
+      std::fprintf(stderr, "%s is not export %d\n", ExportNames[ordinal - 1], ordinal);
       return 3;
     }
   }
