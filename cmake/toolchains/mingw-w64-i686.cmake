@@ -3,9 +3,12 @@
 # wine32:i386), in a 64-bit prefix as 32-bit hosts run on 64-bit Windows.
 # Built as the x86-64 DLL is: everything linked statically, each function in
 # its own section so that the linker leaves out what nothing calls, and the
-# DLL stripped. The exports are stdcall here, so the module-definition file
-# names them with their argument bytes and the linker strips those from the
-# exported names (src/CMakeLists.txt).
+# DLL stripped. Its preset builds for size (MinSizeRel, -Os): 32-bit x86
+# unwinds through DWARF tables, and the PE linker keeps every function of
+# each object it takes, since the tables point at them all; at -O3 the DLL
+# would pass 256 KiB. The exports are stdcall here, so the
+# module-definition file names them with their argument bytes and the
+# linker strips those from the exported names (src/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
