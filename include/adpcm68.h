@@ -41,6 +41,18 @@ typedef char16_t ADPCM68Char; /* u"..." */
 #define ADPCM68_API __attribute__((visibility("default")))
 #endif
 
+/*
+ * The platform API's calling convention (WINAPI): stdcall on 32-bit x86
+ * Windows, where the function removes its arguments from the stack, as a C#
+ * host's default DllImport and every WINAPI function pointer expect; x86-64
+ * and ARM have one convention, and so does every other platform.
+ */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define ADPCM68_CALL __stdcall
+#else
+#define ADPCM68_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,7 +68,7 @@ extern "C" {
  * Returns 999 in every case: success shows as the target being written.
  * Each path's multibyte form may take at most 199 bytes.
  */
-ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target);
+ADPCM68_API int32_t ADPCM68_CALL WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target);
 
 /*
  * Decodes the ADPCM68 stream file `source` (every byte two samples) into the
@@ -67,7 +79,7 @@ ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* ta
  * threads at once. Returns 999 in every case.
  * Each path's multibyte form may take at most 199 bytes.
  */
-ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target);
+ADPCM68_API int32_t ADPCM68_CALL ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target);
 
 /*
  * Starts recording the default audio input into the WAV file `path` (no
@@ -81,7 +93,7 @@ ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* ta
  * After 2 or 3, and after 1 when the file was created, call Stop to close
  * the device and finalise the file as an empty (or short) recording.
  */
-ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path);
+ADPCM68_API int32_t ADPCM68_CALL ADPCMSoundRecorderStart(const ADPCM68Char* path);
 
 /*
  * Stops recording, writes the final header and closes the file. Returns the
@@ -89,7 +101,7 @@ ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path);
  * the device hands back partly filled at stop is completed with silence.
  * Returns 0, doing nothing, when no recording was started.
  */
-ADPCM68_API int32_t ADPCMSoundRecorderStop(void);
+ADPCM68_API int32_t ADPCM68_CALL ADPCMSoundRecorderStop(void);
 
 #ifdef __cplusplus
 }

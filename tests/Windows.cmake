@@ -22,18 +22,32 @@ target_compile_options(adpcm68_portable_tests PRIVATE -Wno-array-bounds -Wno-str
 gtest_discover_tests(adpcm68_portable_tests ${discovery_options})
 
 add_executable(adpcm68_windows_host support/windows_host.cpp)
+target_include_directories(adpcm68_windows_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_options(adpcm68_windows_host PRIVATE -municode)
 add_test(NAME windows.host_loads_by_name_and_ordinal
   COMMAND adpcm68_windows_host $<TARGET_FILE:adpcm68>)
 
+# A C host through the public header and the import library, as a host
+# that links the DLL is built: its calls take the header's convention and
+# the import library's names. The DLL sits beside it, where Windows looks.
+add_executable(adpcm68_windows_c_host interface/consumer/consumer.c)
+set_property(TARGET adpcm68_windows_c_host PROPERTY C_STANDARD 11)
+target_link_libraries(adpcm68_windows_c_host PRIVATE adpcm68)
+add_custom_command(TARGET adpcm68_windows_c_host POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:adpcm68>
+          $<TARGET_FILE_DIR:adpcm68_windows_c_host>)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/c-host)
+add_test(NAME windows.c_host_through_the_import_library COMMAND adpcm68_windows_c_host
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/c-host)
+
 add_test(NAME exports_are_exactly_the_list
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68>
           -DLIST=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
-          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllExports.cmake)
 
 # The DLL a host ships: stripped, at most 256 KiB, system DLL imports only.
 add_test(NAME dll_is_lean
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68> -DMAX_BYTES=262144
-          -DOBJDUMP=x86_64-w64-mingw32-objdump
+          -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllLean.cmake)

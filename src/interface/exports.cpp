@@ -39,7 +39,7 @@ int32_t StartResultCode(adpcm68::RecorderStartStatus status) {
 
 extern "C" {
 
-ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target) {
+ADPCM68_API int32_t ADPCM68_CALL WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* target) {
   try {
     char sourcePath[PathBufferSize];
     char targetPath[PathBufferSize];
@@ -50,7 +50,7 @@ ADPCM68_API int32_t WAV2ADPCM68(const ADPCM68Char* source, const ADPCM68Char* ta
   return ADPCM68_OK;
 }
 
-ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target) {
+ADPCM68_API int32_t ADPCM68_CALL ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* target) {
   try {
     char sourcePath[PathBufferSize];
     char targetPath[PathBufferSize];
@@ -61,7 +61,7 @@ ADPCM68_API int32_t ADPCM682WAV(const ADPCM68Char* source, const ADPCM68Char* ta
   return ADPCM68_OK;
 }
 
-ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path) {
+ADPCM68_API int32_t ADPCM68_CALL ADPCMSoundRecorderStart(const ADPCM68Char* path) {
   try {
     return StartResultCode(adpcm68::StartSoundRecording(path).status);
   } catch (...) {
@@ -69,7 +69,7 @@ ADPCM68_API int32_t ADPCMSoundRecorderStart(const ADPCM68Char* path) {
   }
 }
 
-ADPCM68_API int32_t ADPCMSoundRecorderStop(void) {
+ADPCM68_API int32_t ADPCM68_CALL ADPCMSoundRecorderStop(void) {
   try {
     return adpcm68::SoundRecorderStop();
   } catch (...) {

@@ -139,5 +139,28 @@ TEST(UnicodeConversion, AnEmitThatRefusesStopsTheConversion) {
   EXPECT_TRUE(DecodeUTF8("ab", takeTwo));
 }
 
+// The paths layer's own wide path: any length (the recorder's name has no
+// 199-byte limit), NUL-terminated, and nothing left of an earlier name when
+// a later one is refused.
+TEST(WidePathFromUTF8, HoldsTheWholeNameOrNothing) {
+  WidePath wide;
+  EXPECT_TRUE(wide.empty());
+  EXPECT_EQ(wide.c_str()[0], 0);
+  const std::string name = std::string(300, 'a') + "\xf0\x9f\x8e\xb5.wav";
+  ASSERT_TRUE(UTF8ToWidePath(name.c_str(), wide));
+  ASSERT_EQ(wide.size(), 306u);
+  EXPECT_EQ(wide.c_str()[299], u'a');
+  EXPECT_EQ(wide.c_str()[300], 0xD83C);
+  EXPECT_EQ(wide.c_str()[301], 0xDFB5);
+  EXPECT_EQ(wide.c_str()[305], u'v');
+  EXPECT_EQ(wide.c_str()[306], 0);
+  const WidePath copy(wide.c_str());
+  EXPECT_EQ(std::u16string(copy.c_str(), copy.c_str() + copy.size()),
+            std::u16string(wide.c_str(), wide.c_str() + wide.size()));
+  EXPECT_FALSE(UTF8ToWidePath("dir/\xc0\xaf.wav", wide));
+  EXPECT_TRUE(wide.empty());
+  EXPECT_EQ(wide.c_str()[0], 0);
+}
+
 }  // namespace
 }  // namespace adpcm68::unicode

@@ -14,6 +14,29 @@ size_t WideLength(const PathChar* wide) {
 
 }  // namespace
 
+WidePath::WidePath(const PathChar* wide) : units_(wide, wide + WideLength(wide) + 1) {}
+
+PathChar* WidePath::resize(size_t length) {
+  units_.assign(length + 1, 0);
+  return units_.data();
+}
+
+void WidePath::push_back(PathChar unit) {
+  if (units_.empty()) units_.push_back(0);
+  units_.back() = unit;
+  units_.push_back(0);
+}
+
+bool UTF8ToWidePath(const char* utf8, WidePath& wide) {
+  wide = WidePath();
+  const bool converted = unicode::DecodeUTF8(utf8, [&](char16_t unit) {
+    wide.push_back(static_cast<PathChar>(unit));
+    return true;
+  });
+  if (!converted) wide = WidePath();
+  return converted;
+}
+
 bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]) {
   buffer[0] = '\0';
   if (!wide) return false;

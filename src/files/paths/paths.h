@@ -4,9 +4,11 @@
 // tests and the benchmarks share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "unicode.h"
 
@@ -17,6 +19,33 @@ namespace adpcm68 {
 using PathChar = std::conditional_t<sizeof(wchar_t) == 2, wchar_t, char16_t>;
 
 constexpr int PathBufferSize = 200;
+
+// A wide path of any length, owned and NUL-terminated: the recorder's name
+// for its file and what the Windows file functions are given. Held in a
+// vector rather than a std::basic_string, whose wchar_t form would bring the
+// whole of the runtime's std::wstring into the DLL.
+class WidePath {
+ public:
+  WidePath() = default;
+  // Copies `wide` up to its terminator.
+  explicit WidePath(const PathChar* wide);
+
+  bool empty() const { return units_.size() <= 1; }
+  size_t size() const { return units_.empty() ? 0 : units_.size() - 1; }
+  const PathChar* c_str() const { return units_.empty() ? &Terminator : units_.data(); }
+
+  // Makes the path `length` NUL units long and returns them, to be filled.
+  PathChar* resize(size_t length);
+  void push_back(PathChar unit);
+
+ private:
+  static constexpr PathChar Terminator = 0;
+  std::vector<PathChar> units_;  // the units and the terminator, or nothing
+};
+
+// Leaves the UTF-16 form of `utf8` in `wide`. False, with `wide` empty, when
+// the text is not well-formed UTF-8 (see unicode.h).
+bool UTF8ToWidePath(const char* utf8, WidePath& wide);
 
 // Leaves the multibyte form of `wide` in `buffer`. False, with nothing to
 // open, for a null path, an unpaired surrogate, a character the platform's

@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform_paths.h"
-#include "unicode.h"
 
 namespace adpcm68 {
 
@@ -67,14 +66,20 @@ long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capa
 
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) {
   if (std::strchr(mode, 'x')) return OpenNewFile(wide);
-  std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(wide, wideMode.c_str());
+  // A mode is a few letters ("rb", "wb+").
+  wchar_t wideMode[8];
+  const size_t length = std::strlen(mode);
+  if (length >= sizeof wideMode / sizeof wideMode[0]) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  for (size_t i = 0; i <= length; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
+  return _wfopen(wide, wideMode);
 }
 
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
-  std::u16string utf16;
-  if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
-  const std::wstring wide(utf16.begin(), utf16.end());
+  WidePath wide;
+  if (!UTF8ToWidePath(utf8, wide)) return nullptr;
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <utility>
 
 #include "paths/paths.h"
@@ -51,7 +50,7 @@ bool BlockWriteFailed;
 RecordingObserver* Observer;
 // The recording's wide name, to cut off a partly written block; empty when
 // the name has no wide form.
-std::basic_string<PathChar> RecorderPath;
+WidePath RecorderPath;
 const WaveInDevice* ActiveDevice;
 // Where a recording into a stream began, for its final header; -1 where the
 // stream cannot go back there.
@@ -78,13 +77,13 @@ class RecordingName {
   // The name in UTF-16, as the wide file operations take it; empty when it
   // has no such form (a UTF-8 name that is not well-formed cannot be opened
   // either).
-  std::basic_string<PathChar> WideName() const {
+  WidePath WideName() const {
     if (Missing()) return {};
     try {
-      if (wide_) return wide_;
-      std::u16string utf16;
-      if (!unicode::UTF8ToUTF16(utf8_, utf16)) return {};
-      return std::basic_string<PathChar>(utf16.begin(), utf16.end());
+      if (wide_) return WidePath(wide_);
+      WidePath path;
+      UTF8ToWidePath(utf8_, path);
+      return path;
     } catch (...) {
       return {};
     }
@@ -97,11 +96,11 @@ class RecordingName {
 
 // Whether something already exists at `path`; true when that cannot be
 // told, so that only a file Start surely made is ever removed.
-bool SomethingExistsAt(const std::basic_string<PathChar>& path) {
+bool SomethingExistsAt(const WidePath& path) {
   return path.empty() || WidePathExists(path.c_str());
 }
 
-void RemoveCreatedFile(const std::basic_string<PathChar>& path) {
+void RemoveCreatedFile(const WidePath& path) {
   if (!path.empty()) RemoveWidePath(path.c_str());
 }
 
@@ -115,7 +114,7 @@ RecorderStartResult OpenFailure(bool exclusive) {
 // placeholder header into it: a file another recording holds keeps every
 // byte.
 RecorderStartResult OpenRecordingFile(const RecordingName& name, bool exclusive,
-                                      const std::basic_string<PathChar>& path, std::FILE*& file) {
+                                      const WidePath& path, std::FILE*& file) {
   if (name.Missing()) return {RecorderStartStatus::PathUnusable, 0};
   const bool existed = SomethingExistsAt(path);
   errno = 0;
@@ -219,7 +218,7 @@ RecorderStartResult StartRecording(const RecordingName& name, const RecordingOpt
     return {RecorderStartStatus::Busy, 0};
   }
   std::FILE* file = options.stream;
-  std::basic_string<PathChar> path;
+  WidePath path;
   if (file) {
     const RecorderStartResult opened = OpenRecordingStream(file);
     if (opened.status != RecorderStartStatus::Started) return opened;

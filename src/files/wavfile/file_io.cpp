@@ -10,6 +10,7 @@
 
 #include "file_memory.h"
 #include "file_replacement.h"
+#include "output_placement.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -140,8 +141,9 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
   return ConvertStatus::Done;
 }
 
-// Closes a temporary that is not to be named and removes it.
-void Drop(std::FILE* file, const std::string& temporaryPath) {
+}  // namespace
+
+void DropTemporary(std::FILE* file, const std::string& temporaryPath) {
   if (file) {
     FileSizeSignalHeld held;
     std::fclose(file);
@@ -156,10 +158,8 @@ void Drop(std::FILE* file, const std::string& temporaryPath) {
   }
 }
 
-// Closes a whole, flushed temporary and gives it the target's name, unless
-// every output was abandoned meanwhile.
-bool Place(std::FILE* file, const std::string& temporaryPath, const std::string& target,
-           bool exclusive, int& systemError) {
+bool PlaceTemporary(std::FILE* file, const std::string& temporaryPath, const std::string& target,
+                    bool exclusive, int& systemError) {
   TemporaryFiles& temporaries = Temporaries();
   std::lock_guard<std::mutex> lock(temporaries.mutex);
   if (temporaries.abandoned) {
@@ -178,89 +178,12 @@ ConvertStatus PlacementFailure(bool exclusive, int systemError) {
                                             : ConvertStatus::TargetUncreatable;
 }
 
-// A whole temporary held by a batch, its bytes written but not flushed.
-struct HeldOutput {
-  std::FILE* file = nullptr;
-  std::string temporaryPath;  // empty for an unnamed one
-  std::string target;
-  bool exclusive = false;
-  std::string name;
-};
-
-// Flushes the outputs together, then names each and flushes their folders.
-std::vector<BatchFailure> CommitHeld(std::vector<HeldOutput>& outputs) {
-  std::vector<BatchFailure> failures;
-  if (outputs.empty()) return failures;
-  FileSizeSignalHeld held;
-  std::vector<std::FILE*> files;
-  for (const HeldOutput& output : outputs) files.push_back(output.file);
-  const bool flushed = FlushFileSystemsOf(files);
-  std::vector<std::string> placed;
-  for (HeldOutput& output : outputs) {
-    int systemError = 0;
-    if (!flushed && !FlushToDisk(output.file, systemError)) {
-      Drop(output.file, output.temporaryPath);
-      failures.push_back({output.name, ConvertStatus::TargetWriteFailed, systemError});
-    } else if (!Place(output.file, output.temporaryPath, output.target, output.exclusive,
-                      systemError)) {
-      failures.push_back(
-          {output.name, PlacementFailure(output.exclusive, systemError), systemError});
-    } else {
-      placed.push_back(output.target);
-    }
-    output.file = nullptr;
-  }
-  outputs.clear();
-  SyncFoldersOf(placed);
-  return failures;
-}
-
-}  // namespace
-
-struct OutputBatch::State {
-  size_t group = 0;
-  std::mutex mutex;
-  std::vector<HeldOutput> held;
-  bool committing = false;
-};
-
-OutputBatch::OutputBatch(size_t group) : state_(new State) {
-  state_->group = std::max<size_t>(group, 1);
-}
-
-OutputBatch::~OutputBatch() {
-  for (HeldOutput& output : state_->held) Drop(output.file, output.temporaryPath);
-}
-
 bool OutputBatch::Take(std::FILE* file, const std::string& temporaryPath, const std::string& target,
                        bool exclusive, const std::string& name) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (state_->held.size() >= 4 * state_->group) return false;
   state_->held.push_back({file, temporaryPath, target, exclusive, name});
   return true;
-}
-
-std::vector<BatchFailure> OutputBatch::CommitGroup() {
-  std::vector<HeldOutput> outputs;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->committing || state_->held.size() < state_->group) return {};
-    state_->committing = true;
-    outputs.swap(state_->held);
-  }
-  std::vector<BatchFailure> failures = CommitHeld(outputs);
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->committing = false;
-  return failures;
-}
-
-std::vector<BatchFailure> OutputBatch::CommitAll() {
-  std::vector<HeldOutput> outputs;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    outputs.swap(state_->held);
-  }
-  return CommitHeld(outputs);
 }
 
 bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError) {
@@ -301,7 +224,7 @@ OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon() {
   if (temporary_) {
-    Drop(file_, temporaryPath_);
+    DropTemporary(file_, temporaryPath_);
   } else if (file_) {
     FileSizeSignalHeld held;
     std::fclose(file_);
@@ -435,7 +358,7 @@ ConvertStatus OutputFile::Commit(int& systemError, OutputBatch* batch) {
   std::FILE* file = file_;
   file_ = nullptr;
   temporary_ = false;
-  const bool moved = Place(file, temporaryPath_, target_->path, exclusive_, systemError);
+  const bool moved = PlaceTemporary(file, temporaryPath_, target_->path, exclusive_, systemError);
   temporaryPath_.clear();
   if (!moved) return PlacementFailure(exclusive_, systemError);
   SyncFolderOf(target_->path);

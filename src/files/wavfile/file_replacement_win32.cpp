@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_replacement.h"
+#include "paths/paths.h"
 
 namespace adpcm68 {
 
@@ -19,12 +20,12 @@ namespace {
 
 constexpr size_t MaxTemporaryStem = 64;
 
-std::wstring Wide(const std::string& path) {
+WidePath Wide(const std::string& path) {
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
-  wide.resize(static_cast<size_t>(length - 1));
+  WidePath wide;
+  if (length <= 0) return wide;
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.resize(static_cast<size_t>(length - 1)),
+                      length);
   return wide;
 }
 
