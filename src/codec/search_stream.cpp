@@ -32,12 +32,22 @@ constexpr int32_t WarmUpSamples = 4096;
 // bench/quality for the figures). From quality 3 on, the search also tries
 // the extreme codes and looks further ahead before onsets: on sudden
 // attacks and full-scale edges that is worth 5 to 30 dB.
-const SearchEffort Efforts[MaxQuality] = {
+constexpr SearchEffort Efforts[MaxQuality] = {
     {8, 1, 1, true, false, 4, 64, 1, false, 0},
     {12, 1, 2, true, true, 5, 128, 2, false, 0},
     {14, 1, 2, true, true, 5, 128, 2, true, 16},
     {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
+
+// The search's arrays are sized for these bounds.
+constexpr bool FitsTheSearch(const SearchEffort& effort) {
+  return effort.width >= 1 && effort.width <= MaxWidth &&
+         effort.below + effort.above + 7 <= MaxCodesTried && effort.lookahead <= MaxLookahead &&
+         effort.onsetLookahead <= MaxLookahead && effort.span >= 2 && effort.span % 2 == 0;
+}
+static_assert(FitsTheSearch(Efforts[0]) && FitsTheSearch(Efforts[1]) && FitsTheSearch(Efforts[2]) &&
+                  FitsTheSearch(Efforts[3]),
+              "every quality's effort fits the search's arrays");
 
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
