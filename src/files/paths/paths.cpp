@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <cerrno>
+
 #include "platform_paths.h"
 
 namespace adpcm68 {
@@ -17,7 +19,24 @@ size_t WideLength(const PathChar* wide) {
 bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]) {
   buffer[0] = '\0';
   if (!wide) return false;
-  return WideToMultiByte(wide, WideLength(wide), buffer, PathBufferSize) >= 0;
+  return WideToMultiByte(wide, WideLength(wide), buffer) >= 0;
+}
+
+std::FILE* OpenFilePath(const char* path, const char* mode) {
+  if (!path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return OpenPlatformFilePath(path, mode);
+}
+
+std::filesystem::path FileSystemPath(const char* path) {
+  if (!path) return {};
+  try {
+    return PlatformFileSystemPath(path);
+  } catch (...) {
+    return {};
+  }
 }
 
 std::FILE* OpenWidePath(const PathChar* wide, const char* mode) {

@@ -1,9 +1,12 @@
-// Windows names files in UTF-16 and gives byte paths in the ANSI code page.
+// Windows names files in UTF-16. The exports' rule is the ANSI code page's
+// form of a path; inside the library a path is held in UTF-8 and opened
+// through the wide functions, so that any name the file system holds works.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -26,23 +29,48 @@ std::FILE* OpenNewFile(const wchar_t* path) {
 
 }  // namespace
 
-// A character the code page cannot hold would be replaced by a default one,
-// naming another file; such a path is refused instead.
-long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity) {
-  if (capacity == 0) return -1;
-  out[0] = '\0';
-  if (length == 0) return 0;
+// Whether the ANSI code page holds `wide` exactly in at most PathLimitBytes
+// bytes. A character the code page cannot hold would be replaced by a default
+// one, naming another file; such a path is refused instead.
+bool FitsTheCodePage(const PathChar* wide, size_t length) {
+  if (length == 0) return true;
   const bool utf8 = GetACP() == CP_UTF8;
+  char ansi[PathLimitBytes];
   BOOL usedDefault = FALSE;
   const int written = WideCharToMultiByte(
       CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(length),
-      out, static_cast<int>(capacity - 1), nullptr, utf8 ? nullptr : &usedDefault);
-  if (written <= 0 || usedDefault) {
-    out[0] = '\0';
-    return -1;
-  }
-  out[written] = '\0';
-  return written;
+      ansi, static_cast<int>(sizeof ansi), nullptr, utf8 ? nullptr : &usedDefault);
+  return written > 0 && !usedDefault;
+}
+
+// The wide functions take a path longer than MAX_PATH only in the \\?\ form,
+// which must be absolute, with backslashes and no "." or "..": the full path
+// the system makes of it.
+std::wstring LongPathForm(std::wstring wide) {
+  constexpr size_t Longest = MAX_PATH - 12;  // CreateDirectoryW's own limit
+  if (wide.size() < Longest || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBufferSize]) {
+  out[0] = '\0';
+  if (!FitsTheCodePage(wide, length)) return -1;
+  size_t used = 0;
+  const bool converted = unicode::EncodeUTF8(wide, length, [&](char byte) {
+    if (used + 1 >= PathBufferSize) return false;
+    out[used++] = byte;
+    return true;
+  });
+  out[converted ? used : 0] = '\0';
+  return converted ? static_cast<long>(used) : -1;
 }
 
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) {
@@ -54,8 +82,23 @@ std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) 
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
   std::u16string utf16;
   if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
-  const std::wstring wide(utf16.begin(), utf16.end());
+  const std::wstring wide = LongPathForm(std::wstring(utf16.begin(), utf16.end()));
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
+}
+
+std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
+  const std::filesystem::path name = PlatformFileSystemPath(path);
+  if (name.empty()) {
+    errno = *path ? EILSEQ : ENOENT;
+    return nullptr;
+  }
+  return OpenPlatformWidePath(name.c_str(), name.native().size(), mode);
+}
+
+std::filesystem::path PlatformFileSystemPath(const char* path) {
+  std::u16string utf16;
+  if (!unicode::UTF8ToUTF16(path, utf16)) return {};
+  return LongPathForm(std::wstring(utf16.begin(), utf16.end()));
 }
 
 bool PlatformWidePathExists(const PathChar* wide, size_t) {

@@ -1,6 +1,6 @@
 // Windows file replacement: CreateFileW with CREATE_NEW, FlushFileBuffers
-// and MoveFileExW. Paths arrive in the ANSI code page, as the conversions
-// take them.
+// and MoveFileExW. Paths arrive in UTF-8, the files layer's form, and are
+// opened through the wide functions.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_replacement.h"
+#include "paths/paths.h"
 
 namespace adpcm68 {
 
@@ -19,14 +20,7 @@ namespace {
 
 constexpr size_t MaxTemporaryStem = 64;
 
-std::wstring Wide(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
-  wide.resize(static_cast<size_t>(length - 1));
-  return wide;
-}
+std::wstring Wide(const std::string& path) { return FileSystemPath(path.c_str()).native(); }
 
 int ErrnoOf(DWORD error) {
   switch (error) {
