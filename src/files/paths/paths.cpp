@@ -30,10 +30,10 @@ std::FILE* OpenFilePath(const char* path, const char* mode) {
   return OpenPlatformFilePath(path, mode);
 }
 
-std::filesystem::path FileSystemPath(const char* path) {
+std::basic_string<PathChar> WideFilePath(const char* path) {
   if (!path) return {};
   try {
-    return PlatformFileSystemPath(path);
+    return PlatformWideFilePath(path);
   } catch (...) {
     return {};
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <type_traits>
 
 #include "unicode.h"
@@ -38,9 +39,12 @@ bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]);
 // something is there.
 std::FILE* OpenFilePath(const char* path, const char* mode);
 
-// The same name for std::filesystem and, through native(), for the
-// platform's own file functions. Empty when it has no such form.
+// The same name for std::filesystem. Empty when it has no such form.
 std::filesystem::path FileSystemPath(const char* path);
+
+// The same name in UTF-16, as Windows' wide file functions take it (in the
+// \\?\ form past MAX_PATH). Empty when it has no such form.
+std::basic_string<PathChar> WideFilePath(const char* path);
 
 // Opens a wide path with no length limit; null on any failure. A mode with
 // 'x' creates the file and fails with EEXIST if something is there.

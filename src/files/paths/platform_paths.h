@@ -16,9 +16,9 @@ namespace adpcm68 {
 // longer than PathLimitBytes.
 long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBufferSize]);
 
-// OpenFilePath and FileSystemPath, as the platform names files.
+// OpenFilePath and WideFilePath, as the platform names files.
 std::FILE* OpenPlatformFilePath(const char* path, const char* mode);
-std::filesystem::path PlatformFileSystemPath(const char* path);
+std::basic_string<PathChar> PlatformWideFilePath(const char* path);
 
 // Open a wide or a UTF-8 path with the platform's own means; 'x' in the
 // mode asks for a new file.

@@ -66,7 +66,11 @@ std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
   return std::fopen(path, mode);
 }
 
-std::filesystem::path PlatformFileSystemPath(const char* path) { return path; }
+std::basic_string<PathChar> PlatformWideFilePath(const char* path) {
+  std::u16string utf16;
+  unicode::UTF8ToUTF16(path, utf16);
+  return utf16;
+}
 
 // The name is already the file system's own: it is only checked, so that a
 // loosely decoded name never opens another file.

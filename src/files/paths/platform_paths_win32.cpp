@@ -87,15 +87,15 @@ std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
 }
 
 std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
-  const std::filesystem::path name = PlatformFileSystemPath(path);
+  const std::wstring name = PlatformWideFilePath(path);
   if (name.empty()) {
     errno = *path ? EILSEQ : ENOENT;
     return nullptr;
   }
-  return OpenPlatformWidePath(name.c_str(), name.native().size(), mode);
+  return OpenPlatformWidePath(name.c_str(), name.size(), mode);
 }
 
-std::filesystem::path PlatformFileSystemPath(const char* path) {
+std::basic_string<PathChar> PlatformWideFilePath(const char* path) {
   std::u16string utf16;
   if (!unicode::UTF8ToUTF16(path, utf16)) return {};
   return LongPathForm(std::wstring(utf16.begin(), utf16.end()));

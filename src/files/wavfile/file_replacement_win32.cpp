@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t MaxTemporaryStem = 64;
 
-std::wstring Wide(const std::string& path) { return FileSystemPath(path.c_str()).native(); }
+std::wstring Wide(const std::string& path) { return WideFilePath(path.c_str()); }
 
 int ErrnoOf(DWORD error) {
   switch (error) {
