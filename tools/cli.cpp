@@ -57,7 +57,10 @@ int OptionError(int found, const char* given, const std::vector<Option>& options
     const std::string written = std::string(given).substr(0, std::string(given).find('='));
     if (!named) return UsageError("unknown option '" + written + "'", command);
     const std::string full = std::string("--") + named->longName;
-    if (found == ':') return UsageError(full + " needs " + named->needs, command);
+    // Only an option that takes a value can miss one; some getopt_long
+    // report a value given to a flag with ':' too.
+    if (found == ':' && named->takesValue)
+      return UsageError(full + " needs " + named->needs, command);
     return UsageError("option '" + full + "' takes no value", command);
   }
   const std::string written = std::string("-") + static_cast<char>(optopt);

@@ -122,8 +122,10 @@ std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPat
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     temporaryPath = TemporaryName(target.path);
-    handle = CreateFileW(Wide(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion only: a process ending on Ctrl-C removes its
+    // temporaries while their handles are still open (AbandonOutputFiles).
+    handle = CreateFileW(Wide(temporaryPath).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (handle == INVALID_HANDLE_VALUE) {
