@@ -16,7 +16,7 @@ namespace adpcm68::tool {
 
 namespace {
 
-constexpr size_t BufferCount = 4;
+constexpr size_t BufferCount = 8;
 constexpr size_t BufferSamples = 4096;  // about 93 ms at 44100 Hz
 constexpr DWORD WaitMilliseconds = 50;
 
@@ -33,12 +33,14 @@ std::string Reason(MMRESULT result) {
 
 class WaveOutput : public AudioOutput {
  public:
-  WaveOutput(HWAVEOUT device, HANDLE done) : device_(device), done_(done) {
+  WaveOutput(HWAVEOUT device, HANDLE done, uint32_t rate)
+      : device_(device), done_(done), rate_(rate) {
     for (Buffer& buffer : buffers_) buffer.samples.resize(BufferSamples * 2);
   }
 
   ~WaveOutput() override {
-    waveOutReset(device_);
+    // Anything still queued is dropped: playback was stopped or failed.
+    if (AnyQueued()) waveOutReset(device_);
     for (Buffer& buffer : buffers_)
       if (buffer.header.dwFlags & WHDR_PREPARED)
         waveOutUnprepareHeader(device_, &buffer.header, sizeof buffer.header);
@@ -72,8 +74,15 @@ class WaveOutput : public AudioOutput {
     return queued_ - time.u.sample;
   }
 
+  // A buffer is done once the device has taken it, which may be before it
+  // is heard: the position then says how far playback has come. A device
+  // whose position stops short is waited for no longer than the time the
+  // rest would take, and a little more.
   void Finish(const volatile std::sig_atomic_t& stop) override {
     while (!stop && AnyQueued()) WaitForSingleObject(done_, WaitMilliseconds);
+    const DWORD rest = static_cast<DWORD>(Pending() * 1000 / rate_) + 500;
+    const DWORD start = GetTickCount();
+    while (!stop && Pending() > 0 && GetTickCount() - start < rest) Sleep(WaitMilliseconds / 2);
     if (stop) waveOutReset(device_);
   }
 
@@ -117,6 +126,7 @@ class WaveOutput : public AudioOutput {
 
   HWAVEOUT device_;
   HANDLE done_;
+  uint32_t rate_;
   Buffer buffers_[BufferCount];
   uint64_t queued_ = 0;
 };
@@ -146,7 +156,7 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(uint32_t rate, std::string& reason)
                  : "no audio output device could be opened: " + Reason(result);
     return nullptr;
   }
-  return std::make_unique<WaveOutput>(device, done);
+  return std::make_unique<WaveOutput>(device, done, rate);
 }
 
 }  // namespace adpcm68::tool
