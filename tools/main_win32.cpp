@@ -12,6 +12,13 @@
 #include "entry.h"
 #include "files/files.h"
 
+// cmd and PowerShell pass a pattern such as *.wav as it is, where a POSIX
+// shell would expand it: the C runtime expands it as the tool starts (a
+// pattern that matches nothing stays as written).
+extern "C" {
+int _dowildcard = -1;
+}
+
 namespace {
 
 // Streams and WAV files pass through stdin and stdout as they are: no CR is

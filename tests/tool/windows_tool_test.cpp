@@ -255,14 +255,14 @@ TEST_F(WindowsTool, StandardStreamsCarryBytesUnchanged) {
   EXPECT_EQ(differs.first, expected.end()) << "from byte " << differs.first - expected.begin();
 }
 
-TEST_F(WindowsTool, ABatchConvertsEveryFileAtOnce) {
-  std::vector<std::string> arguments{"encode", "-j3", "--output-dir", "streams"};
+// The pattern is expanded as the tool starts: cmd leaves it as it is.
+TEST_F(WindowsTool, ABatchConvertsEveryFileAPatternNames) {
+  std::vector<std::string> arguments{"encode", "-j3", "--output-dir", "streams", "take*.wav"};
   std::vector<test::Bytes> inputs;
   for (uint32_t i = 0; i < 5; ++i) {
     inputs.push_back(test::SimpleWAV(test::RandomSamples(20000 + 2 * i, i)));
     const std::string name = "take" + std::to_string(i) + ".wav";
     Write(PathOf(folder(), name), inputs.back());
-    arguments.push_back(name);
   }
   fs::create_directory(folder() / L"streams");
   Outcome batch = RunTool(arguments, folder());
