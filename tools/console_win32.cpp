@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "console.h"
 
@@ -39,18 +38,18 @@ void Write(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     return;
   }
-  // Whatever the stream holds goes first, and one message at a time.
-  static std::mutex writing;
-  std::lock_guard<std::mutex> lock(writing);
+  // Whatever the stream holds goes first, and one message at a time, under
+  // the stream's own lock, which the exit on Ctrl-C holds to the end.
+  _lock_file(stream);
   std::fflush(stream);
   const std::wstring wide = Wide(text);
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     const DWORD part = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
-    if (!WriteConsoleW(console, wide.data() + done, part, &written, nullptr) || written == 0)
-      return;
+    if (!WriteConsoleW(console, wide.data() + done, part, &written, nullptr) || written == 0) break;
     done += written;
   }
+  _unlock_file(stream);
 }
 
 bool IsTerminal(int descriptor) { return ConsoleOf(descriptor) != nullptr; }
