@@ -51,3 +51,15 @@ add_test(NAME dll_is_lean
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:adpcm68> -DMAX_BYTES=262144
           -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/interface/CheckDllLean.cmake)
+
+# The tool as Windows starts it (CreateProcessW, pipes), run under wine: its
+# path in Windows form, on the drive wine maps to the root (Z:).
+if(TARGET adpcm68_tool)
+  add_executable(adpcm68_windows_tool_tests tool/windows_tool_test.cpp)
+  target_link_libraries(adpcm68_windows_tool_tests PRIVATE adpcm68_files adpcm68_test_support
+    GTest::gtest_main)
+  add_dependencies(adpcm68_windows_tool_tests adpcm68_tool)
+  set(tool_exe "$<TARGET_FILE:adpcm68_tool>")
+  gtest_discover_tests(adpcm68_windows_tool_tests ${discovery_options}
+    PROPERTIES ENVIRONMENT "ADPCM68_TOOL_EXE=Z:$<SHELL_PATH:${tool_exe}>")
+endif()

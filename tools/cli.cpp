@@ -1,12 +1,12 @@
 #include "cli.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "console.h"
 
 namespace adpcm68::tool {
 
@@ -57,7 +57,10 @@ int OptionError(int found, const char* given, const std::vector<Option>& options
     const std::string written = std::string(given).substr(0, std::string(given).find('='));
     if (!named) return UsageError("unknown option '" + written + "'", command);
     const std::string full = std::string("--") + named->longName;
-    if (found == ':') return UsageError(full + " needs " + named->needs, command);
+    // Only an option that takes a value can miss one; some getopt_long
+    // report a value given to a flag with ':' too.
+    if (found == ':' && named->takesValue)
+      return UsageError(full + " needs " + named->needs, command);
     return UsageError("option '" + full + "' takes no value", command);
   }
   const std::string written = std::string("-") + static_cast<char>(optopt);
@@ -103,12 +106,12 @@ std::string QuoteName(const std::string& name) {
 }
 
 void Complain(const std::string& subject, const std::string& reason) {
-  std::fprintf(stderr, "adpcm68: %s: %s\n", QuoteName(subject).c_str(), reason.c_str());
+  Print(stderr, "adpcm68: %s: %s\n", QuoteName(subject).c_str(), reason.c_str());
 }
 
 int UsageError(const std::string& message, const char* command) {
   const std::string help = command ? std::string(command) + " --help" : "--help";
-  std::fprintf(stderr, "adpcm68: %s\nTry 'adpcm68 %s'.\n", message.c_str(), help.c_str());
+  Print(stderr, "adpcm68: %s\nTry 'adpcm68 %s'.\n", message.c_str(), help.c_str());
   return ExitUsage;
 }
 
@@ -157,7 +160,7 @@ int ParseOptions(int argc, char** argv, const char* command, const char* help,
         return UsageError("unknown option '--" + name + "'", command);
     }
     if (found == 'h') {
-      std::fputs(help, stdout);
+      Write(stdout, help);
       return ExitSuccess;
     }
     if (longIndex >= 0) {
@@ -174,26 +177,6 @@ int ParseOptions(int argc, char** argv, const char* command, const char* help,
   }
   for (int i = optind; i < count; ++i) operands.push_back(arguments[i]);
   return -1;
-}
-
-// A target that names an open descriptor (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) open for writing: its number, or -1. Such a
-// target is written through the descriptor, appending where it appends,
-// never replaced.
-int DescriptorNamed(const std::string& name) {
-  int descriptor = -1;
-  if (name == "/dev/stdout") descriptor = STDOUT_FILENO;
-  if (name == "/dev/stderr") descriptor = STDERR_FILENO;
-  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
-    const size_t length = std::strlen(folder);
-    unsigned long long number = 0;
-    if (name.compare(0, length, folder) == 0 &&
-        ParseDecimal(name.c_str() + length, 0, 1 << 20, number))
-      descriptor = static_cast<int>(number);
-  }
-  if (descriptor < 0) return -1;
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? descriptor : -1;
 }
 
 int ParseFileArguments(int argc, char** argv, const char* command, const char* help,

@@ -46,12 +46,6 @@ int ParseOptions(int argc, char** argv, const char* command, const char* help,
                  const std::vector<Option>& options, const OptionHandler& take,
                  std::vector<std::string>& operands);
 
-// A target that names an open descriptor (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) open for writing: its number, or -1. Such a
-// target is written through the descriptor, appending where it appends,
-// never replaced.
-int DescriptorNamed(const std::string& name);
-
 // Collects the file arguments of a command that takes no options but
 // -h/--help and --. Returns -1 when there are files to work on, or the exit
 // code to leave with.

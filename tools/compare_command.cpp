@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "compare_plot.h"
+#include "console.h"
 #include "files/files.h"
 
 namespace adpcm68::tool {
@@ -176,20 +177,20 @@ int RunCompare(int argc, char** argv) {
     return ExitFailed;
   }
   const Figures figures = Measure(reference.samples, test.samples, reference.rate);
-  std::printf("reference      %s: %zu samples at %u Hz (%s)\n", QuoteName(files[0]).c_str(),
-              reference.samples.size(), reference.rate,
-              DescribeDuration(reference.samples.size(), reference.rate).c_str());
-  std::printf("test           %s\n", QuoteName(files[1]).c_str());
-  std::printf("SNR            %s%s\n", DB(figures.snr).c_str(),
-              figures.identical ? " (the samples are identical)" : "");
-  std::printf("segmental SNR  %s (%zu frames of %zu samples)\n", DB(figures.segmental).c_str(),
-              figures.frames, figures.frameLength);
+  Print(stdout, "reference      %s: %zu samples at %u Hz (%s)\n", QuoteName(files[0]).c_str(),
+        reference.samples.size(), reference.rate,
+        DescribeDuration(reference.samples.size(), reference.rate).c_str());
+  Print(stdout, "test           %s\n", QuoteName(files[1]).c_str());
+  Print(stdout, "SNR            %s%s\n", DB(figures.snr).c_str(),
+        figures.identical ? " (the samples are identical)" : "");
+  Print(stdout, "segmental SNR  %s (%zu frames of %zu samples)\n", DB(figures.segmental).c_str(),
+        figures.frames, figures.frameLength);
   if (figures.identical) {
-    std::printf("peak error     0\n");
+    Print(stdout, "peak error     0\n");
   } else {
-    std::printf("peak error     %d at sample %zu (%s): reference %d, test %d\n", figures.peak,
-                figures.peakAt, DescribeDuration(figures.peakAt, reference.rate).c_str(),
-                reference.samples[figures.peakAt], test.samples[figures.peakAt]);
+    Print(stdout, "peak error     %d at sample %zu (%s): reference %d, test %d\n", figures.peak,
+          figures.peakAt, DescribeDuration(figures.peakAt, reference.rate).c_str(),
+          reference.samples[figures.peakAt], test.samples[figures.peakAt]);
   }
   if (plot.empty()) return ExitSuccess;
 

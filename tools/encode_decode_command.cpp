@@ -1,10 +1,5 @@
 #include "encode_decode_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +20,8 @@
 #include "adpcm68/codec.hpp"
 #include "cli.h"
 #include "codec/codec.h"
+#include "console.h"
+#include "file_names.h"
 #include "files/files.h"
 #include "interruption.h"
 
@@ -196,34 +193,6 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   return -1;
 }
 
-// What a name will be on disk: its folder's device and inode and its own
-// name, once symbolic links are followed, dangling ones to the name they
-// point at. Where the folder is not there, the name made absolute.
-std::string WhereOnDisk(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
-    std::vector<char> target(static_cast<size_t>(status.st_size) + 256);
-    const ssize_t got = readlink(path.c_str(), target.data(), target.size());
-    if (got <= 0 || static_cast<size_t>(got) == target.size()) break;
-    const std::string link(target.data(), static_cast<size_t>(got));
-    const size_t slash = path.rfind('/');
-    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  struct stat status {};
-  if (name != "." && name != ".." && stat(folder.c_str(), &status) == 0)
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + name;
-  std::error_code error;
-  return "=" + std::filesystem::absolute(path, error).lexically_normal().string();
-}
-
 // Before anything is written: two inputs that would be written to one
 // output (the same name in two folders with --output-dir, or names that
 // meet through links or ".."), and an output that is an input, would leave
@@ -262,9 +231,10 @@ int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments) 
   if (!conversion.decodes || arguments.raw) return -1;
   for (const std::string& input : arguments.inputs) {
     // Only a regular file can be looked at first: a pipe's bytes are read once.
-    struct stat status {};
-    if (input == "-" || stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    std::FILE* file = std::fopen(input.c_str(), "rb");
+    std::error_code error;
+    if (input == "-" || !std::filesystem::is_regular_file(FileSystemPath(input.c_str()), error))
+      continue;
+    std::FILE* file = OpenFilePath(input.c_str(), "rb");
     if (!file) continue;  // the conversion says why
     unsigned char start[12] = {};
     const size_t got = std::fread(start, 1, sizeof start, file);
@@ -298,9 +268,10 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   std::string name = HasSuffix(input, from) && input.size() > from.size()
                          ? input.substr(0, input.size() - from.size()) + conversion.outputSuffix
                          : input + conversion.outputSuffix;
+  // As UTF-8 on Windows, whatever the code page.
   if (!arguments.outputDir.empty())
-    name = (std::filesystem::path(arguments.outputDir) / std::filesystem::path(name).filename())
-               .string();
+    name = (std::filesystem::u8path(arguments.outputDir) / std::filesystem::u8path(name).filename())
+               .u8string();
   return name;
 }
 
@@ -325,13 +296,11 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
   const int descriptor = DescriptorNamed(output);
   std::FILE* stream = nullptr;
   if (descriptor >= 0) {
-    const int copy = dup(descriptor);
-    stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    stream = StreamThrough(descriptor);
     if (!stream) {
       ConvertResult result;
       result.status = ConvertStatus::TargetUncreatable;
       result.systemError = errno;
-      if (copy >= 0) close(copy);
       return result;
     }
   }
@@ -398,14 +367,14 @@ class ProgressBar {
       if (bytes_ && fraction > 0.01 && fraction < 1)
         line += "  " + Clock(static_cast<double>(bytes_ - bytesDone) / rate) + " left";
     }
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    Print(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
 
   // Clears the bar so that a message starts on a clean line.
   void Clear() {
-    if (drawn_) std::fprintf(stderr, "\r\033[K");
+    if (drawn_) Print(stderr, "\r\033[K");
   }
 
   // The last state: a batch always ends with its bar, even one whose files
@@ -414,7 +383,7 @@ class ProgressBar {
   void Finish(size_t filesDone, uint64_t bytesDone) {
     if (!drawn_ && files_ == 1) return;
     Draw(filesDone, bytesDone);
-    std::fprintf(stderr, "\n");
+    Print(stderr, "\n");
   }
 
  private:
@@ -440,15 +409,13 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   for (const std::string& output : outputs) toStdout += output == "-";
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
   for (const std::string& output : outputs) {
-    const int descriptor = output == "-" ? STDOUT_FILENO : DescriptorNamed(output);
-    if (descriptor >= 0 && isatty(descriptor))
+    const int descriptor = output == "-" ? StandardOutputDescriptor : DescriptorNamed(output);
+    if (descriptor >= 0 && IsTerminal(descriptor))
       return UsageError("refusing to write binary data to a terminal; use -o FILE",
                         conversion.name);
   }
 
-  // A file-size limit then fails a write, which is reported and cleaned up,
-  // instead of killing the process with a temporary file left behind.
-  signal(SIGXFSZ, SIG_IGN);
+  LetOversizedWritesFail();
 
   const size_t files = arguments.inputs.size();
   unsigned jobs = arguments.jobs ? arguments.jobs : UsableCores();
@@ -467,12 +434,13 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   for (size_t i = 0; i < files; ++i) {
     std::error_code error;
     if (arguments.inputs[i] != "-")
-      sizes[i] = std::filesystem::file_size(arguments.inputs[i], error);
+      sizes[i] = std::filesystem::file_size(FileSystemPath(arguments.inputs[i].c_str()), error);
     if (error) sizes[i] = 0;
     totalBytes += sizes[i];
   }
 
-  const bool showProgress = arguments.progress && !arguments.quiet && isatty(STDERR_FILENO);
+  const bool showProgress =
+      arguments.progress && !arguments.quiet && IsTerminal(StandardErrorDescriptor);
   // Each file's bytes coded so far, added to by its conversion as it codes.
   std::unique_ptr<std::atomic<uint64_t>[]> coded(new std::atomic<uint64_t>[files]);
   for (size_t i = 0; i < files; ++i) coded[i].store(0);

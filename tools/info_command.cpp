@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console.h"
 #include "files/files.h"
 
 namespace adpcm68::tool {
@@ -29,8 +30,8 @@ struct ChunkPrinter : ChunkVisitor {
     for (int i = 0; i < 4; ++i)
       name[i] = id[i] >= 0x20 && id[i] < 0x7F ? static_cast<char>(id[i]) : '?';
     name[4] = '\0';
-    std::printf("  chunk '%s' at %llu: %u bytes\n", name, static_cast<unsigned long long>(offset),
-                size);
+    Print(stdout, "  chunk '%s' at %llu: %u bytes\n", name, static_cast<unsigned long long>(offset),
+          size);
   }
 };
 
@@ -63,47 +64,49 @@ void PrintDuration(const FileBuffer& file, const WAVLayout& wav) {
   } else if (IsUncompressed(tag) && frameBytes && wav.bitsPerSample % 8 == 0) {
     frames = wav.dataSize / frameBytes;
   } else {
-    std::printf("  duration: unknown (a compressed format with no 'fact' chunk)\n");
+    Print(stdout, "  duration: unknown (a compressed format with no 'fact' chunk)\n");
     return;
   }
-  std::printf(
-      "  duration: %s (%llu samples%s%s)\n", DescribeDuration(frames, wav.sampleRate).c_str(),
-      static_cast<unsigned long long>(frames), wav.channels > 1 ? " a channel" : "", source);
+  Print(stdout, "  duration: %s (%llu samples%s%s)\n",
+        DescribeDuration(frames, wav.sampleRate).c_str(), static_cast<unsigned long long>(frames),
+        wav.channels > 1 ? " a channel" : "", source);
 }
 
 void PrintEncodeVerdict(const WAVLayout& wav) {
   if (wav.status != WAVStatus::Accepted) {
-    std::printf("  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
+    Print(stdout, "  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
     return;
   }
   const uint32_t samples = wav.dataSize >> 1;
-  std::printf("  encode: accepted: %u bytes of ADPCM68", StreamBytesOf(wav));
+  Print(stdout, "  encode: accepted: %u bytes of ADPCM68", StreamBytesOf(wav));
   if (samples & 1)
-    std::printf("; the last of its %u samples does not reach the stream (a stream byte holds two)",
-                samples);
-  std::printf("\n");
+    Print(stdout,
+          "; the last of its %u samples does not reach the stream (a stream byte holds two)",
+          samples);
+  Print(stdout, "\n");
   // A stream stores no rate and plays at 44100 Hz.
   if (wav.sampleRate != OutputSampleRate && ConversionTakes(wav))
-    std::printf("  the stream plays at 44100 Hz, not %u Hz: encode --convert resamples it\n",
-                wav.sampleRate);
+    Print(stdout, "  the stream plays at 44100 Hz, not %u Hz: encode --convert resamples it\n",
+          wav.sampleRate);
 }
 
 void DescribeWAV(const std::string& path, const FileBuffer& file) {
-  std::printf("%s: WAV file, %zu bytes\n", QuoteName(path).c_str(), file.size());
+  Print(stdout, "%s: WAV file, %zu bytes\n", QuoteName(path).c_str(), file.size());
   ChunkPrinter printer;
   const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
   if (wav.streamed)
-    std::printf(
-        "  streamed header (data size %u under RIFF size %u): the length is taken from "
-        "the data actually there\n",
-        ReadU32LE(file.data() + wav.dataOffset - 4), wav.riffSize);
+    Print(stdout,
+          "  streamed header (data size %u under RIFF size %u): the length is taken from "
+          "the data actually there\n",
+          ReadU32LE(file.data() + wav.dataOffset - 4), wav.riffSize);
   if (wav.walk == ChunkWalk::Padded)
-    std::printf("  chunks found with a pad byte after each odd-sized chunk\n");
+    Print(stdout, "  chunks found with a pad byte after each odd-sized chunk\n");
   else if (wav.passedOddChunk && wav.status == WAVStatus::Accepted)
-    std::printf("  chunks found as sized, with no pad byte after odd-sized chunks\n");
+    Print(stdout, "  chunks found as sized, with no pad byte after odd-sized chunks\n");
   if (wav.hasFormatFields) {
-    std::printf("  format: tag %s, %u channel%s, %u Hz, %u bits\n", DescribeFormatTag(wav).c_str(),
-                wav.channels, wav.channels == 1 ? "" : "s", wav.sampleRate, wav.bitsPerSample);
+    Print(stdout, "  format: tag %s, %u channel%s, %u Hz, %u bits\n",
+          DescribeFormatTag(wav).c_str(), wav.channels, wav.channels == 1 ? "" : "s",
+          wav.sampleRate, wav.bitsPerSample);
     if (wav.hasData) PrintDuration(file, wav);
   }
   PrintEncodeVerdict(wav);
@@ -111,8 +114,8 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
 
 void DescribeContainer(const std::string& path, const FileBuffer& file,
                        const std::string& container) {
-  std::printf("%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
-  std::printf("  encode: refused: only RIFF/WAVE files are supported\n");
+  Print(stdout, "%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
+  Print(stdout, "  encode: refused: only RIFF/WAVE files are supported\n");
 }
 
 bool NamedAsWAV(const std::string& path) {
@@ -129,12 +132,13 @@ bool NamedAsWAV(const std::string& path) {
 // Any bytes are a stream; one named as a WAV file is told that it is not one.
 void DescribeStream(const std::string& path, const FileBuffer& file) {
   const uint64_t samples = 2 * static_cast<uint64_t>(file.size());
-  std::printf("%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n",
-              QuoteName(path).c_str(), file.size(), static_cast<unsigned long long>(samples),
-              DescribeDuration(samples, OutputSampleRate).c_str());
+  Print(stdout, "%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n",
+        QuoteName(path).c_str(), file.size(), static_cast<unsigned long long>(samples),
+        DescribeDuration(samples, OutputSampleRate).c_str());
   if (NamedAsWAV(path))
-    std::printf("  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
-  if (file.size() > MaxStreamBytes) std::printf("  decode: refused: too large for a WAV header\n");
+    Print(stdout, "  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
+  if (file.size() > MaxStreamBytes)
+    Print(stdout, "  decode: refused: too large for a WAV header\n");
 }
 
 bool StartsRIFFWAVE(const FileBuffer& file) {

@@ -1,23 +1,18 @@
-// Ending a batch of conversions on a signal without leaving partial files.
+// Ending the tool on a stop request (Ctrl-C and the like) without leaving
+// partial files, one implementation per platform: SIGINT, SIGTERM and SIGHUP
+// on POSIX; Ctrl-C, Ctrl-Break and closing the console on Windows.
 #pragma once
 
-#include <signal.h>
-
-#include <thread>
+#include <memory>
 
 namespace adpcm68::tool {
 
-// Sets `action` for signal `number` unless the process was started with it
-// ignored (nohup, a script's background job): a signal the user set aside
-// stays aside. Returns whether it was set; `saved` gets what was there.
-bool CatchUnlessIgnored(int number, const struct sigaction& action,
-                        struct sigaction* saved = nullptr);
-
-// While one lives, SIGINT, SIGTERM and SIGHUP end the process the way a
-// batch must end: the temporary files of the outputs not yet finished are
-// removed, then the process exits with 128 + the signal's number (130 for
-// Ctrl-C), saying nothing more on stderr. The handler only wakes a watcher thread, which does the
-// work outside signal context. If that thread cannot start, the signals keep their usual effect.
+// While one lives, a stop request ends the process the way a batch must
+// end: the temporary files of the outputs not yet finished are removed, then
+// the process exits with 128 + the signal's number (130 for Ctrl-C; 130 for
+// every request on Windows), saying nothing more on stderr. A request the
+// process was started with ignored (nohup, a script's background job, a
+// console group that ignores Ctrl-C) stays ignored.
 class CleanExitOnSignal {
  public:
   CleanExitOnSignal();
@@ -25,11 +20,24 @@ class CleanExitOnSignal {
   CleanExitOnSignal(const CleanExitOnSignal&) = delete;
   CleanExitOnSignal& operator=(const CleanExitOnSignal&) = delete;
 
+  struct State;
+
  private:
-  int wake_[2] = {-1, -1};
-  std::thread watcher_;
-  bool installed_[3] = {};
-  struct sigaction saved_[3] = {};
+  std::unique_ptr<State> state_;
 };
+
+// From now on a stop request (SIGINT and SIGTERM; on Windows Ctrl-C,
+// Ctrl-Break and closing the console) calls `request`, for a command that
+// stops in its own time; `request` may only set a lock-free flag. Where the
+// process was started with a request ignored, it stays ignored.
+// `cutReads`: a read from a pipe in progress is cut short too (on POSIX).
+// Closing a Windows console ends the process once the handler returns: the
+// handler waits for the command to end first, a few seconds at most.
+void CatchStopRequests(void (*request)(), bool cutReads);
+
+// Lets a write past the file-size limit fail (EFBIG), to be reported and
+// cleaned up, instead of ending the process with a temporary file left
+// behind (SIGXFSZ). Windows has no such signal.
+void LetOversizedWritesFail();
 
 }  // namespace adpcm68::tool

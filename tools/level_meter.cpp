@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
+
 namespace adpcm68::tool {
 
 int PeakOf(const uint8_t* samples, size_t count) {
@@ -25,8 +27,8 @@ void ShowTimeAndLevel(double seconds, int peak) {
   meter += "]";
   char level[32] = "";
   if (peak >= 0) std::snprintf(level, sizeof level, "%6.1f dBFS", decibels);
-  std::fprintf(stderr, "\r%7.1f s  %s %s %s  ", seconds, meter.c_str(), level,
-               peak >= 32767 ? "CLIP" : "    ");
+  Print(stderr, "\r%7.1f s  %s %s %s  ", seconds, meter.c_str(), level,
+        peak >= 32767 ? "CLIP" : "    ");
   std::fflush(stderr);
 }
 

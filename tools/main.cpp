@@ -1,4 +1,5 @@
-// adpcm68: the command-line face of the library.
+// adpcm68: the command-line face of the library. The platform's entry point
+// (main_posix.cpp, main_win32.cpp) hands it the arguments in UTF-8.
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -6,7 +7,9 @@
 
 #include "cli.h"
 #include "compare_command.h"
+#include "console.h"
 #include "encode_decode_command.h"
+#include "entry.h"
 #include "info_command.h"
 #include "play_command.h"
 #include "record_command.h"
@@ -39,16 +42,16 @@ const char* const MainHelp =
 
 int Run(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(MainHelp, stderr);
+    Write(stderr, MainHelp);
     return ExitUsage;
   }
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(MainHelp, stdout);
+    Write(stdout, MainHelp);
     return ExitSuccess;
   }
   if (command == "-V" || command == "--version") {
-    std::printf("adpcm68 %s\n", Version);
+    Print(stdout, "adpcm68 %s\n", Version);
     return ExitSuccess;
   }
   if (command == "encode") return RunEncode(argc - 2, argv + 2);
@@ -63,18 +66,18 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-}  // namespace adpcm68::tool
-
 // Memory that cannot be had, or any other failure that escapes a command,
 // ends the run with a message and exit status 2, never with an abort.
-int main(int argc, char** argv) {
+int RunTool(int argc, char** argv) {
   try {
-    return adpcm68::tool::Run(argc, argv);
+    return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("adpcm68: not enough memory\n", stderr);
-    return adpcm68::tool::ExitFailed;
+    Write(stderr, "adpcm68: not enough memory\n");
+    return ExitFailed;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "adpcm68: %s\n", error.what());
-    return adpcm68::tool::ExitFailed;
+    Print(stderr, "adpcm68: %s\n", error.what());
+    return ExitFailed;
   }
 }
+
+}  // namespace adpcm68::tool

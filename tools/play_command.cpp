@@ -1,7 +1,5 @@
 #include "play_command.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "adpcm68/codec.hpp"
 #include "audio_output.h"
 #include "cli.h"
+#include "console.h"
 #include "files/files.h"
 #include "interruption.h"
 #include "level_meter.h"
@@ -48,16 +47,7 @@ constexpr size_t WAVHeaderSearch = 1 << 16;
 
 volatile std::sig_atomic_t StopRequested = 0;
 
-void RequestStop(int) { StopRequested = 1; }
-
-// Without SA_RESTART, so that a read from a pipe is cut short too.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  CatchUnlessIgnored(SIGINT, action);
-  CatchUnlessIgnored(SIGTERM, action);
-}
+void RequestStop() { StopRequested = 1; }
 
 struct PlayArguments {
   std::vector<std::string> files;
@@ -91,7 +81,7 @@ class SampleSource {
 
   // False with the reason when the file cannot be played.
   bool Open(const std::string& path, uint32_t streamRate, std::string& reason) {
-    file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    file_ = path == "-" ? stdin : OpenFilePath(path.c_str(), "rb");
     if (!file_) {
       reason = std::string("cannot open: ") + std::strerror(errno);
       return false;
@@ -198,7 +188,7 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     Complain("play", reason);
     return Outcome::NoOutput;
   }
-  if (onTerminal) std::fprintf(stderr, "%s\n", QuoteName(path).c_str());
+  if (onTerminal) Print(stderr, "%s\n", QuoteName(path).c_str());
   uint8_t samples[2 * WindowSamples];
   uint64_t queued = 0;
   bool playing = true;
@@ -213,7 +203,7 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
   if (onTerminal) {
     if (!StopRequested && playing)
       ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1);
-    std::fprintf(stderr, "\n");
+    Print(stderr, "\n");
   }
   if (StopRequested) return Outcome::Stopped;
   if (!playing) {
@@ -233,8 +223,9 @@ int RunPlay(int argc, char** argv) {
   PlayArguments arguments;
   const int parsed = ParsePlayArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
-  CatchStopSignals();
-  const bool onTerminal = isatty(STDERR_FILENO);
+  // A read from a pipe is cut short too.
+  CatchStopRequests(RequestStop, true);
+  const bool onTerminal = IsTerminal(StandardErrorDescriptor);
   bool anyFailed = false;
   for (const std::string& path : arguments.files) {
     switch (PlayOne(path, arguments, onTerminal)) {

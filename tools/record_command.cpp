@@ -1,7 +1,5 @@
 #include "record_command.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "console.h"
+#include "file_names.h"
 #include "files/files.h"
 #include "interruption.h"
 #include "level_meter.h"
@@ -46,7 +47,7 @@ const char* const RecordHelp =
 std::atomic<bool> StopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
-void RequestStop(int) { StopRequested.store(true, std::memory_order_relaxed); }
+void RequestStop() { StopRequested.store(true, std::memory_order_relaxed); }
 
 struct RecordArguments {
   std::string output;
@@ -137,16 +138,11 @@ int RunRecord(int argc, char** argv) {
   const int parsed = ParseRecordArguments(argc, argv, arguments);
   if (parsed >= 0) return parsed;
 
-  struct sigaction stop {};
-  stop.sa_handler = RequestStop;
-  stop.sa_flags = SA_RESTART;
-  sigemptyset(&stop.sa_mask);
-  CatchUnlessIgnored(SIGINT, stop);
-  CatchUnlessIgnored(SIGTERM, stop);
+  CatchStopRequests(RequestStop, false);
   // A file-size limit then fails a block's write, which ends the recording
   // with its whole seconds and a header that states them.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const bool onTerminal = isatty(STDERR_FILENO);
+  LetOversizedWritesFail();
+  const bool onTerminal = IsTerminal(StandardErrorDescriptor);
   NewestBlockPeak level;
   RecordingOptions options;
   // The duration is counted in the blocks the recorder writes, and the
@@ -159,14 +155,12 @@ int RunRecord(int argc, char** argv) {
   // "-" and a name of an open descriptor are recorded through it, with the
   // header a pipe gets.
   const int descriptor =
-      arguments.output == "-" ? STDOUT_FILENO : DescriptorNamed(arguments.output);
-  if (descriptor >= 0 && isatty(descriptor))
+      arguments.output == "-" ? StandardOutputDescriptor : DescriptorNamed(arguments.output);
+  if (descriptor >= 0 && IsTerminal(descriptor))
     return UsageError("refusing to write audio to a terminal; name a file or a pipe", "record");
   if (descriptor >= 0) {
-    const int copy = dup(descriptor);
-    options.stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    options.stream = StreamThrough(descriptor);
     if (!options.stream) {
-      if (copy >= 0) close(copy);
       Complain(arguments.output, std::string("cannot write: ") + std::strerror(errno));
       return ExitFailed;
     }
@@ -174,7 +168,9 @@ int RunRecord(int argc, char** argv) {
   const RecorderStartResult started = StartSoundRecording(arguments.output.c_str(), options);
   if (started.status != RecorderStartStatus::Started) {
     SoundRecorderStop();
-    if (descriptor < 0 && LeavesAFile(started.status)) std::remove(arguments.output.c_str());
+    std::error_code error;
+    if (descriptor < 0 && LeavesAFile(started.status))
+      std::filesystem::remove(FileSystemPath(arguments.output.c_str()), error);
     Complain(arguments.output, DescribeStartFailure(started));
     return ExitFailed;
   }
@@ -201,7 +197,7 @@ int RunRecord(int argc, char** argv) {
   const int32_t count = SoundRecorderStop();
   if (onTerminal) {
     ShowTimeAndLevel(count, level.Peak());
-    std::fprintf(stderr, "\n");
+    Print(stderr, "\n");
   }
   const int writeError = SoundRecorderProgress().writeError;
   if (writeError != 0) {
@@ -209,7 +205,7 @@ int RunRecord(int argc, char** argv) {
                                    "; kept " + std::to_string(count) + " s");
     return ExitFailed;
   }
-  std::fprintf(stderr, "adpcm68: %s: recorded %d s\n", QuoteName(arguments.output).c_str(), count);
+  Print(stderr, "adpcm68: %s: recorded %d s\n", QuoteName(arguments.output).c_str(), count);
   return ExitSuccess;
 }
 

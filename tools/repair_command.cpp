@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console.h"
 #include "files/files.h"
 
 namespace adpcm68::tool {
@@ -122,7 +123,7 @@ int RunRepair(int argc, char** argv) {
     const bool ok =
         result.status == RepairStatus::Repaired || result.status == RepairStatus::AlreadyWhole;
     if (ok) {
-      std::printf("%s: %s\n", QuoteName(file).c_str(), Describe(result, file, target).c_str());
+      Print(stdout, "%s: %s\n", QuoteName(file).c_str(), Describe(result, file, target).c_str());
     } else {
       Complain(file, Describe(result, file, target));
       exitCode = ExitFailed;

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <cerrno>
+
 #include "platform_paths.h"
 
 namespace adpcm68 {
@@ -40,7 +42,24 @@ bool UTF8ToWidePath(const char* utf8, WidePath& wide) {
 bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]) {
   buffer[0] = '\0';
   if (!wide) return false;
-  return WideToMultiByte(wide, WideLength(wide), buffer, PathBufferSize) >= 0;
+  return WideToMultiByte(wide, WideLength(wide), buffer) >= 0;
+}
+
+std::FILE* OpenFilePath(const char* path, const char* mode) {
+  if (!path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return OpenPlatformFilePath(path, mode);
+}
+
+WidePath WideFilePath(const char* path) {
+  if (!path) return {};
+  try {
+    return PlatformWideFilePath(path);
+  } catch (...) {
+    return {};
+  }
 }
 
 std::FILE* OpenWidePath(const PathChar* wide, const char* mode) {

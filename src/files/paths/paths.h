@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -18,7 +20,12 @@ namespace adpcm68 {
 // wide file functions take it), char16_t elsewhere.
 using PathChar = std::conditional_t<sizeof(wchar_t) == 2, wchar_t, char16_t>;
 
-constexpr int PathBufferSize = 200;
+// The longest multibyte form of a wide path the exports take: the UTF-8
+// form on POSIX, the ANSI code page's on Windows.
+constexpr int PathLimitBytes = 199;
+// Room for the UTF-8 form of any such path: a character takes at most three
+// times its bytes in any code page.
+constexpr int PathBufferSize = 3 * PathLimitBytes + 1;
 
 // A wide path of any length, owned and NUL-terminated: the recorder's name
 // for its file and what the Windows file functions are given. Held in a
@@ -47,11 +54,26 @@ class WidePath {
 // the text is not well-formed UTF-8 (see unicode.h).
 bool UTF8ToWidePath(const char* utf8, WidePath& wide);
 
-// Leaves the multibyte form of `wide` in `buffer`. False, with nothing to
-// open, for a null path, an unpaired surrogate, a character the platform's
-// encoding cannot hold, or a form longer than 199 bytes: a shortened path
-// would name another file.
+// Leaves the files layer's form of `wide` (see OpenFilePath) in `buffer`.
+// False, with nothing to open, for a null path, an unpaired surrogate, a
+// character the platform's multibyte encoding cannot hold, or a multibyte
+// form longer than PathLimitBytes: a shortened path would name another file.
 bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]);
+
+// Opens a path in the form the files layer holds names in: the bytes the
+// system names files by on POSIX, UTF-8 on Windows, where it is opened
+// through the wide functions (in the \\?\ form when longer than MAX_PATH).
+// Null on failure, with errno set (EILSEQ for a name that is not UTF-8 on
+// Windows). A mode with 'x' creates the file and fails with EEXIST if
+// something is there.
+std::FILE* OpenFilePath(const char* path, const char* mode);
+
+// The same name for std::filesystem. Empty when it has no such form.
+std::filesystem::path FileSystemPath(const char* path);
+
+// The same name in UTF-16, as Windows' wide file functions take it (in the
+// \\?\ form past MAX_PATH). Empty when it has no such form.
+WidePath WideFilePath(const char* path);
 
 // Opens a wide path with no length limit; null on any failure. A mode with
 // 'x' creates the file and fails with EEXIST if something is there.

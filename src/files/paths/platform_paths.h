@@ -10,10 +10,15 @@
 
 namespace adpcm68 {
 
-// Converts `length` units of `wide` (no terminator) into at most `capacity`
-// bytes at `out`, NUL-terminated. Returns the byte count without the NUL, or
-// -1 when the text cannot be converted exactly or does not fit.
-long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity);
+// Converts `length` units of `wide` (no terminator) into the files layer's
+// form at `out`, NUL-terminated. Returns the byte count without the NUL, or
+// -1 when the text cannot be converted exactly or its multibyte form is
+// longer than PathLimitBytes.
+long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBufferSize]);
+
+// OpenFilePath and WideFilePath, as the platform names files.
+std::FILE* OpenPlatformFilePath(const char* path, const char* mode);
+WidePath PlatformWideFilePath(const char* path);
 
 // Open a wide or a UTF-8 path with the platform's own means; 'x' in the
 // mode asks for a new file.

@@ -43,8 +43,8 @@ bool BytePath(const PathChar* wide, size_t length, std::string& path) {
 
 }  // namespace
 
-long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity) {
-  if (capacity == 0) return -1;
+long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBufferSize]) {
+  constexpr size_t capacity = PathLimitBytes + 1;
   size_t used = 0;
   const bool converted = unicode::EncodeUTF8(wide, length, [&](char byte) {
     if (used + 1 >= capacity) return false;  // keep room for the terminator
@@ -81,6 +81,16 @@ bool TruncatePlatformWidePath(const PathChar* wide, size_t length, uint64_t size
   std::string path;
   return BytePath(wide, length, path) && size <= uint64_t{INT64_MAX} &&
          truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
+  return std::fopen(path, mode);
+}
+
+WidePath PlatformWideFilePath(const char* path) {
+  WidePath wide;
+  UTF8ToWidePath(path, wide);
+  return wide;
 }
 
 // The name is already the file system's own: it is only checked, so that a

@@ -1,4 +1,6 @@
-// Windows names files in UTF-16 and gives byte paths in the ANSI code page.
+// Windows names files in UTF-16. The exports' rule is the ANSI code page's
+// form of a path; inside the library a path is held in UTF-8 and opened
+// through the wide functions, so that any name the file system holds works.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,8 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "platform_paths.h"
+#include "unicode.h"
 
 namespace adpcm68 {
 
@@ -43,44 +47,92 @@ std::FILE* OpenUntruncated(const wchar_t* path, bool exclusive) {
   return file;
 }
 
-}  // namespace
-
-// A character the code page cannot hold would be replaced by a default one,
-// naming another file; such a path is refused instead.
-long WideToMultiByte(const PathChar* wide, size_t length, char* out, size_t capacity) {
-  if (capacity == 0) return -1;
-  out[0] = '\0';
-  if (length == 0) return 0;
+// Whether the ANSI code page holds `wide` exactly in at most PathLimitBytes
+// bytes. A character the code page cannot hold would be replaced by a default
+// one, naming another file; such a path is refused instead.
+bool FitsTheCodePage(const PathChar* wide, size_t length) {
+  if (length == 0) return true;
   const bool utf8 = GetACP() == CP_UTF8;
+  char ansi[PathLimitBytes];
   BOOL usedDefault = FALSE;
   const int written = WideCharToMultiByte(
       CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(length),
-      out, static_cast<int>(capacity - 1), nullptr, utf8 ? nullptr : &usedDefault);
-  if (written <= 0 || usedDefault) {
-    out[0] = '\0';
-    return -1;
-  }
-  out[written] = '\0';
-  return written;
+      ansi, static_cast<int>(sizeof ansi), nullptr, utf8 ? nullptr : &usedDefault);
+  return written > 0 && !usedDefault;
+}
+
+// The wide functions take a path longer than MAX_PATH only in the \\?\ form,
+// which must be absolute, with backslashes and no "." or "..": the full path
+// the system makes of it.
+bool StartsWith(const WidePath& path, const wchar_t* prefix) {
+  const size_t length = std::wcslen(prefix);
+  return path.size() >= length && std::wmemcmp(path.c_str(), prefix, length) == 0;
+}
+
+WidePath Prefixed(const wchar_t* prefix, const PathChar* rest) {
+  WidePath path;
+  for (; *prefix; ++prefix) path.push_back(*prefix);
+  for (; *rest; ++rest) path.push_back(*rest);
+  return path;
+}
+
+WidePath LongPathForm(WidePath wide) {
+  constexpr size_t Longest = MAX_PATH - 12;  // CreateDirectoryW's own limit
+  if (wide.size() < Longest || StartsWith(wide, L"\\\\?\\")) return wide;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  WidePath full;
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.resize(needed), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return Prefixed(L"", full.c_str());
+  if (StartsWith(full, L"\\\\")) return Prefixed(L"\\\\?\\UNC\\", full.c_str() + 2);
+  return Prefixed(L"\\\\?\\", full.c_str());
+}
+
+}  // namespace
+
+long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBufferSize]) {
+  out[0] = '\0';
+  if (!FitsTheCodePage(wide, length)) return -1;
+  size_t used = 0;
+  const bool converted = unicode::EncodeUTF8(wide, length, [&](char byte) {
+    if (used + 1 >= PathBufferSize) return false;
+    out[used++] = byte;
+    return true;
+  });
+  out[converted ? used : 0] = '\0';
+  return converted ? static_cast<long>(used) : -1;
 }
 
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) {
   if (std::strchr(mode, 'x')) return OpenNewFile(wide);
-  // A mode is a few letters ("rb", "wb+").
   wchar_t wideMode[8];
   const size_t length = std::strlen(mode);
-  if (length >= sizeof wideMode / sizeof wideMode[0]) {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (length >= 8) return nullptr;
   for (size_t i = 0; i <= length; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
   return _wfopen(wide, wideMode);
 }
 
 std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
-  WidePath wide;
-  if (!UTF8ToWidePath(utf8, wide)) return nullptr;
+  WidePath converted;
+  if (!UTF8ToWidePath(utf8, converted)) return nullptr;
+  const WidePath wide = LongPathForm(converted);
   return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
+}
+
+std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
+  const WidePath name = PlatformWideFilePath(path);
+  if (name.empty()) {
+    errno = *path ? EILSEQ : ENOENT;
+    return nullptr;
+  }
+  return OpenPlatformWidePath(name.c_str(), name.size(), mode);
+}
+
+WidePath PlatformWideFilePath(const char* path) {
+  WidePath converted;
+  if (!UTF8ToWidePath(path, converted)) return {};
+  return LongPathForm(converted);
 }
 
 std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t, bool exclusive) {
@@ -88,9 +140,8 @@ std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t, bool ex
 }
 
 std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive) {
-  std::u16string utf16;
-  if (!unicode::UTF8ToUTF16(utf8, utf16)) return nullptr;
-  const std::wstring wide(utf16.begin(), utf16.end());
+  const WidePath wide = PlatformWideFilePath(utf8);
+  if (wide.empty()) return nullptr;
   return OpenUntruncated(wide.c_str(), exclusive);
 }
 

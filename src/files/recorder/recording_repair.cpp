@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "paths/paths.h"
 #include "recorder.h"
 #include "wavfile/file_replacement.h"
 #include "wavfile/wavfile.h"
@@ -129,9 +130,9 @@ RepairResult RepairRecording(const char* path, const char* target, bool exclusiv
     return result;
   }
   std::error_code error;
-  const uint64_t size = std::filesystem::file_size(path, error);
+  const uint64_t size = std::filesystem::file_size(FileSystemPath(path), error);
   std::ifstream file;
-  if (!error) file.open(std::filesystem::path(path), std::ios::binary);
+  if (!error) file.open(FileSystemPath(path), std::ios::binary);
   if (!file.is_open()) {
     result.systemError = error ? error.value() : errno;
     return result;

@@ -16,6 +16,7 @@
 
 #include "codec/codec.h"
 #include "file_replacement.h"
+#include "paths/paths.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -44,7 +45,7 @@ class Source {
       return ConvertStatus::Done;
     }
     file_ =
-        source.kind == ConvertSource::Kind::StandardInput ? stdin : std::fopen(source.path, "rb");
+        source.kind == ConvertSource::Kind::StandardInput ? stdin : OpenFilePath(source.path, "rb");
     if (!file_) {
       systemError = errno;
       return ConvertStatus::SourceUnreadable;

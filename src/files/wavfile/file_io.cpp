@@ -11,6 +11,7 @@
 #include "file_memory.h"
 #include "file_replacement.h"
 #include "output_placement.h"
+#include "paths/paths.h"
 #include "wavfile.h"
 
 namespace adpcm68 {
@@ -206,7 +207,7 @@ bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, i
 
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = OpenFilePath(path, "rb");
   if (!file) {
     systemError = errno;
     return ConvertStatus::SourceUnreadable;
@@ -254,7 +255,7 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
     return ConvertStatus::TargetBeingRecorded;
   }
   if (!target.regular) {
-    file_ = std::fopen(target.path.c_str(), "wb");
+    file_ = OpenFilePath(target.path.c_str(), "wb");
     if (!file_) systemError = errno;
     return file_ ? ConvertStatus::Done : ConvertStatus::TargetUncreatable;
   }

@@ -1,6 +1,6 @@
 // Windows file replacement: CreateFileW with CREATE_NEW, FlushFileBuffers
-// and MoveFileExW. Paths arrive in the ANSI code page, as the conversions
-// take them.
+// and MoveFileExW. Paths arrive in UTF-8, the files layer's form, and are
+// opened through the wide functions.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -20,14 +20,7 @@ namespace {
 
 constexpr size_t MaxTemporaryStem = 64;
 
-WidePath Wide(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  WidePath wide;
-  if (length <= 0) return wide;
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.resize(static_cast<size_t>(length - 1)),
-                      length);
-  return wide;
-}
+WidePath Wide(const std::string& path) { return WideFilePath(path.c_str()); }
 
 int ErrnoOf(DWORD error) {
   switch (error) {
@@ -129,8 +122,10 @@ std::FILE* CreateTemporaryBeside(OutputTarget& target, std::string& temporaryPat
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     temporaryPath = TemporaryName(target.path);
-    handle = CreateFileW(Wide(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion only: a process ending on Ctrl-C removes its
+    // temporaries while their handles are still open (AbandonOutputFiles).
+    handle = CreateFileW(Wide(temporaryPath).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (handle == INVALID_HANDLE_VALUE) {

@@ -1,13 +1,17 @@
-#include "interruption.h"
-
+// POSIX signals: the handler only wakes a watcher thread, which does the
+// work outside signal context. If that thread cannot start, the signals keep
+// their usual effect.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "files/files.h"
+#include "interruption.h"
 
 namespace adpcm68::tool {
 
@@ -38,20 +42,50 @@ int WaitForSignal(int descriptor) {
   }
 }
 
-}  // namespace
-
-bool CatchUnlessIgnored(int number, const struct sigaction& action, struct sigaction* saved) {
+// Sets `action` for signal `number` unless the process was started with it
+// ignored: a signal the user set aside stays aside. Returns whether it was
+// set; `saved` gets what was there.
+bool CatchUnlessIgnored(int number, const struct sigaction& action,
+                        struct sigaction* saved = nullptr) {
   struct sigaction current {};
   if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
   return sigaction(number, &action, saved) == 0;
 }
 
-CleanExitOnSignal::CleanExitOnSignal() {
-  if (pipe(wake_) != 0) return;
-  fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
-  fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
+void (*stopRequest)() = nullptr;
+
+void OnStopSignal(int) {
+  if (stopRequest) stopRequest();
+}
+
+}  // namespace
+
+struct CleanExitOnSignal::State {
+  int wake[2] = {-1, -1};
+  std::thread watcher;
+  bool installed[3] = {};
+  struct sigaction saved[3] = {};
+};
+
+void CatchStopRequests(void (*request)(), bool cutReads) {
+  stopRequest = request;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = cutReads ? 0 : SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  CatchUnlessIgnored(SIGINT, action);
+  CatchUnlessIgnored(SIGTERM, action);
+}
+
+void LetOversizedWritesFail() { signal(SIGXFSZ, SIG_IGN); }
+
+CleanExitOnSignal::CleanExitOnSignal() : state_(new State) {
+  State& state = *state_;
+  if (pipe(state.wake) != 0) return;
+  fcntl(state.wake[0], F_SETFD, FD_CLOEXEC);
+  fcntl(state.wake[1], F_SETFD, FD_CLOEXEC);
   try {
-    watcher_ = std::thread([descriptor = wake_[0]] {
+    state.watcher = std::thread([descriptor = state.wake[0]] {
       const int number = WaitForSignal(descriptor);
       if (number == 0) return;
       // Held to the end: the outputs that now fail only because they are
@@ -63,28 +97,29 @@ CleanExitOnSignal::CleanExitOnSignal() {
   } catch (const std::system_error&) {
     return;
   }
-  wakeDescriptor = wake_[1];
+  wakeDescriptor = state.wake[1];
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
-    installed_[i] = CatchUnlessIgnored(Signals[i], action, &saved_[i]);
+    state.installed[i] = CatchUnlessIgnored(Signals[i], action, &state.saved[i]);
 }
 
 CleanExitOnSignal::~CleanExitOnSignal() {
+  State& state = *state_;
   // Every output is finished or abandoned by now: a signal from here on
   // may end the process as it usually would.
   for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
-    if (installed_[i]) sigaction(Signals[i], &saved_[i], nullptr);
+    if (state.installed[i]) sigaction(Signals[i], &state.saved[i], nullptr);
   wakeDescriptor = -1;
-  if (watcher_.joinable()) {
+  if (state.watcher.joinable()) {
     const unsigned char stop = 0;
-    const ssize_t written = write(wake_[1], &stop, 1);
+    const ssize_t written = write(state.wake[1], &stop, 1);
     (void)written;
-    watcher_.join();
+    state.watcher.join();
   }
-  for (const int descriptor : wake_)
+  for (const int descriptor : state.wake)
     if (descriptor >= 0) close(descriptor);
 }
 
