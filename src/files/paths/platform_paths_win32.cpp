@@ -37,9 +37,8 @@ std::FILE* OpenUntruncated(const wchar_t* path, bool exclusive) {
   int descriptor = -1;
   const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : 0);
   if (_wsopen_s(&descriptor, path, flags, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
-    unsigned long reason = 0;
-    if (errno == EACCES && _get_doserrno(&reason) == 0 && reason == ERROR_SHARING_VIOLATION)
-      errno = EBUSY;
+    // _doserrno holds the system's reason for the runtime's EACCES.
+    if (errno == EACCES && _doserrno == ERROR_SHARING_VIOLATION) errno = EBUSY;
     return nullptr;
   }
   std::FILE* file = _fdopen(descriptor, "wb");
