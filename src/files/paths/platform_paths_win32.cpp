@@ -83,7 +83,8 @@ WidePath LongPathForm(WidePath wide) {
   WidePath full;
   const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.resize(needed), nullptr);
   if (length == 0 || length >= needed) return wide;
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return Prefixed(L"", full.c_str());
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\"))
+    return Prefixed(L"", full.c_str());
   if (StartsWith(full, L"\\\\")) return Prefixed(L"\\\\?\\UNC\\", full.c_str() + 2);
   return Prefixed(L"\\\\?\\", full.c_str());
 }
