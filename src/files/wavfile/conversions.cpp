@@ -531,8 +531,9 @@ bool BufferedEncoder::SearchAll(const uint8_t* samples, size_t count) {
   FileBuffer stream;
   if (!stream.Allocate((count + 1) / 2)) return Fail(ConvertStatus::OutOfMemory, ENOMEM);
   try {
-    ADPCMSearchEncode(samples, static_cast<int32_t>(count), stream.data(), options_.quality,
-                      options_.threads, options_.bytesCoded);
+    if (!SearchEncode(samples, static_cast<int32_t>(count), stream.data(), options_.quality,
+                      options_.threads, options_.bytesCoded))
+      return Fail(ConvertStatus::Rejected, 0);
   } catch (const std::bad_alloc&) {
     return Fail(ConvertStatus::OutOfMemory, ENOMEM);
   }
