@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "chunking.h"
@@ -197,7 +196,7 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
   }
   const unsigned chunks = static_cast<unsigned>(std::max(count / ChunkSamples, 1));
   SearchEncode(samples, count, out, quality, chunks,
-               threads ? threads : std::max(std::thread::hardware_concurrency(), 1u),
+               threads ? threads : UsableCores(),
                bytesSearched);
 }
 
