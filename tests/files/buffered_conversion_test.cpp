@@ -310,6 +310,8 @@ TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
       {"data 0 under the true RIFF size", real, 0, false},
       {"arecord's data 0x80000000 under RIFF 0x80000024", 0x80000024u, 0x80000000u, true},
       {"data 0x80000000 under the true RIFF size", real, 0x80000000u, false},
+      {"SoX's data 0x7FFFF000 under RIFF 0x7FFFF024", 0x7FFFF024u, 0x7FFFF000u, true},
+      {"data 0x7FFFF000 under the true RIFF size", real, 0x7FFFF000u, false},
   };
   for (int quality : {0, 1}) {
     ConvertOptions plain;

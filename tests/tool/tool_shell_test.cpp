@@ -57,7 +57,8 @@ void WriteInputs(const test::TempDir& dir) {
   };
   for (const Sizes& sizes :
        {Sizes{"ff.wav", UINT32_MAX, UINT32_MAX}, Sizes{"00.wav", 0, 0},
-        Sizes{"f0.wav", UINT32_MAX, 0}, Sizes{"ar.wav", 0x80000024u, 0x80000000u}}) {
+        Sizes{"f0.wav", UINT32_MAX, 0}, Sizes{"ar.wav", 0x80000024u, 0x80000000u},
+        Sizes{"sx.wav", 0x7FFFF024u, 0x7FFFF000u}}) {
     Bytes streamed = wav;
     test::SetU32At(streamed, 4, sizes.riff);
     test::SetU32At(streamed, 40, sizes.data);
@@ -77,6 +78,7 @@ TEST(ToolPipes, EveryPipelineGivesTheBytesOfTheFilePath) {
     std::string pipeline;
     std::string filePath;
     bool needsFFmpeg;
+    bool needsSoX = false;
   };
   const std::vector<Case> cases{
       {"our own piped decode, read back",
@@ -99,6 +101,10 @@ TEST(ToolPipes, EveryPipelineGivesTheBytesOfTheFilePath) {
        "TOOL encode -q in.wav -o file.adpcm68", false},
       {"arecord's 2 GiB, a file", "TOOL encode -q ar.wav -o out.adpcm68",
        "TOOL encode -q in.wav -o file.adpcm68", false},
+      {"SoX's sizes, piped", "cat sx.wav | TOOL encode -q - -o out.adpcm68",
+       "TOOL encode -q in.wav -o file.adpcm68", false},
+      {"SoX's pipe", "sox -V1 in.wav -t wav - | TOOL encode -q - -o out.adpcm68",
+       "TOOL encode -q in.wav -o file.adpcm68", false, true},
       {"sizes 0xFFFFFFFF, a file", "TOOL encode -q ff.wav -o out.adpcm68",
        "TOOL encode -q in.wav -o file.adpcm68", false},
       {"sizes 0, a file", "TOOL encode -q 00.wav -o out.adpcm68",
@@ -113,10 +119,15 @@ TEST(ToolPipes, EveryPipelineGivesTheBytesOfTheFilePath) {
        "TOOL encode -q in.wav -o file.adpcm68", false},
   };
   const bool ffmpeg = HaveFFmpeg();
+  const bool sox = std::system("sox --version >/dev/null 2>&1") == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsFFmpeg && !ffmpeg) {
       std::printf("ffmpeg is not installed: left out \"%s\"\n", c.name);
+      continue;
+    }
+    if (c.needsSoX && !sox) {
+      std::printf("sox is not installed: left out \"%s\"\n", c.name);
       continue;
     }
     fs::remove(dir.File("out.adpcm68"));

@@ -152,10 +152,12 @@ bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const 
 }
 
 bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize) {
-  // arecord states 2 GiB of data, and a RIFF size that holds nothing after
-  // it, when it writes to a pipe.
+  // Writing to a pipe, arecord states 2 GiB of data and SoX 4 KiB less,
+  // each under a RIFF size that holds nothing after it.
   constexpr uint32_t CaptureDataSize = 0x80000000u;
-  if (dataSize == CaptureDataSize && riffSize == CaptureDataSize + 36) return true;
+  constexpr uint32_t SoXDataSize = 0x7FFFF000u;
+  for (const uint32_t stated : {CaptureDataSize, SoXDataSize})
+    if (dataSize == stated && riffSize == stated + 36) return true;
   return dataSize == UINT32_MAX || (dataSize == 0 && (riffSize == 0 || riffSize == UINT32_MAX));
 }
 

@@ -115,9 +115,9 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool
 // Whether the sizes found are the placeholders a writer puts in a header
 // whose length it does not know yet (a pipe): a data size of 0xFFFFFFFF, or
 // a data size of 0 under a RIFF size of 0 or 0xFFFFFFFF, or arecord's data
-// size of 2 GiB (0x80000000) under the RIFF size of a file that ends with
-// it (0x80000024). A data chunk that is empty in a finished file stays
-// empty.
+// size of 2 GiB (0x80000000) or SoX's 0x7FFFF000 under the RIFF size of a
+// file that ends with it (the data size + 36). A data chunk that is empty
+// in a finished file stays empty.
 bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize);
 
 // How many bytes from the format body's start ParseWAV reads for a layout
