@@ -301,11 +301,15 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
                    bool exclusive, int& systemError) {
   if (temporaryPath.empty()) {
     // Unnamed: linked straight to the target where none may be replaced,
-    // else to a fresh name renamed over it, since a link replaces nothing.
+    // or where nothing bears its name yet, so that no other name is seen on
+    // the way; else to a fresh name renamed over it, since a link replaces
+    // nothing.
     bool placed = false;
     if (exclusive) {
       placed = LinkUnnamed(fileno(file), target);
       if (!placed) systemError = errno;
+    } else if (LinkUnnamed(fileno(file), target)) {
+      placed = true;
     } else {
       std::string named;
       bool linked = false;
