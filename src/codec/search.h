@@ -47,20 +47,25 @@ SearchEffort SearchEffortOf(int quality);
 
 // One serial search from `state` over `count` little-endian samples into
 // (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends
-// in. Adds two a sample to `bytesSearched`, where given, as it goes.
+// in. Adds two a sample to `bytesSearched`, where given, as it goes. Where
+// the input goes on past `count` (a chunk of a longer one), `readableAfter`
+// says how many of the samples after it may be read: up to MaxLookahead of
+// them rank the paths near the end as they rank them everywhere else, so
+// that a path ready for an onset just past the end is the one kept.
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
                            int32_t count, uint8_t* out,
-                           std::atomic<uint64_t>* bytesSearched = nullptr);
+                           std::atomic<uint64_t>* bytesSearched = nullptr,
+                           int32_t readableAfter = 0);
 
 // Searches `count` samples from `start` into `out`, which already holds
 // codes planned from the state `planned`, until one of the search's paths
 // reaches the state the planned codes reach at the same sample; the planned
 // codes from there on stand. Returns the number of samples coded again:
 // `count` when no path met them, and then `*end` is the state the stream
-// now ends in.
+// now ends in. `readableAfter` as for ADPCMSearchEncodeWith.
 int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
                                 const uint8_t* samples, int32_t count, uint8_t* out,
-                                ADPCMState* end);
+                                ADPCMState* end, int32_t readableAfter = 0);
 
 // The state after decoding one code from `state` (plain step index).
 ADPCMState StepState(ADPCMState state, uint32_t code);

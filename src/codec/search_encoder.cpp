@@ -88,13 +88,16 @@ class BeamSearch {
     currentCount_ = nextCount_;
   }
 
-  // Writes the codes of the path to node `node` (the cheapest when -1) for
-  // the samples after the last decided one up to sample `end`, and returns
-  // the state it ends in.
-  ADPCMState Finish(int32_t end, uint8_t* out, int32_t node = -1) {
+  // Writes the codes of the path to node `node` (when -1, the cheapest, or
+  // given the samples after `end`, the best ranked over them) for the
+  // samples after the last decided one up to sample `end`, and returns the
+  // state it ends in.
+  ADPCMState Finish(int32_t end, uint8_t* out, int32_t node = -1, const int32_t* ahead = nullptr,
+                    int aheadCount = 0) {
     const int32_t span = effort_.span;
     const int32_t decided = end < 2 * span ? 0 : (end / span - 1) * span;
-    const uint32_t at = node >= 0 ? static_cast<uint32_t>(node) : Best(current_, currentCount_);
+    uint32_t at = node >= 0 ? static_cast<uint32_t>(node) : Best(current_, currentCount_);
+    if (node < 0 && aheadCount > 0) at = BestRanked(ahead, aheadCount);
     WriteTrace(end, at, end - decided, out);
     return ADPCMState{current_[at].predictor, current_[at].index};
   }
@@ -118,6 +121,19 @@ class BeamSearch {
     uint32_t best = 0;
     for (uint32_t i = 1; i < count; ++i)
       if (nodes[i].cost < nodes[best].cost) best = i;
+    return best;
+  }
+
+  uint32_t BestRanked(const int32_t* ahead, int aheadCount) const {
+    uint32_t best = 0;
+    int64_t bestScore = INT64_MAX;
+    for (uint32_t i = 0; i < currentCount_; ++i) {
+      const int64_t score = Score(current_[i], ahead, aheadCount);
+      if (score < bestScore) {
+        best = i;
+        bestScore = score;
+      }
+    }
     return best;
   }
 
@@ -300,23 +316,34 @@ bool IsOnsetAhead(const SampleAt& sampleAt, int32_t k, const int32_t* ahead, int
   return after > 4 * before + 256;
 }
 
-// Runs a search over `count` samples into `out`, calling meet(k, search)
-// after sample k; when it returns true the search stops there.
+// The samples after the last one searched, as the search ranked its paths
+// over them: empty where the input ends there.
+struct LookAhead {
+  int32_t samples[MaxLookahead];
+  int count = 0;
+};
+
+// Runs a search over `count` samples (and `readableAfter` more that may be
+// looked at) into `out`, calling meet(k, search) after sample k; when it
+// returns true the search stops there. `last` is left holding what the
+// paths were ranked over after the last sample.
 template <typename Meet>
 void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* samples,
-               int32_t count, uint8_t* out, Meet meet) {
+               int32_t count, int32_t readableAfter, uint8_t* out, LookAhead& last, Meet meet) {
   const auto sampleAt = [samples](int32_t k) {
     return static_cast<int32_t>(ReadSampleLE(samples + 2 * static_cast<size_t>(k)));
   };
   const int most = std::min(std::max(effort.lookahead, effort.onsetLookahead), MaxLookahead);
-  int32_t ahead[MaxLookahead];
+  int32_t* ahead = last.samples;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t sample = sampleAt(k);
-    const int known = static_cast<int>(std::min<int32_t>(most, count - 1 - k));
+    const int known = static_cast<int>(
+        std::min<int64_t>(most, int64_t{count} - 1 - k + std::max(readableAfter, 0)));
     for (int j = 0; j < known; ++j) ahead[j] = sampleAt(k + 1 + j);
     int aheadCount = std::min(effort.lookahead, known);
     if (effort.onsetLookahead > aheadCount && IsOnsetAhead(sampleAt, k, ahead, known))
       aheadCount = known;
+    last.count = aheadCount;
     search.Step(sample, k, out, ahead, aheadCount);
     if (meet(k, search)) return;
   }
@@ -325,18 +352,21 @@ void RunSearch(BeamSearch& search, const SearchEffort& effort, const uint8_t* sa
 }  // namespace
 
 void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const uint8_t* samples,
-                           int32_t count, uint8_t* out, std::atomic<uint64_t>* bytesSearched) {
+                           int32_t count, uint8_t* out, std::atomic<uint64_t>* bytesSearched,
+                           int32_t readableAfter) {
   if (count <= 0) return;
   BeamSearch search(effort, *state);
+  LookAhead last;
   // Counted every few thousand samples: often enough for a progress
   // display, too seldom for the shared counter to cost anything.
   constexpr int32_t CountEvery = 1 << 13;
-  RunSearch(search, effort, samples, count, out, [bytesSearched](int32_t k, const BeamSearch&) {
-    if (bytesSearched && (k + 1) % CountEvery == 0)
-      bytesSearched->fetch_add(2 * CountEvery, std::memory_order_relaxed);
-    return false;
-  });
-  *state = search.Finish(count, out);
+  RunSearch(search, effort, samples, count, readableAfter, out, last,
+            [bytesSearched](int32_t k, const BeamSearch&) {
+              if (bytesSearched && (k + 1) % CountEvery == 0)
+                bytesSearched->fetch_add(2 * CountEvery, std::memory_order_relaxed);
+              return false;
+            });
+  *state = search.Finish(count, out, -1, last.samples, last.count);
   if (bytesSearched)
     bytesSearched->fetch_add(2 * static_cast<uint64_t>(count % CountEvery),
                              std::memory_order_relaxed);
@@ -344,25 +374,27 @@ void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const 
 
 int32_t ADPCMSearchEncodeToMeet(const SearchEffort& effort, ADPCMState start, ADPCMState planned,
                                 const uint8_t* samples, int32_t count, uint8_t* out,
-                                ADPCMState* end) {
+                                ADPCMState* end, int32_t readableAfter) {
   if (count <= 0) return 0;
   BeamSearch search(effort, start);
+  LookAhead last;
   int32_t met = -1;
-  RunSearch(search, effort, samples, count, out, [&](int32_t k, BeamSearch& beam) {
-    // The planned codes at k are read before any decision can overwrite
-    // them: decisions reach no further than a span behind.
-    planned = StepState(planned, CodeAt(out, k));
-    const int32_t node = beam.Find(planned);
-    if (node < 0) return false;
-    const uint8_t kept = out[(k + 1) / 2];
-    beam.Finish(k + 1, out, node);
-    if (!(k & 1))
-      out[(k + 1) / 2] = static_cast<uint8_t>((out[(k + 1) / 2] & 0xF0) | (kept & 0x0F));
-    met = k + 1;
-    return true;
-  });
+  RunSearch(search, effort, samples, count, readableAfter, out, last,
+            [&](int32_t k, BeamSearch& beam) {
+              // The planned codes at k are read before any decision can overwrite
+              // them: decisions reach no further than a span behind.
+              planned = StepState(planned, CodeAt(out, k));
+              const int32_t node = beam.Find(planned);
+              if (node < 0) return false;
+              const uint8_t kept = out[(k + 1) / 2];
+              beam.Finish(k + 1, out, node);
+              if (!(k & 1))
+                out[(k + 1) / 2] = static_cast<uint8_t>((out[(k + 1) / 2] & 0xF0) | (kept & 0x0F));
+              met = k + 1;
+              return true;
+            });
   if (met >= 0) return met;
-  *end = search.Finish(count, out);
+  *end = search.Finish(count, out, -1, last.samples, last.count);
   return count;
 }
 

@@ -102,10 +102,16 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
     chunks[j].body = static_cast<int32_t>(bounds[j]);
     chunks[j].end = static_cast<int32_t>(bounds[j + 1]);
   }
+  // A chunk's search looks past its end as far as it looks anywhere, so
+  // that its last codes are chosen as they would be in one long search.
+  const auto readableAfter = [&](const Chunk& chunk) {
+    return std::min<int32_t>(MaxLookahead, count - chunk.end);
+  };
   const auto searchAgain = [&](unsigned j, ADPCMState from, ADPCMState planned, ADPCMState* last) {
     const Chunk& chunk = chunks[j];
     ADPCMSearchEncodeToMeet(effort, from, planned, samples + 2 * static_cast<size_t>(chunk.body),
-                            chunk.end - chunk.body, out + chunk.body / 2, last);
+                            chunk.end - chunk.body, out + chunk.body / 2, last,
+                            readableAfter(chunk));
   };
   // A search allocates: one that cannot fails the whole encoding, after
   // every thread has ended.
@@ -117,7 +123,8 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
         chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
       chunk.last = chunk.start;
       ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                            chunk.end - chunk.body, out + chunk.body / 2, bytesSearched);
+                            chunk.end - chunk.body, out + chunk.body / 2, bytesSearched,
+                            readableAfter(chunk));
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
@@ -195,8 +202,7 @@ void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int 
     return;
   }
   const unsigned chunks = static_cast<unsigned>(std::max(count / ChunkSamples, 1));
-  SearchEncode(samples, count, out, quality, chunks,
-               threads ? threads : UsableCores(),
+  SearchEncode(samples, count, out, quality, chunks, threads ? threads : UsableCores(),
                bytesSearched);
 }
 

@@ -209,6 +209,21 @@ TEST(SearchEncoder, ChunkedSearchesMatchOneSerialSearch) {
   }
 }
 
+// A chunk that begins at an onset starts from the state the chunk before
+// it ends in: that search must see the onset coming and grow its step, as
+// one serial search does, or the onset is coded from the smallest step.
+TEST(SearchEncoder, AnOnsetAtASeamIsPreparedForByTheChunkBeforeIt) {
+  constexpr size_t Half = 20000;  // two chunks meet here
+  std::vector<int16_t> samples(Half, 0);
+  const auto square = bench::Generate(bench::Signal::Square440, Half);
+  samples.insert(samples.end(), square.begin(), square.end());
+  for (int quality : {3, MaxQuality}) {
+    SCOPED_TRACE(quality);
+    const double serial = SNR(samples, Decode(Search(samples, quality, 1), samples.size()));
+    EXPECT_GE(SNR(samples, Decode(Search(samples, quality, 2), samples.size())), serial - 0.05);
+  }
+}
+
 // The chunks, and so the bytes, do not depend on how many threads share
 // them; the seams that are searched again at once and those searched again
 // in turn give the same stream.
