@@ -302,6 +302,56 @@ TEST(ToolMistakes, AreUsageErrorsThatWriteNothing) {
   EXPECT_EQ(fs::file_size(dir.File("s.wav.wav")), 44u + 4 * fs::file_size(dir.File("s.wav")));
 }
 
+// Whatever a stream holds, however short, standard input decodes all of it:
+// piped, redirected from the file, and written to standard output, its bytes
+// are those of decoding the file by name.
+TEST(ToolPipes, DecodeOfStandardInputKeepsEveryByteOfAStream) {
+  const Bytes random = test::SampleBytes(test::RandomSamples(150001, 6));
+  auto first = [&](size_t count) { return Bytes(random.begin(), random.begin() + count); };
+  auto after = [&](const char* start, size_t count) {
+    Bytes bytes(start, start + 12);
+    bytes.insert(bytes.end(), random.begin(), random.begin() + count);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}},
+      {"one byte", first(1)},
+      {"eleven bytes, the start of a WAV header",
+       Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}},
+      {"twelve bytes", first(12)},
+      {"thirteen bytes", first(13)},
+      {"RIFF, but AVI and not WAVE", after("RIFF\x10\0\0\0AVI ", 5000)},
+      {"WAVE, but not RIFF", after("RIFX\x10\0\0\0WAVE", 5000)},
+      {"longer than a pipe holds", random},
+  };
+  const std::vector<std::string> pipelines{
+      "cat in | TOOL decode -q - -o out.wav",
+      "TOOL decode -q - -o out.wav <in",
+      "{ cat in | TOOL decode -q - >out.wav; }",
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dir.File("in"), c.stream);
+    fs::remove(dir.File("file.wav"));
+    ASSERT_EQ(Shell("TOOL decode -q in -o file.wav", dir.path()).exitCode, 0);
+    const Bytes expected = test::ReadFile(dir.File("file.wav"));
+    ASSERT_EQ(expected.size(), 44 + 4 * c.stream.size());
+    for (const std::string& pipeline : pipelines) {
+      SCOPED_TRACE(pipeline);
+      fs::remove(dir.File("out.wav"));
+      const ToolRun run = Shell(pipeline, dir.path());
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(test::ReadFile(dir.File("out.wav")), expected);
+    }
+  }
+}
+
 // Whether the process has a file open in `folder` other than those listed:
 // its output's temporary, named or unnamed.
 bool WritesOutputInto(pid_t pid, const std::string& folder,
