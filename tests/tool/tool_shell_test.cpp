@@ -302,6 +302,40 @@ TEST(ToolMistakes, AreUsageErrorsThatWriteNothing) {
   EXPECT_EQ(fs::file_size(dir.File("s.wav.wav")), 44u + 4 * fs::file_size(dir.File("s.wav")));
 }
 
+// decode - looks at the first bytes of standard input as decode FILE looks
+// at a file's: a WAV file piped or redirected to it is the same usage error,
+// and nothing is written.
+TEST(ToolMistakes, AWAVFileOnStandardInputToDecodeIsRefused) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("s.wav"), test::SimpleWAV(test::RandomSamples(3000, 1)));
+  // Nothing after the form type, but a WAV file's start all the same, as a
+  // named file's is refused.
+  const Bytes empty = test::SimpleWAV({});
+  test::WriteFile(dir.File("start.wav"), Bytes(empty.begin(), empty.begin() + 12));
+  const auto before = Snapshot(dir);
+  for (const char* line :
+       {"cat s.wav | TOOL decode -f - -o out.wav", "TOOL decode -f - -o out.wav <s.wav",
+        "cat s.wav | TOOL decode -o out.wav -", "cat start.wav | TOOL decode - -o out.wav",
+        "TOOL decode - -o out.wav <start.wav", "cat s.wav | TOOL decode -q -"}) {
+    SCOPED_TRACE(line);
+    const ToolRun run = Shell(line, dir.path());
+    // Where it was decoded, only the start of what went to standard output.
+    const std::string said = run.output.substr(0, 400);
+    EXPECT_EQ(run.exitCode, 1) << said;
+    EXPECT_NE(run.output.find("standard input is a WAV file: 'adpcm68 encode' takes it"),
+              std::string::npos)
+        << said;
+    // No decoded header went to standard output either.
+    EXPECT_EQ(run.output.find("RIFF"), std::string::npos) << said;
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+  // Said plainly, it is decoded as the named file is.
+  ASSERT_EQ(Shell("TOOL decode -q --raw s.wav -o file.wav", dir.path()).exitCode, 0);
+  const ToolRun raw = Shell("cat s.wav | TOOL decode -fq --raw - -o out.wav", dir.path());
+  EXPECT_EQ(raw.exitCode, 0) << raw.output;
+  EXPECT_EQ(test::ReadFile(dir.File("out.wav")), test::ReadFile(dir.File("file.wav")));
+}
+
 // Whatever a stream holds, however short, standard input decodes all of it:
 // piped, redirected from the file, and written to standard output, its bytes
 // are those of decoding the file by name.
