@@ -386,6 +386,24 @@ TEST(ToolPipes, DecodeOfStandardInputKeepsEveryByteOfAStream) {
   }
 }
 
+// Started with standard input closed, the tool says so rather than reading
+// a pipe of its own that never ends (and that took SIGTERM's wake-up).
+TEST(ToolPipes, AClosedStandardInputIsRefusedNotWaitedOn) {
+  // An emulator's own files may take the free numbers before the tool runs.
+  if (!std::string(ADPCM68_TOOL_LAUNCHER).empty()) GTEST_SKIP() << "the tool runs under a launcher";
+  test::TempDir dir;
+  for (const char* line : {"timeout -s KILL 300 TOOL decode - -o out <&-",
+                           "timeout -s KILL 300 TOOL decode --raw - -o out <&-",
+                           "timeout -s KILL 300 TOOL encode - -o out <&-"}) {
+    SCOPED_TRACE(line);
+    const ToolRun run = Shell(line, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("adpcm68: -: not a regular file or a pipe"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(test::Exists(dir.File("out")));
+  }
+}
+
 // Whether the process has a file open in `folder` other than those listed:
 // its output's temporary, named or unnamed.
 bool WritesOutputInto(pid_t pid, const std::string& folder,
