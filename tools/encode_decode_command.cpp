@@ -74,8 +74,8 @@ const char* const DecodeHelp =
     "                         /dev/fd/N: written through that descriptor)\n"
     "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
-    "  --raw                  decode a file that starts RIFF/WAVE too (refused\n"
-    "                         otherwise: encode takes WAV files)\n"
+    "  --raw                  decode an input that starts RIFF/WAVE too, a file\n"
+    "                         or stdin (refused otherwise: encode takes WAV files)\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --no-progress          no progress (shown on a terminal for several files,\n"
@@ -224,27 +224,49 @@ int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments
   return -1;
 }
 
+// Standard input as the conversions read it: decode looks at its first
+// bytes before anything is written, and a pipe's are then handed on.
+struct StandardInputSource {
+  uint8_t start[12] = {};
+  ConvertSource source = ConvertSource::StandardInput();
+};
+
+bool StartsRIFFWAVE(const uint8_t* start, size_t size) {
+  return size >= 12 && std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+}
+
+int RefuseWAV(const Conversion& conversion, const std::string& subject) {
+  return UsageError(subject +
+                        " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
+                        "its bytes as a stream all the same)",
+                    conversion.name);
+}
+
 // decode takes any bytes as a stream, so a WAV file given to it would
-// decode to noise: a regular file that starts RIFF....WAVE is refused
-// unless --raw.
-int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments) {
+// decode to noise: an input that starts RIFF....WAVE is refused unless
+// --raw. Standard input is looked at once, and at most one conversion reads
+// it (the checks before this one see to that).
+int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments,
+                      StandardInputSource& standardInput) {
   if (!conversion.decodes || arguments.raw) return -1;
   for (const std::string& input : arguments.inputs) {
-    // Only a regular file can be looked at first: a pipe's bytes are read once.
-    std::error_code error;
-    if (input == "-" || !std::filesystem::is_regular_file(FileSystemPath(input.c_str()), error))
+    if (input == "-") {
+      size_t got = 0;
+      standardInput.source =
+          LookAtStandardInput(standardInput.start, sizeof standardInput.start, got);
+      if (StartsRIFFWAVE(standardInput.start, got)) return RefuseWAV(conversion, "standard input");
       continue;
+    }
+    // Other files that are not regular (a named pipe) are not looked at:
+    // their bytes are read once, by the conversion.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(FileSystemPath(input.c_str()), error)) continue;
     std::FILE* file = OpenFilePath(input.c_str(), "rb");
     if (!file) continue;  // the conversion says why
-    unsigned char start[12] = {};
+    uint8_t start[12] = {};
     const size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);
-    if (got == sizeof start && std::memcmp(start, "RIFF", 4) == 0 &&
-        std::memcmp(start + 8, "WAVE", 4) == 0)
-      return UsageError(QuoteName(input) +
-                            " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
-                            "its bytes as a stream all the same)",
-                        conversion.name);
+    if (StartsRIFFWAVE(start, got)) return RefuseWAV(conversion, QuoteName(input));
   }
   return -1;
 }
@@ -287,8 +309,8 @@ constexpr size_t BatchGroup = 64;
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
 ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const std::string& output, ConvertOptions options, PCMConversion* pcm,
-                         OutputBatch* outputs) {
+                         const ConvertSource& source, const std::string& output,
+                         ConvertOptions options, PCMConversion* pcm, OutputBatch* outputs) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
   // A target naming an open descriptor is written through a copy of it,
@@ -308,12 +330,12 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
   sink.batch = outputs;
   ConvertResult result;
   if (conversion.decodes)
-    result = DecodeADPCM68(ConvertSource::Named(input), sink, options);
+    result = DecodeADPCM68(source, sink, options);
   else if (pcm)
     result =
         EncodeConverted(input, sink, options, *pcm, batch ? BatchBufferBytes : ConvertBufferBytes);
   else
-    result = EncodeWAV(ConvertSource::Named(input), sink, options);
+    result = EncodeWAV(source, sink, options);
   if (stream && std::fclose(stream) != 0 && result.status == ConvertStatus::Done) {
     result.status = ConvertStatus::TargetWriteFailed;
     result.systemError = errno;
@@ -403,8 +425,6 @@ int Run(const Conversion& conversion, int argc, char** argv) {
     outputs.push_back(DeriveOutputName(conversion, arguments, input));
   const int shared = RefuseSharedOutputs(conversion, arguments, outputs);
   if (shared >= 0) return shared;
-  const int wav = RefuseWAVToDecode(conversion, arguments);
-  if (wav >= 0) return wav;
   size_t toStdout = 0;
   for (const std::string& output : outputs) toStdout += output == "-";
   if (toStdout > 1) return UsageError("only one conversion can write to stdout", conversion.name);
@@ -414,6 +434,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       return UsageError("refusing to write binary data to a terminal; use -o FILE",
                         conversion.name);
   }
+  // Last, as it reads standard input.
+  StandardInputSource standardInput;
+  const int wav = RefuseWAVToDecode(conversion, arguments, standardInput);
+  if (wav >= 0) return wav;
 
   LetOversizedWritesFail();
 
@@ -476,7 +500,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       ConvertOptions counted = options;
       counted.bytesCoded = &coded[i];
       try {
-        result = ConvertOne(conversion, arguments.inputs[i], outputs[i], counted,
+        const std::string& input = arguments.inputs[i];
+        const ConvertSource source =
+            input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
+        result = ConvertOne(conversion, input, source, outputs[i], counted,
                             arguments.convert ? &pcm : nullptr, batch.get());
       } catch (const std::bad_alloc&) {
         result.status = ConvertStatus::OutOfMemory;

@@ -313,6 +313,108 @@ TEST(ToolMistakes, AreUsageErrorsThatWriteNothing) {
   EXPECT_EQ(fs::file_size(dir.File("s.wav.wav")), 44u + 4 * fs::file_size(dir.File("s.wav")));
 }
 
+// decode - looks at the first bytes of standard input as decode FILE looks
+// at a file's: a WAV file piped or redirected to it is the same usage error,
+// and nothing is written.
+TEST(ToolMistakes, AWAVFileOnStandardInputToDecodeIsRefused) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("s.wav"), test::SimpleWAV(test::RandomSamples(3000, 1)));
+  // Nothing after the form type, but a WAV file's start all the same, as a
+  // named file's is refused.
+  const Bytes empty = test::SimpleWAV({});
+  test::WriteFile(dir.File("start.wav"), Bytes(empty.begin(), empty.begin() + 12));
+  const auto before = Snapshot(dir);
+  for (const char* line :
+       {"cat s.wav | TOOL decode -f - -o out.wav", "TOOL decode -f - -o out.wav <s.wav",
+        "cat s.wav | TOOL decode -o out.wav -", "cat start.wav | TOOL decode - -o out.wav",
+        "TOOL decode - -o out.wav <start.wav", "cat s.wav | TOOL decode -q -"}) {
+    SCOPED_TRACE(line);
+    const ToolRun run = Shell(line, dir.path());
+    // Where it was decoded, only the start of what went to standard output.
+    const std::string said = run.output.substr(0, 400);
+    EXPECT_EQ(run.exitCode, 1) << said;
+    EXPECT_NE(run.output.find("standard input is a WAV file: 'adpcm68 encode' takes it"),
+              std::string::npos)
+        << said;
+    // No decoded header went to standard output either.
+    EXPECT_EQ(run.output.find("RIFF"), std::string::npos) << said;
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+  // Said plainly, it is decoded as the named file is.
+  ASSERT_EQ(Shell("TOOL decode -q --raw s.wav -o file.wav", dir.path()).exitCode, 0);
+  const ToolRun raw = Shell("cat s.wav | TOOL decode -fq --raw - -o out.wav", dir.path());
+  EXPECT_EQ(raw.exitCode, 0) << raw.output;
+  EXPECT_EQ(test::ReadFile(dir.File("out.wav")), test::ReadFile(dir.File("file.wav")));
+}
+
+// Whatever a stream holds, however short, standard input decodes all of it:
+// piped, redirected from the file, and written to standard output, its bytes
+// are those of decoding the file by name.
+TEST(ToolPipes, DecodeOfStandardInputKeepsEveryByteOfAStream) {
+  const Bytes random = test::SampleBytes(test::RandomSamples(150001, 6));
+  auto first = [&](size_t count) { return Bytes(random.begin(), random.begin() + count); };
+  auto after = [&](const char* start, size_t count) {
+    Bytes bytes(start, start + 12);
+    bytes.insert(bytes.end(), random.begin(), random.begin() + count);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}},
+      {"one byte", first(1)},
+      {"eleven bytes, the start of a WAV header",
+       Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}},
+      {"twelve bytes", first(12)},
+      {"thirteen bytes", first(13)},
+      {"RIFF, but AVI and not WAVE", after("RIFF\x10\0\0\0AVI ", 5000)},
+      {"WAVE, but not RIFF", after("RIFX\x10\0\0\0WAVE", 5000)},
+      {"longer than a pipe holds", random},
+  };
+  const std::vector<std::string> pipelines{
+      "cat in | TOOL decode -q - -o out.wav",
+      "TOOL decode -q - -o out.wav <in",
+      "{ cat in | TOOL decode -q - >out.wav; }",
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dir.File("in"), c.stream);
+    fs::remove(dir.File("file.wav"));
+    ASSERT_EQ(Shell("TOOL decode -q in -o file.wav", dir.path()).exitCode, 0);
+    const Bytes expected = test::ReadFile(dir.File("file.wav"));
+    ASSERT_EQ(expected.size(), 44 + 4 * c.stream.size());
+    for (const std::string& pipeline : pipelines) {
+      SCOPED_TRACE(pipeline);
+      fs::remove(dir.File("out.wav"));
+      const ToolRun run = Shell(pipeline, dir.path());
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(test::ReadFile(dir.File("out.wav")), expected);
+    }
+  }
+}
+
+// Started with standard input closed, the tool says so rather than reading
+// a pipe of its own that never ends (and that took SIGTERM's wake-up).
+TEST(ToolPipes, AClosedStandardInputIsRefusedNotWaitedOn) {
+  // An emulator's own files may take the free numbers before the tool runs.
+  if (!std::string(ADPCM68_TOOL_LAUNCHER).empty()) GTEST_SKIP() << "the tool runs under a launcher";
+  test::TempDir dir;
+  for (const char* line : {"timeout -s KILL 300 TOOL decode - -o out <&-",
+                           "timeout -s KILL 300 TOOL decode --raw - -o out <&-",
+                           "timeout -s KILL 300 TOOL encode - -o out <&-"}) {
+    SCOPED_TRACE(line);
+    const ToolRun run = Shell(line, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("adpcm68: -: not a regular file or a pipe"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(test::Exists(dir.File("out")));
+  }
+}
+
 // Whether the process has a file open in `folder` other than those listed:
 // its output's temporary, named or unnamed.
 bool WritesOutputInto(pid_t pid, const std::string& folder,

@@ -58,7 +58,13 @@ class Source {
       systemError = EBUSY;
       return ConvertStatus::SourceBeingRecorded;
     }
-    if (kind == FileKind::Regular && std::fseek(file_, 0, SEEK_END) == 0) {
+    // Bytes the caller read from standard input already come first, and
+    // the input is read on from where it stands, as a pipe is.
+    if (source.kind == ConvertSource::Kind::StandardInput && source.data) {
+      early_ = source.data;
+      earlyLeft_ = source.size;
+    }
+    if (kind == FileKind::Regular && !early_ && std::fseek(file_, 0, SEEK_END) == 0) {
       const long end = std::ftell(file_);
       if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
     }
@@ -81,11 +87,25 @@ class Source {
       return true;
     }
     if (!file_) return true;  // closed: nothing more is read
-    return ReadFromStream(file_, out, wanted, got, systemError);
+    size_t early = 0;
+    if (earlyLeft_) {
+      early = std::min(wanted, earlyLeft_);
+      std::memcpy(out, early_, early);
+      early_ += early;
+      earlyLeft_ -= early;
+      got = early;
+      if (early == wanted) return true;
+    }
+    size_t more = 0;
+    const bool read = ReadFromStream(file_, out + early, wanted - early, more, systemError);
+    got = early + more;
+    return read;
   }
 
  private:
   std::FILE* file_ = nullptr;
+  const uint8_t* early_ = nullptr;  // standard input's bytes read before the conversion
+  size_t earlyLeft_ = 0;
   bool inMemory_ = false;
   const uint8_t* memory_ = nullptr;
   uint64_t offset_ = 0;  // of memory read so far

@@ -28,6 +28,23 @@ ConvertSource ConvertSource::Named(const std::string& name) {
   return name == "-" ? StandardInput() : File(name.c_str());
 }
 
+ConvertSource LookAtStandardInput(uint8_t* start, size_t wanted, size_t& got) {
+  got = 0;
+  int ignored = 0;
+  const FileKind kind = KindOfOpenFile(stdin);
+  if (!IsReadableSourceKind(kind, ignored)) return ConvertSource::StandardInput();
+  if (kind == FileKind::Regular && std::fseek(stdin, 0, SEEK_SET) == 0) {
+    ReadFromStream(stdin, start, wanted, got, ignored);
+    if (std::fseek(stdin, 0, SEEK_SET) == 0) return ConvertSource::StandardInput();
+    // It cannot go back: what was read is handed on.
+    return ConvertSource::StandardInputAfter(start, got);
+  }
+  // A pipe (or a file that cannot seek, read as one) gives its bytes once.
+  std::clearerr(stdin);
+  ReadFromStream(stdin, start, wanted, got, ignored);
+  return ConvertSource::StandardInputAfter(start, got);
+}
+
 ConvertSink ConvertSink::Named(const std::string& name) {
   return name == "-" ? StandardOutput() : File(name.c_str());
 }

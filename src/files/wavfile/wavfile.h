@@ -218,17 +218,34 @@ struct ConvertSource {
   enum class Kind : uint8_t { File, StandardInput, Memory };
   Kind kind = Kind::File;
   const char* path = nullptr;
+  // In memory, the whole input; for standard input, bytes read from it
+  // already (LookAtStandardInput), which the conversion takes first.
   const uint8_t* data = nullptr;
   size_t size = 0;
 
   static ConvertSource File(const char* path) { return {Kind::File, path, nullptr, 0}; }
   static ConvertSource StandardInput() { return {Kind::StandardInput, nullptr, nullptr, 0}; }
+  // Standard input whose first `size` bytes were read into `read`: they
+  // come first, and the rest is read on from where the input stands.
+  static ConvertSource StandardInputAfter(const uint8_t* read, size_t size) {
+    return {Kind::StandardInput, nullptr, read, size};
+  }
   static ConvertSource Memory(const uint8_t* data, size_t size) {
     return {Kind::Memory, nullptr, data, size};
   }
   // A name as the tool takes it: "-" is standard input.
   static ConvertSource Named(const std::string& name);
 };
+
+// Standard input's first bytes, to be looked at before it is converted: up
+// to `wanted` of them into `start` (`got` says how many; fewer where the
+// input ends), and the source that converts all of it. A regular file is
+// read from its start, where a conversion reads it too, and left there; a
+// pipe gives its bytes only once, so the source returned hands them to the
+// conversion before the rest, and `start` must outlive it. What a
+// conversion refuses to read (a terminal, a device) is not read at all. A
+// read error is left for the conversion to meet and report.
+ConvertSource LookAtStandardInput(uint8_t* start, size_t wanted, size_t& got);
 
 // Where a conversion writes: a file that bears its name only once whole
 // (through an OutputFile), standard output or another open stream (written
