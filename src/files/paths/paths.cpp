@@ -67,11 +67,6 @@ std::FILE* OpenWidePath(const PathChar* wide, const char* mode) {
   return OpenPlatformWidePath(wide, WideLength(wide), mode);
 }
 
-std::FILE* OpenUTF8Path(const char* utf8, const char* mode) {
-  if (!utf8) return nullptr;
-  return OpenPlatformUTF8Path(utf8, mode);
-}
-
 std::FILE* OpenWidePathUntruncated(const PathChar* wide, bool exclusive) {
   if (!wide) return nullptr;
   return OpenPlatformWidePathUntruncated(wide, WideLength(wide), exclusive);

@@ -64,8 +64,7 @@ bool PathToMultiByte(const PathChar* wide, char (&buffer)[PathBufferSize]);
 // system names files by on POSIX, UTF-8 on Windows, where it is opened
 // through the wide functions (in the \\?\ form when longer than MAX_PATH).
 // Null on failure, with errno set (EILSEQ for a name that is not UTF-8 on
-// Windows). A mode with 'x' creates the file and fails with EEXIST if
-// something is there.
+// Windows).
 std::FILE* OpenFilePath(const char* path, const char* mode);
 
 // The same name for std::filesystem. Empty when it has no such form.
@@ -75,13 +74,8 @@ std::filesystem::path FileSystemPath(const char* path);
 // \\?\ form past MAX_PATH). Empty when it has no such form.
 WidePath WideFilePath(const char* path);
 
-// Opens a wide path with no length limit; null on any failure. A mode with
-// 'x' creates the file and fails with EEXIST if something is there.
+// Opens a wide path with no length limit; null on any failure.
 std::FILE* OpenWidePath(const PathChar* wide, const char* mode);
-
-// The same for a UTF-8 path, as a command line gives it; null, with errno
-// left alone, when it is not well-formed UTF-8 (see unicode.h).
-std::FILE* OpenUTF8Path(const char* utf8, const char* mode);
 
 // Opens a wide or a UTF-8 path for writing, at its start, without emptying
 // it: the file is created where nothing is there (with `exclusive` only

@@ -20,11 +20,9 @@ long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBuffer
 std::FILE* OpenPlatformFilePath(const char* path, const char* mode);
 WidePath PlatformWideFilePath(const char* path);
 
-// Open a wide or a UTF-8 path with the platform's own means; 'x' in the
-// mode asks for a new file.
+// Opens a wide path with the platform's own means.
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t length, const char* mode);
-std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode);
-// The same for writing without emptying the file (OpenWidePathUntruncated).
+// The same, and a UTF-8 path, for writing without emptying the file (OpenWidePathUntruncated).
 std::FILE* OpenPlatformWidePathUntruncated(const PathChar* wide, size_t length, bool exclusive);
 std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive);
 

@@ -95,11 +95,6 @@ WidePath PlatformWideFilePath(const char* path) {
 
 // The name is already the file system's own: it is only checked, so that a
 // loosely decoded name never opens another file.
-std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
-  const bool wellFormed = unicode::DecodeUTF8(utf8, [](char16_t) { return true; });
-  return wellFormed ? std::fopen(utf8, mode) : nullptr;
-}
-
 std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive) {
   const bool wellFormed = unicode::DecodeUTF8(utf8, [](char16_t) { return true; });
   return wellFormed ? OpenUntruncated(utf8, exclusive) : nullptr;

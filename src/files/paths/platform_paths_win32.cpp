@@ -20,16 +20,6 @@ namespace adpcm68 {
 
 namespace {
 
-// The C runtime's fopen may not know 'x': a new file is made with _wopen.
-std::FILE* OpenNewFile(const wchar_t* path) {
-  const int descriptor =
-      _wopen(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) return nullptr;
-  std::FILE* file = _fdopen(descriptor, "wb");
-  if (!file) _close(descriptor);
-  return file;
-}
-
 // Opens for writing without _O_TRUNC, denying writes to any other handle
 // while it is open; a handle that writes the file already makes that a
 // sharing violation, told as EBUSY.
@@ -105,19 +95,11 @@ long WideToMultiByte(const PathChar* wide, size_t length, char (&out)[PathBuffer
 }
 
 std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) {
-  if (std::strchr(mode, 'x')) return OpenNewFile(wide);
   wchar_t wideMode[8];
   const size_t length = std::strlen(mode);
   if (length >= 8) return nullptr;
   for (size_t i = 0; i <= length; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
   return _wfopen(wide, wideMode);
-}
-
-std::FILE* OpenPlatformUTF8Path(const char* utf8, const char* mode) {
-  WidePath converted;
-  if (!UTF8ToWidePath(utf8, converted)) return nullptr;
-  const WidePath wide = LongPathForm(converted);
-  return OpenPlatformWidePath(wide.c_str(), wide.size(), mode);
 }
 
 std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {
