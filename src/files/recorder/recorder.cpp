@@ -79,11 +79,9 @@ class RecordingName {
   // either).
   WidePath WideName() const {
     if (Missing()) return {};
+    if (!wide_) return WideFilePath(utf8_);
     try {
-      if (wide_) return WidePath(wide_);
-      WidePath path;
-      UTF8ToWidePath(utf8_, path);
-      return path;
+      return WidePath(wide_);
     } catch (...) {
       return {};
     }
