@@ -217,4 +217,8 @@ bool ParseDecimalSeconds(const char* text, double high, double& value) {
   return value > 0 && value <= high;
 }
 
+bool StartsRIFFWAVE(const uint8_t* start, size_t size) {
+  return size >= 12 && std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+}
+
 }  // namespace adpcm68::tool

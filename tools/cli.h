@@ -2,6 +2,8 @@
 // parsing of options and numbers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,5 +61,8 @@ bool ParseDecimal(const char* text, unsigned long long low, unsigned long long h
 // A plain decimal number with an optional fraction ("1", "0.25", "2."), in
 // (0, high]: no sign, space, exponent or hex.
 bool ParseDecimalSeconds(const char* text, double high, double& value);
+
+// Whether the first `size` bytes of an input start a WAV file (RIFF....WAVE).
+bool StartsRIFFWAVE(const uint8_t* start, size_t size);
 
 }  // namespace adpcm68::tool

@@ -231,10 +231,6 @@ struct StandardInputSource {
   ConvertSource source = ConvertSource::StandardInput();
 };
 
-bool StartsRIFFWAVE(const uint8_t* start, size_t size) {
-  return size >= 12 && std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
-}
-
 int RefuseWAV(const Conversion& conversion, const std::string& subject) {
   return UsageError(subject +
                         " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "

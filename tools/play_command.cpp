@@ -92,9 +92,7 @@ class SampleSource {
       reason = std::string("cannot read: ") + std::strerror(errno);
       return false;
     }
-    if (head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
-        std::memcmp(head_.data() + 8, "WAVE", 4) == 0)
-      return OpenWAV(reason);
+    if (StartsRIFFWAVE(head_.data(), head_.size())) return OpenWAV(reason);
     rate_ = streamRate;
     return true;
   }
