@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "codec/chunking.h"
 #include "codec/search.h"
 #include "files/wavfile/wavfile.h"
 
@@ -22,13 +21,14 @@ constexpr int32_t Skipped = 4096;
 
 // The squared error, after the first samples, of a stream against its input.
 double ErrorAfterOnsetWindow(const uint8_t* samples, int32_t count, const uint8_t* stream) {
+  std::vector<uint8_t> decoded(2 * static_cast<size_t>(count));
   adpcm68::ADPCMState state{0, 0};
+  adpcm68::ADPCMDecode(&state, stream, count, decoded.data());
   double total = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    state = adpcm68::StepState(state, adpcm68::CodeAt(stream, k));
+  for (size_t k = Skipped; k < static_cast<size_t>(count); ++k) {
     const double error =
-        adpcm68::ReadSampleLE(samples + 2 * static_cast<size_t>(k)) - state.predictor;
-    if (k >= Skipped) total += error * error;
+        adpcm68::ReadSampleLE(samples + 2 * k) - adpcm68::ReadSampleLE(decoded.data() + 2 * k);
+    total += error * error;
   }
   return total;
 }
