@@ -363,7 +363,8 @@ def _parser() -> argparse.ArgumentParser:
     batch.add_argument("--rate", type=int, default=44100, metavar="HZ",
                        help="the rate decoded WAV headers state (default 44100)")
     batch.add_argument("--quality", type=int, default=0, metavar="N",
-                       help="encoder search level 0-4, as adpcm68 encode --quality (default 0)")
+                       help=f"encoder search level 0-{_adpcm68.MAX_QUALITY}, as adpcm68 encode --quality "
+                       "(default 0)")
     batch.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
                        help="how long to wait for the cluster and its workers (default 30)")
     batch.add_argument("--convert", action="store_true",
