@@ -147,13 +147,12 @@ TEST(SearchEncoder, OnsetsAndEdgesGainAtTheHighQualities) {
   const struct {
     bench::Signal signal;
     size_t count;
-    double gainAt3;
-    double gainAtMost;
+    double leastGain;  // at quality 3 and above
   } cases[] = {
-      {bench::Signal::Square440, 12000, 20.0, 20.0},
-      {bench::Signal::Square440Quiet, 12000, 12.0, 12.0},
-      {bench::Signal::Square55, 12000, 8.0, 8.0},
-      {bench::Signal::Attacks, 30000, 6.0, 6.0},
+      {bench::Signal::Square440, 12000, 20.0},
+      {bench::Signal::Square440Quiet, 12000, 12.0},
+      {bench::Signal::Square55, 12000, 8.0},
+      {bench::Signal::Attacks, 30000, 6.0},
   };
   const auto after = [](const std::vector<int16_t>& samples) {
     return std::vector<int16_t>(samples.begin() + 4096, samples.end());
@@ -164,7 +163,7 @@ TEST(SearchEncoder, OnsetsAndEdgesGainAtTheHighQualities) {
     const double greedy = SNR(after(samples), after(Decode(Greedy(samples), c.count)));
     for (int quality : {3, MaxQuality}) {
       const double snr = SNR(after(samples), after(Decode(Search(samples, quality), c.count)));
-      EXPECT_GE(snr - greedy, quality == 3 ? c.gainAt3 : c.gainAtMost) << "quality " << quality;
+      EXPECT_GE(snr - greedy, c.leastGain) << "quality " << quality;
     }
   }
 }
