@@ -64,7 +64,7 @@ constexpr int CallsEach = 256;
 // values and the stack pointer, so that a drift upward lands there and is
 // reported; the frame pointer it forces lets this function return whatever
 // the drift.
-__attribute__((noinline)) bool StackBalanced(const Exports& exports, const char* how) {
+__attribute__((noinline)) bool StackBalanced(const Exports& exports) {
   volatile std::size_t roomBytes = 64 * 1024;
   volatile char* room = static_cast<volatile char*>(__builtin_alloca(roomBytes));
   room[0] = 0;
@@ -93,8 +93,8 @@ __attribute__((noinline)) bool StackBalanced(const Exports& exports, const char*
     const std::uintptr_t after = StackPosition();
     if (after != before || wrong != 0) {
       std::fprintf(stderr,
-                   "%s by %s: the stack pointer moved by %ld bytes in %d calls, %d results wrong\n",
-                   ExportNames[which], how, static_cast<long>(after - before), CallsEach, wrong);
+                   "%s: the stack pointer moved by %ld bytes in %d calls, %d results wrong\n",
+                   ExportNames[which], static_cast<long>(after - before), CallsEach, wrong);
       balanced = false;
     }
   }
@@ -116,12 +116,13 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot load %ls\n", argv[1]);
     return 2;
   }
+  // By ordinal each name must give the same function, so one set of
+  // pointers serves every call below.
   FARPROC byName[4];
-  FARPROC byOrdinal[4];
   for (int ordinal = 1; ordinal <= 4; ++ordinal) {
     byName[ordinal - 1] = GetProcAddress(library, ExportNames[ordinal - 1]);
-    byOrdinal[ordinal - 1] = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
-    if (!byName[ordinal - 1] || byName[ordinal - 1] != byOrdinal[ordinal - 1]) {
+    if (!byName[ordinal - 1] ||
+        byName[ordinal - 1] != GetProcAddress(library, MAKEINTRESOURCEA(ordinal))) {
       std::fprintf(stderr, "%s is not export %d\n", ExportNames[ordinal - 1], ordinal);
       return 3;
     }
@@ -145,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
     std::puts("exports 1-4 found by name and by ordinal");
     return 0;
   }
-  if (!StackBalanced(exports, "name") || !StackBalanced(FromTable(byOrdinal), "ordinal")) return 7;
+  if (!StackBalanced(exports)) return 7;
   std::printf(
       "exports 1-4 found by name and by ordinal, the stack balanced after %d calls of each\n",
       CallsEach);
