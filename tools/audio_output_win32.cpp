@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_output.h"
+#include "files/files.h"
 
 namespace adpcm68::tool {
 
@@ -24,10 +25,8 @@ std::string Reason(MMRESULT result) {
   wchar_t text[MAXERRORLENGTH] = L"";
   if (waveOutGetErrorTextW(result, text, MAXERRORLENGTH) != MMSYSERR_NOERROR || !text[0])
     return "error " + std::to_string(result);
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string reason(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &reason[0], length, nullptr, nullptr);
-  if (!reason.empty()) reason.pop_back();  // the terminator
+  std::string reason;
+  unicode::UTF16ToUTF8(reinterpret_cast<const char16_t*>(text), reason);
   return reason;
 }
 

@@ -45,7 +45,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::u16string_view wide(reinterpret_cast<const char16_t*>(argv[i]),
                                    std::char_traits<wchar_t>::length(argv[i]));
     // An unpaired surrogate has no UTF-8 form: such a name cannot be held.
-    if (!adpcm68::unicode::UTF16ToUTF8(wide, arguments[static_cast<size_t>(i)]) && !wide.empty()) {
+    if (!adpcm68::unicode::UTF16ToUTF8(wide, arguments[static_cast<size_t>(i)])) {
       adpcm68::tool::Print(stderr, "adpcm68: argument %d is not valid Unicode\n", i);
       return 1;
     }
