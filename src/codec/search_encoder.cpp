@@ -34,7 +34,10 @@ class BeamSearch {
         most_(static_cast<size_t>(effort.width) * MaxCodesTried),
         trace_(static_cast<size_t>(2 * effort.span) * effort.width),
         nodes_(2 * most_),
-        scores_(2 * most_) {
+        scores_(2 * most_),
+        scratch_(most_),
+        greedyChildren_(static_cast<size_t>(effort.width)),
+        neighbourChildren_(static_cast<size_t>(effort.width)) {
     size_t slots = 64;
     while (slots < most_ * 4) slots <<= 1;
     slots_.assign(slots, Slot{0, 0, 0});
@@ -170,7 +173,14 @@ class BeamSearch {
     const uint32_t sign = greedy & 8;
     const int low = std::max(0, magnitude - effort_.below);
     const int high = std::min(7, magnitude + effort_.above);
-    for (int m = low; m <= high; ++m) Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+    // The paths the greedy code and its next neighbour lead to, which set
+    // Prune's first bound.
+    const int neighbour = magnitude < high ? magnitude + 1 : std::max(low, magnitude - 1);
+    for (int m = low; m <= high; ++m) {
+      const uint32_t reached = Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+      if (m == magnitude) greedyChildren_[at] = reached;
+      if (m == neighbour) neighbourChildren_[at] = reached;
+    }
     if (effort_.crossZero && low == 0) Try(node, at, sign ^ 8, sample);
     if (effort_.classes) {
       if (low > 3) Try(node, at, 3 | sign, sample);
@@ -196,7 +206,8 @@ class BeamSearch {
     Try(node, at, 7 | (sign ^ 8), sample);
   }
 
-  void Try(const Node& node, uint32_t at, uint32_t code, int32_t sample) {
+  // Returns the number of the path the code's state is held in.
+  uint32_t Try(const Node& node, uint32_t at, uint32_t code, int32_t sample) {
     int32_t predictor = node.predictor;
     int32_t index = node.index;
     ApplyCode(code, predictor, index);
@@ -208,13 +219,13 @@ class BeamSearch {
       Slot& slot = slots_[slotAt];
       if (slot.stamp != stamp_) {
         slot = Slot{stamp_, key, static_cast<uint32_t>(nextCount_)};
-        next_[nextCount_++] = Node{cost, predictor, index, at << 4 | code, node.anchor};
-        return;
+        next_[nextCount_] = Node{cost, predictor, index, at << 4 | code, node.anchor};
+        return static_cast<uint32_t>(nextCount_++);
       }
       if (slot.key == key) {
         Node& held = next_[slot.node];
         if (cost < held.cost) held = Node{cost, predictor, index, at << 4 | code, node.anchor};
-        return;
+        return slot.node;
       }
     }
   }
@@ -241,41 +252,88 @@ class BeamSearch {
     return (node.cost + GreedyAhead(node, ahead, aheadCount)) * 128 + (MaxStepIndex - node.index);
   }
 
+  // The k-th smallest of `count` values (k >= 1), counting equal ones
+  // apart. For the narrow beams, one pass over the values keeps the k least
+  // in order: most values are larger than the k-th least so far and cost one
+  // comparison, which beats a general selection on a hundred-odd values.
+  static int64_t KthSmallest(const int64_t* values, size_t count, size_t k, int64_t* scratch) {
+    if (k > SmallSelection) {
+      std::copy(values, values + count, scratch);
+      std::nth_element(scratch, scratch + k - 1, scratch + count);
+      return scratch[k - 1];
+    }
+    int64_t least[SmallSelection];
+    size_t held = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t value = values[i];
+      if (held == k && value >= least[k - 1]) continue;
+      size_t at = held < k ? held++ : k - 1;
+      for (; at > 0 && least[at - 1] > value; --at) least[at] = least[at - 1];
+      least[at] = value;
+    }
+    return least[k - 1];
+  }
+  static constexpr size_t SmallSelection = 32;
+
   // Keeps the `width` paths that score best: a path whose step suits what
-  // comes next is worth more than its error so far says. The `width`
-  // cheapest paths are scored first; no path costing more than the worst
-  // of their scores can rank among the best, so it is dropped without the
-  // look ahead. Costs are sorted with the path's number in their low bits,
-  // so that the cheapest are found without a second pass.
+  // comes next is worth more than its error so far says. Some `width`
+  // paths are scored first, the greedy codes' children and then their
+  // neighbours' where they are as many (they are nearly the cheapest), else
+  // the `width` cheapest. The
+  // `width`-th best score is no worse than the worst of theirs, `bound`,
+  // and a path's score is at least its cost times 128: a path costing more
+  // than `bound` cannot rank among the best, so it is dropped without the
+  // look ahead. Which paths set the bound changes only how many are
+  // scored, never which are kept.
   void Prune(const int32_t* ahead, int aheadCount) {
-    constexpr int NumberBits = 12;
-    static_assert(MaxWidth * MaxCodesTried <= 1 << NumberBits, "path numbers fit in the low bits");
     int64_t* scores = scores_.data();
-    int64_t* sorted = scores + most_;
+    int64_t* keys = scores + most_;
     const size_t width = static_cast<size_t>(effort_.width);
-    for (size_t i = 0; i < nextCount_; ++i)
-      sorted[i] = next_[i].cost << NumberBits | static_cast<int64_t>(i);
-    std::nth_element(sorted, sorted + width - 1, sorted + nextCount_);
-    constexpr int64_t NumberMask = (int64_t{1} << NumberBits) - 1;
+    constexpr int64_t Unscored = INT64_MIN;
+    std::fill(scores, scores + nextCount_, Unscored);
     int64_t bound = 0;
-    for (size_t j = 0; j < width; ++j) {
-      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
+    size_t scored = 0;
+    for (size_t j = 0; j < 2 * currentCount_ && scored < width; ++j) {
+      const uint32_t i =
+          j < currentCount_ ? greedyChildren_[j] : neighbourChildren_[j - currentCount_];
+      if (scores[i] != Unscored) continue;
       scores[i] = Score(next_[i], ahead, aheadCount);
       bound = std::max(bound, scores[i]);
+      ++scored;
     }
-    for (size_t j = width; j < nextCount_; ++j) {
-      const auto i = static_cast<size_t>(sorted[j] & NumberMask);
-      scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
-    }
+    if (scored < width) bound = BoundOfCheapest(ahead, aheadCount);
     size_t ranked = 0;
-    for (size_t i = 0; i < nextCount_; ++i)
-      if (scores[i] != INT64_MAX) sorted[ranked++] = scores[i];
-    std::nth_element(sorted, sorted + width - 1, sorted + ranked);
-    const int64_t limit = sorted[width - 1];
+    for (size_t i = 0; i < nextCount_; ++i) {
+      if (scores[i] == Unscored)
+        scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
+      if (scores[i] != INT64_MAX) keys[ranked++] = scores[i];
+    }
+    const int64_t limit = KthSmallest(keys, ranked, width, scratch_.data());
     size_t kept = 0;
     for (size_t i = 0; i < nextCount_ && kept < width; ++i)
       if (scores[i] <= limit) next_[kept++] = next_[i];
     nextCount_ = kept;
+  }
+
+  // Scores the `width` cheapest paths (costs ranked with the path's number
+  // in their low bits, so that no two are equal) and returns the worst of
+  // their scores.
+  int64_t BoundOfCheapest(const int32_t* ahead, int aheadCount) {
+    constexpr int NumberBits = 12;
+    static_assert(MaxWidth * MaxCodesTried <= 1 << NumberBits, "path numbers fit in the low bits");
+    int64_t* scores = scores_.data();
+    int64_t* keys = scores + most_;
+    for (size_t i = 0; i < nextCount_; ++i)
+      keys[i] = next_[i].cost << NumberBits | static_cast<int64_t>(i);
+    const int64_t cheapest =
+        KthSmallest(keys, nextCount_, static_cast<size_t>(effort_.width), scratch_.data());
+    int64_t bound = 0;
+    for (size_t i = 0; i < nextCount_; ++i) {
+      if (keys[i] > cheapest) continue;
+      if (scores[i] == INT64_MIN) scores[i] = Score(next_[i], ahead, aheadCount);
+      bound = std::max(bound, scores[i]);
+    }
+    return bound;
   }
 
   const SearchEffort effort_;
@@ -283,6 +341,9 @@ class BeamSearch {
   std::vector<uint16_t> trace_;
   std::vector<Node> nodes_;
   std::vector<int64_t> scores_;
+  std::vector<int64_t> scratch_;
+  std::vector<uint32_t> greedyChildren_;  // per path, the path its greedy code leads to
+  std::vector<uint32_t> neighbourChildren_;
   std::vector<Slot> slots_;
   Node* current_;
   Node* next_;
