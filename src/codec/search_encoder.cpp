@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "chunking.h"
@@ -252,26 +253,35 @@ class BeamSearch {
     return (node.cost + GreedyAhead(node, ahead, aheadCount)) * 128 + (MaxStepIndex - node.index);
   }
 
-  // The k-th smallest of `count` values (k >= 1), counting equal ones
-  // apart. For the narrow beams, one pass over the values keeps the k least
-  // in order: most values are larger than the k-th least so far and cost one
-  // comparison, which beats a general selection on a hundred-odd values.
+  // The k-th smallest of `count` values (1 <= k <= count), counting equal
+  // ones apart. For the narrow beams, one pass over the values keeps the k
+  // least in order (or, where fewer, the count - k + 1 greatest, whose least
+  // is the same value): most values are beyond the k-th so far and cost one
+  // comparison, which beats a general selection on a few dozen values.
   static int64_t KthSmallest(const int64_t* values, size_t count, size_t k, int64_t* scratch) {
-    if (k > SmallSelection) {
+    const size_t fromTop = count - k + 1;
+    if (std::min(k, fromTop) > SmallSelection) {
       std::copy(values, values + count, scratch);
       std::nth_element(scratch, scratch + k - 1, scratch + count);
       return scratch[k - 1];
     }
-    int64_t least[SmallSelection];
+    if (fromTop < k) return KthFirst(values, count, fromTop, std::greater<int64_t>());
+    return KthFirst(values, count, k, std::less<int64_t>());
+  }
+
+  // The k-th value (k <= SmallSelection) in the order `before` puts them in.
+  template <typename Before>
+  static int64_t KthFirst(const int64_t* values, size_t count, size_t k, Before before) {
+    int64_t first[SmallSelection];
     size_t held = 0;
     for (size_t i = 0; i < count; ++i) {
       const int64_t value = values[i];
-      if (held == k && value >= least[k - 1]) continue;
+      if (held == k && !before(value, first[k - 1])) continue;
       size_t at = held < k ? held++ : k - 1;
-      for (; at > 0 && least[at - 1] > value; --at) least[at] = least[at - 1];
-      least[at] = value;
+      for (; at > 0 && before(value, first[at - 1]); --at) first[at] = first[at - 1];
+      first[at] = value;
     }
-    return least[k - 1];
+    return first[k - 1];
   }
   static constexpr size_t SmallSelection = 32;
 
@@ -306,12 +316,17 @@ class BeamSearch {
     for (size_t i = 0; i < nextCount_; ++i) {
       if (scores[i] == Unscored)
         scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
-      if (scores[i] != INT64_MAX) keys[ranked++] = scores[i];
+      keys[ranked] = scores[i];
+      ranked += scores[i] != INT64_MAX;
     }
     const int64_t limit = KthSmallest(keys, ranked, width, scratch_.data());
+    // Kept without a branch on the score: which paths are kept is
+    // unpredictable, and copying one more path each time costs less.
     size_t kept = 0;
-    for (size_t i = 0; i < nextCount_ && kept < width; ++i)
-      if (scores[i] <= limit) next_[kept++] = next_[i];
+    for (size_t i = 0; i < nextCount_ && kept < width; ++i) {
+      next_[kept] = next_[i];
+      kept += scores[i] <= limit;
+    }
     nextCount_ = kept;
   }
 
