@@ -18,9 +18,16 @@ int16_t ToSample(double value) {
   return static_cast<int16_t>(scaled > 32767 ? 32767 : scaled < -32768 ? -32768 : scaled);
 }
 
+// Variant 0 is the signal the bench measures; others are held out from it:
+// the same kind of signal, moved by a few semitones.
+double Transposition(uint32_t variant) {
+  static const double Semitones[] = {0, 3, -4, 5, -2, 7, -5, 2};
+  return std::pow(2.0, Semitones[variant % 8] / 12.0);
+}
+
 // Voss-style pink noise: the sum of white sources updated at halving rates.
-std::vector<int16_t> PinkNoise(size_t count) {
-  std::mt19937 generator(12345);
+std::vector<int16_t> PinkNoise(size_t count, uint32_t variant) {
+  std::mt19937 generator(12345 + variant);
   std::uniform_real_distribution<double> white(-1.0, 1.0);
   constexpr int Rows = 12;
   double rows[Rows] = {};
@@ -53,8 +60,8 @@ std::vector<int16_t> Sweep(size_t count, uint32_t rate) {
 
 // Voiced bursts (a pitch with harmonics under a syllable envelope) separated
 // by near-silent gaps.
-std::vector<int16_t> Speech(size_t count, uint32_t rate) {
-  std::mt19937 generator(777);
+std::vector<int16_t> Speech(size_t count, uint32_t rate, uint32_t variant) {
+  std::mt19937 generator(777 + variant);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   std::vector<int16_t> samples(count);
   size_t i = 0;
@@ -85,12 +92,13 @@ std::vector<int16_t> Tone(size_t count, uint32_t rate) {
 // Music-like: a four-chord progression struck every half second, each note
 // a few harmonics with a sharp attack and an exponential decay, over a bass
 // note and a hi-hat tick.
-std::vector<int16_t> Chords(size_t count, uint32_t rate) {
+std::vector<int16_t> Chords(size_t count, uint32_t rate, uint32_t variant) {
   static const double Progression[4][4] = {{261.63, 329.63, 392.00, 130.81},  // C major over C
                                            {220.00, 261.63, 329.63, 110.00},  // A minor over A
                                            {174.61, 220.00, 261.63, 87.31},   // F major over F
                                            {196.00, 246.94, 293.66, 98.00}};  // G major over G
-  std::mt19937 generator(4242);
+  std::mt19937 generator(4242 + variant);
+  const double transpose = Transposition(variant);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   const size_t strike = rate / 2;
   std::vector<int16_t> samples(count);
@@ -100,7 +108,7 @@ std::vector<int16_t> Chords(size_t count, uint32_t rate) {
     const double attack = std::min(1.0, t / 0.004);
     double value = 0;
     for (int note = 0; note < 4; ++note) {
-      const double f = Progression[chord][note];
+      const double f = Progression[chord][note] * transpose;
       const double decay = std::exp(-t * (note == 3 ? 3.0 : 5.0 + note));
       for (int h = 1; h <= 5; ++h) value += decay * std::sin(2 * Pi * f * h * t) / (h * h);
     }
@@ -125,10 +133,10 @@ std::vector<int16_t> Square(size_t count, uint32_t rate, double frequency, doubl
 // a kick (a sine falling from 150 to 50 Hz) on the beats, a snare (noise
 // over a 190 Hz tone) between them and a hi-hat (differenced noise) on
 // every eighth.
-std::vector<int16_t> Drums(size_t count, uint32_t rate) {
-  std::mt19937 generator(2024);
+std::vector<int16_t> Drums(size_t count, uint32_t rate, uint32_t variant) {
+  std::mt19937 generator(2024 + variant);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
-  const size_t eighth = rate / 4;
+  const size_t eighth = static_cast<size_t>(rate / 4 / Transposition(variant));
   std::vector<int16_t> samples(count);
   double previous = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -153,21 +161,93 @@ std::vector<int16_t> Drums(size_t count, uint32_t rate) {
 
 // Chords of bright notes (sawtooth-like, ten harmonics) struck with no
 // attack time at all every 0.6 s, each chord cut off by the next.
-std::vector<int16_t> Attacks(size_t count, uint32_t rate) {
+std::vector<int16_t> Attacks(size_t count, uint32_t rate, uint32_t variant) {
   static const double Notes[4][3] = {{196.00, 246.94, 293.66},
                                      {220.00, 277.18, 329.63},
                                      {174.61, 220.00, 261.63},
                                      {146.83, 185.00, 220.00}};
-  const size_t strike = rate * 3 / 5;
+  const size_t strike = rate * (3 + variant % 3) / (5 + variant % 2);
+  const double transpose = Transposition(variant);
   std::vector<int16_t> samples(count);
   for (size_t i = 0; i < count; ++i) {
     const size_t chord = i / strike % 4;
     const double t = static_cast<double>(i % strike) / rate;
     double value = 0;
     for (double f : Notes[chord])
-      for (int h = 1; h <= 10; ++h) value += std::sin(2 * Pi * f * h * t) / h;
+      for (int h = 1; h <= 10; ++h) value += std::sin(2 * Pi * f * transpose * h * t) / h;
     samples[i] = ToSample(0.2 * std::exp(-4 * t) * value);
   }
+  return samples;
+}
+
+// Castanets: short bright resonances (two damped modes near 2 and 3 kHz
+// after a click of noise) struck singly or in quick rolls, with silence
+// between them.
+std::vector<int16_t> Castanets(size_t count, uint32_t rate, uint32_t variant) {
+  std::mt19937 generator(31337 + variant);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double transpose = Transposition(variant);
+  std::vector<double> mix(count, 0.0);
+  size_t at = rate / 20;
+  while (at < count) {
+    const int roll = unit(generator) < 0.3 ? 3 + static_cast<int>(unit(generator) * 3) : 1;
+    for (int hit = 0; hit < roll && at < count; ++hit) {
+      const double level = 0.25 + 0.65 * unit(generator);
+      const double f1 = (1800 + 600 * unit(generator)) * transpose;
+      const double f2 = f1 * (1.45 + 0.2 * unit(generator));
+      const double decay = 250 + 250 * unit(generator);
+      const size_t length = std::min<size_t>(rate / 20, count - at);
+      for (size_t k = 0; k < length; ++k) {
+        const double t = static_cast<double>(k) / rate;
+        const double click = k < 40 ? (2 * unit(generator) - 1) * (1 - k / 40.0) : 0;
+        mix[at + k] += level * (std::exp(-decay * t) * (0.6 * std::sin(2 * Pi * f1 * t) +
+                                                        0.4 * std::sin(2 * Pi * f2 * t)) +
+                                0.5 * click);
+      }
+      at += static_cast<size_t>(rate * (0.03 + 0.03 * unit(generator)));
+    }
+    at += static_cast<size_t>(rate * (0.1 + 0.4 * unit(generator)));
+  }
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) samples[i] = ToSample(std::clamp(mix[i], -1.0, 1.0));
+  return samples;
+}
+
+// Piano-like chords: each note's partials stretched by the string's
+// stiffness (f_n = n f sqrt(1 + B n^2)), the higher ones dying faster, after
+// a hammer's thud of noise; a chord every 1.2 s, the last one ringing on.
+std::vector<int16_t> Piano(size_t count, uint32_t rate, uint32_t variant) {
+  static const double Chords[4][4] = {{130.81, 196.00, 261.63, 329.63},
+                                      {110.00, 164.81, 220.00, 277.18},
+                                      {146.83, 220.00, 293.66, 349.23},
+                                      {98.00, 146.83, 196.00, 246.94}};
+  std::mt19937 generator(555 + variant);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const double transpose = Transposition(variant);
+  const size_t strike = rate * 6 / 5;
+  std::vector<double> mix(count, 0.0);
+  for (size_t begin = 0; begin < count; begin += strike) {
+    const size_t chord = begin / strike % 4;
+    const size_t length = std::min<size_t>(2 * strike, count - begin);
+    for (double note : Chords[chord]) {
+      const double f = note * transpose;
+      const double stiffness = 0.0004 * f / 200;
+      for (int n = 1; n <= 12; ++n) {
+        const double fn = n * f * std::sqrt(1 + stiffness * n * n);
+        if (fn > rate * 0.45) break;
+        const double decay = 1.5 + 0.6 * n;
+        const double level = 1.0 / n;
+        for (size_t k = 0; k < length; ++k) {
+          const double t = static_cast<double>(k) / rate;
+          mix[begin + k] += 0.07 * level * std::exp(-decay * t) * std::sin(2 * Pi * fn * t);
+        }
+      }
+    }
+    for (size_t k = 0; k < 200 && begin + k < count; ++k)
+      mix[begin + k] += 0.15 * noise(generator) * (1 - k / 200.0);
+  }
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) samples[i] = ToSample(std::clamp(mix[i], -1.0, 1.0));
   return samples;
 }
 
@@ -176,7 +256,7 @@ std::vector<int16_t> Attacks(size_t count, uint32_t rate) {
 bool SignalFromName(const std::string& name, Signal& signal) {
   for (Signal s : {Signal::PinkNoise, Signal::Sweep, Signal::Speech, Signal::Tone, Signal::Chords,
                    Signal::Square440, Signal::Square55, Signal::Square440Quiet, Signal::Drums,
-                   Signal::Attacks}) {
+                   Signal::Attacks, Signal::Castanets, Signal::Piano}) {
     if (name == SignalName(s)) {
       signal = s;
       return true;
@@ -207,32 +287,44 @@ const char* SignalName(Signal signal) {
       return "drums";
     case Signal::Attacks:
       return "attacks";
+    case Signal::Castanets:
+      return "castanets";
+    case Signal::Piano:
+      return "piano";
   }
   return "";
 }
 
-std::vector<int16_t> Generate(Signal signal, size_t count, uint32_t rate) {
+std::vector<int16_t> Generate(Signal signal, size_t count, uint32_t rate, uint32_t variant) {
+  const double transpose = Transposition(variant);
   switch (signal) {
     case Signal::PinkNoise:
-      return PinkNoise(count);
+      return PinkNoise(count, variant);
     case Signal::Sweep:
       return Sweep(count, rate);
     case Signal::Speech:
-      return Speech(count, rate);
+      return Speech(count, rate, variant);
     case Signal::Tone:
       return Tone(count, rate);
     case Signal::Chords:
-      return Chords(count, rate);
+      return Chords(count, rate, variant);
     case Signal::Square440:
-      return Square(count, rate, 440, 1.0);
+      return Square(count, rate, 440 * transpose, 1.0);
     case Signal::Square55:
-      return Square(count, rate, 55, 1.0);
-    case Signal::Square440Quiet:
-      return Square(count, rate, 440, std::pow(10.0, -1 / 20.0));
+      return Square(count, rate, 55 * transpose, 1.0);
+    case Signal::Square440Quiet: {
+      // Just below full scale: -1 dB, and for the held-out ones -0.5 to -1.5.
+      const double decibels = variant == 0 ? -1.0 : -0.5 - 0.5 * (variant % 3);
+      return Square(count, rate, 440 * transpose, std::pow(10.0, decibels / 20.0));
+    }
     case Signal::Drums:
-      return Drums(count, rate);
+      return Drums(count, rate, variant);
     case Signal::Attacks:
-      return Attacks(count, rate);
+      return Attacks(count, rate, variant);
+    case Signal::Castanets:
+      return Castanets(count, rate, variant);
+    case Signal::Piano:
+      return Piano(count, rate, variant);
   }
   return {};
 }
