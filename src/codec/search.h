@@ -42,8 +42,18 @@ constexpr int MaxLookahead = 16;
 constexpr int MaxWidth = 256;
 constexpr int MaxCodesTried = 10;
 
-// The effort of quality 1..MaxQuality.
+// The effort of quality 1..MaxQuality (for the highest, the first of its
+// plan's).
 SearchEffort SearchEffortOf(int quality);
+
+// How a quality searches: with one effort, or region by region with
+// whichever of several decodes closest. Seams between chunks are searched
+// again with the first.
+struct SearchPlan {
+  const SearchEffort* efforts;
+  int count;
+};
+SearchPlan SearchPlanOf(int quality);
 
 // One serial search from `state` over `count` little-endian samples into
 // (count + 1) / 2 bytes at `out`; `state` becomes the state the stream ends
@@ -56,6 +66,15 @@ void ADPCMSearchEncodeWith(const SearchEffort& effort, ADPCMState* state, const 
                            int32_t count, uint8_t* out,
                            std::atomic<uint64_t>* bytesSearched = nullptr,
                            int32_t readableAfter = 0);
+
+// ADPCMSearchEncodeWith with a plan: with several efforts, each region of
+// the input is searched with each, from the state the regions before it
+// end in, and keeps the codes of the one whose codes decode closest over it
+// and a little past it.
+void ADPCMSearchEncodeChoosing(const SearchPlan& plan, ADPCMState* state, const uint8_t* samples,
+                               int32_t count, uint8_t* out,
+                               std::atomic<uint64_t>* bytesSearched = nullptr,
+                               int32_t readableAfter = 0);
 
 // Searches `count` samples from `start` into `out`, which already holds
 // codes planned from the state `planned`, until one of the search's paths

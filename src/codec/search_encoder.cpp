@@ -379,8 +379,10 @@ ADPCMState StepState(ADPCMState state, uint32_t code) {
 
 namespace {
 
-// An onset: the `count` samples after sample k move (from it) four times
-// further than the as many before it did.
+// An onset: the `count` samples after sample k move (from it) eight times
+// further than the as many before it did, and by more than 1024. (Four
+// times and 256 also took the slow rise of a voice out of near silence for
+// one, where ranking over the longer look ahead costs a little.)
 template <typename SampleAt>
 bool IsOnsetAhead(const SampleAt& sampleAt, int32_t k, const int32_t* ahead, int count) {
   const int32_t now = sampleAt(k);
@@ -389,7 +391,7 @@ bool IsOnsetAhead(const SampleAt& sampleAt, int32_t k, const int32_t* ahead, int
     before = std::max(before, std::abs(sampleAt(k - j) - now));
   int32_t after = 0;
   for (int j = 0; j < count; ++j) after = std::max(after, std::abs(ahead[j] - now));
-  return after > 4 * before + 256;
+  return after > 8 * before + 1024;
 }
 
 // The samples after the last one searched, as the search ranked its paths

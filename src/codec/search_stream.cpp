@@ -8,6 +8,7 @@
 // been searched again from its true state.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -38,15 +39,16 @@ constexpr SearchEffort Efforts[MaxQuality] = {
     {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
 
-// The search's arrays are sized for these bounds.
-constexpr bool FitsTheSearch(const SearchEffort& effort) {
-  return effort.width >= 1 && effort.width <= MaxWidth &&
-         effort.below + effort.above + 7 <= MaxCodesTried && effort.lookahead <= MaxLookahead &&
-         effort.onsetLookahead <= MaxLookahead && effort.span >= 2 && effort.span % 2 == 0;
-}
-static_assert(FitsTheSearch(Efforts[0]) && FitsTheSearch(Efforts[1]) && FitsTheSearch(Efforts[2]) &&
-                  FitsTheSearch(Efforts[3]),
-              "every quality's effort fits the search's arrays");
+// The highest quality chooses, region by region, among its own effort, the
+// same beam merging states eight times as coarsely (ahead on struck chords,
+// squares and short resonances, where fine merging fills the beam with
+// near copies of one path), and quality 3's narrow beam, which on some
+// resonances finds what the wide one's ranking passes over.
+constexpr SearchEffort HighestPlan[] = {
+    Efforts[MaxQuality - 1],
+    {64, 1, 2, true, true, 3, 128, 2, true, 16},
+    Efforts[MaxQuality - 2],
+};
 
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
@@ -94,8 +96,9 @@ void RunChunks(unsigned chunkCount, unsigned threads, const Work& work) {
 // from the true state wherever a chunk before it ended elsewhere after all
 // (its seam's search met no path of its codes). The chunks and so the
 // result depend on the input alone, not on the number of threads.
-void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t count, uint8_t* out,
+void SearchInChunks(const SearchPlan& plan, const uint8_t* samples, int32_t count, uint8_t* out,
                     unsigned chunkCount, unsigned threads, std::atomic<uint64_t>* bytesSearched) {
+  const SearchEffort& effort = plan.efforts[0];
   const std::vector<int64_t> bounds = SplitEven(count, chunkCount);
   std::vector<Chunk> chunks(chunkCount);
   for (unsigned j = 0; j < chunkCount; ++j) {
@@ -122,9 +125,9 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
       if (j > 0)
         chunk.start = GreedyFromZero(samples, std::max(chunk.body - WarmUpSamples, 0), chunk.body);
       chunk.last = chunk.start;
-      ADPCMSearchEncodeWith(effort, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
-                            chunk.end - chunk.body, out + chunk.body / 2, bytesSearched,
-                            readableAfter(chunk));
+      ADPCMSearchEncodeChoosing(plan, &chunk.last, samples + 2 * static_cast<size_t>(chunk.body),
+                                chunk.end - chunk.body, out + chunk.body / 2, bytesSearched,
+                                readableAfter(chunk));
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
@@ -152,31 +155,57 @@ void SearchInChunks(const SearchEffort& effort, const uint8_t* samples, int32_t 
 }
 
 // A search in `chunks` chunks (quality above 0) on up to `threads`
-// threads, kept only where it beats the greedy stream.
-void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality, unsigned chunks,
-                  unsigned threads, std::atomic<uint64_t>* bytesSearched) {
-  const SearchEffort effort = SearchEffortOf(quality);
+// threads, into `out`.
+void SearchWithPlan(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
+                    unsigned chunks, unsigned threads, std::atomic<uint64_t>* bytesSearched) {
+  const SearchPlan plan = SearchPlanOf(quality);
   if (chunks <= 1) {
     ADPCMState state{0, 0};
-    ADPCMSearchEncodeWith(effort, &state, samples, count, out, bytesSearched);
+    ADPCMSearchEncodeChoosing(plan, &state, samples, count, out, bytesSearched);
   } else {
-    SearchInChunks(effort, samples, count, out, chunks, threads, bytesSearched);
+    SearchInChunks(plan, samples, count, out, chunks, threads, bytesSearched);
+  }
+}
+
+// Replaces `out` by `other` where `other` decodes closer to the samples.
+void KeepTheCloser(const uint8_t* samples, int32_t count, uint8_t* out,
+                   const std::vector<uint8_t>& other) {
+  uint64_t errors[2] = {0, 0};  // out's, other's
+  RunOnThreads(2u, [&](unsigned j) {
+    errors[j] = SquaredError(samples, count, j == 0 ? out : other.data());
+  });
+  if (errors[1] < errors[0]) std::copy(other.begin(), other.end(), out);
+}
+
+// A search kept only where it beats the greedy stream and, at the highest
+// quality, the stream of the quality below.
+void SearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality, unsigned chunks,
+                  unsigned threads, std::atomic<uint64_t>* bytesSearched) {
+  SearchWithPlan(samples, count, out, quality, chunks, threads, bytesSearched);
+  std::vector<uint8_t> other(static_cast<size_t>(count + 1) / 2);
+  // The regions' choice is made a region at a time, so on some input the
+  // whole could come out behind quality 3's single search; it never hands
+  // back a stream that is.
+  if (quality == MaxQuality) {
+    SearchWithPlan(samples, count, other.data(), quality - 1, chunks, threads, nullptr);
+    KeepTheCloser(samples, count, out, other);
   }
   // A search keeps only its cheapest paths, so on some input it could miss
   // the greedy path and end worse; it never hands back a stream that is.
-  std::vector<uint8_t> greedy(static_cast<size_t>(count + 1) / 2);
   ADPCMState state{0, 0};
-  ADPCMEncodeParallel(&state, samples, count, greedy.data(), threads);
-  uint64_t errors[2] = {0, 0};  // the search's, the greedy stream's
-  RunOnThreads(2u, [&](unsigned j) {
-    errors[j] = SquaredError(samples, count, j == 0 ? out : greedy.data());
-  });
-  if (errors[1] < errors[0]) std::copy(greedy.begin(), greedy.end(), out);
+  ADPCMEncodeParallel(&state, samples, count, other.data(), threads);
+  KeepTheCloser(samples, count, out, other);
 }
 
 }  // namespace
 
 SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1, MaxQuality) - 1]; }
+
+SearchPlan SearchPlanOf(int quality) {
+  if (quality >= MaxQuality)
+    return SearchPlan{HighestPlan, static_cast<int>(std::size(HighestPlan))};
+  return SearchPlan{&Efforts[std::clamp(quality, 1, MaxQuality) - 1], 1};
+}
 
 void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                               unsigned chunks, std::atomic<uint64_t>* bytesSearched,

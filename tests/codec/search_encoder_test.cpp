@@ -114,6 +114,22 @@ TEST(SearchEncoder, HigherQualitiesDoNoWorseOnMusicAndNoise) {
   }
 }
 
+// The highest quality never decodes further from the input than quality 3,
+// on the signals where one search with its own effort did (short
+// resonances between silences) and those where its regions' choice among
+// efforts differs most (struck chords, inharmonic decays, a square just
+// below full scale).
+TEST(SearchEncoder, TheHighestQualityNeverLosesToTheQualityBelow) {
+  constexpr size_t Count = 88200;
+  for (auto signal : {bench::Signal::Castanets, bench::Signal::Piano, bench::Signal::Attacks,
+                      bench::Signal::Square440Quiet}) {
+    SCOPED_TRACE(bench::SignalName(signal));
+    const auto samples = bench::Generate(signal, Count);
+    const double below = SquaredError(samples, Decode(Search(samples, MaxQuality - 1), Count));
+    EXPECT_LE(SquaredError(samples, Decode(Search(samples, MaxQuality), Count)), below);
+  }
+}
+
 // Short inputs of every length reach the traceback's edges: fewer samples
 // than one decision span, and ends just before and after a decision.
 TEST(SearchEncoder, ShortInputsOfAnyLengthNeverLoseToTheGreedyEncoder) {
@@ -174,7 +190,7 @@ TEST(SearchEncoder, CountsEverySampleOnce) {
   const auto samples = bench::Generate(bench::Signal::Speech, 5001);
   const Bytes pcm = test::SampleBytes(samples);
   Bytes stream(StreamBytesFor(static_cast<uint32_t>(samples.size())));
-  for (int quality : {0, 1}) {
+  for (int quality : {0, 1, MaxQuality}) {
     for (unsigned chunks : {1u, 3u}) {
       std::atomic<uint64_t> searched{0};
       ADPCMSearchEncodeChunked(pcm.data(), static_cast<int32_t>(samples.size()), stream.data(),
