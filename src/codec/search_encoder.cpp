@@ -17,6 +17,19 @@ namespace adpcm68 {
 
 namespace {
 
+// The greedy magnitude as GreedyMagnitude finds it, by halving: three
+// comparisons in turn instead of seven at once, fewer instructions where
+// the search makes hundreds of choices a sample. The thresholds rise with
+// the magnitude, so the two agree.
+inline uint32_t HalvingMagnitude(int32_t diff, const EncoderRow& row) {
+  const int32_t sign = diff >> 31;
+  const int32_t size = (diff ^ sign) - sign;
+  const int32_t* t = row.threshold;
+  uint32_t m = size >= t[3] ? 4 : 0;
+  m += size >= t[m + 1] ? 2 : 0;
+  return m + (size >= t[m] ? 1 : 0);
+}
+
 // One path's end: the coder state it leads to, its squared error so far,
 // where it came from (its parent among the previous sample's paths and the
 // code that led here) and its ancestor at the last decision point.
@@ -38,7 +51,8 @@ class BeamSearch {
         scores_(2 * most_),
         scratch_(most_),
         greedyChildren_(static_cast<size_t>(effort.width)),
-        neighbourChildren_(static_cast<size_t>(effort.width)) {
+        neighbourChildren_(static_cast<size_t>(effort.width)),
+        keptAt_(static_cast<size_t>(effort.width) + 1) {
     size_t slots = 64;
     while (slots < most_ * 4) slots <<= 1;
     slots_.assign(slots, Slot{0, 0, 0});
@@ -163,13 +177,28 @@ class BeamSearch {
     }
   }
 
+  // What the codes from one path share: its node, its number, the sample
+  // and its step index's sixteen predictor changes and next indices.
+  struct From {
+    const Node& node;
+    uint32_t at;
+    int32_t sample;
+    const int32_t* deltas;
+    const int32_t* next;  // by magnitude
+    bool clamps;          // whether any code takes the predictor past a limit
+  };
+
   // Tries the greedy code's magnitude and its neighbours, with `classes`
   // the cheapest code that shrinks the step (magnitude 3) or grows it
   // (magnitude 4) when the neighbours hold none, and with `extremes` the
   // codes that reach furthest.
   void Expand(const Node& node, uint32_t at, int32_t sample) {
     const EncoderRow& row = EncoderRows[static_cast<size_t>(node.index)];
-    const uint32_t greedy = GreedyCode(sample - node.predictor, row);
+    const int32_t* deltas = &DeltaTable[static_cast<size_t>(node.index) * 16];
+    const bool clamps = node.predictor + deltas[7] > 32767 || node.predictor + deltas[15] < -32768;
+    const From from{node, at, sample, deltas, row.next, clamps};
+    const int32_t diff = sample - node.predictor;
+    const uint32_t greedy = HalvingMagnitude(diff, row) | SignBit(diff);
     const int magnitude = static_cast<int>(greedy & 7);
     const uint32_t sign = greedy & 8;
     const int low = std::max(0, magnitude - effort_.below);
@@ -178,54 +207,54 @@ class BeamSearch {
     // Prune's first bound.
     const int neighbour = magnitude < high ? magnitude + 1 : std::max(low, magnitude - 1);
     for (int m = low; m <= high; ++m) {
-      const uint32_t reached = Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+      const uint32_t reached = Try(from, static_cast<uint32_t>(m) | sign);
       if (m == magnitude) greedyChildren_[at] = reached;
       if (m == neighbour) neighbourChildren_[at] = reached;
     }
-    if (effort_.crossZero && low == 0) Try(node, at, sign ^ 8, sample);
+    if (effort_.crossZero && low == 0) Try(from, sign ^ 8);
     if (effort_.classes) {
-      if (low > 3) Try(node, at, 3 | sign, sample);
-      if (high < 4) Try(node, at, 4 | sign, sample);
+      if (low > 3) Try(from, 3 | sign);
+      if (high < 4) Try(from, 4 | sign);
     }
-    if (effort_.extremes) TryExtremes(node, at, sample, sign, high);
+    if (effort_.extremes) TryExtremes(from, sign, high);
   }
 
   // The largest code of each sign (the step's fastest growth, and the way
   // to sit at a clamp with the step kept large), and the smallest code
   // above `high` that clamps: the greedy choice ignores the clamp, so it
   // may miss the code that lands exactly on the limit.
-  void TryExtremes(const Node& node, uint32_t at, int32_t sample, uint32_t sign, int high) {
-    const int32_t* deltas = &DeltaTable[static_cast<size_t>(node.index) * 16];
-    for (int m = high + 1; m < 7; ++m) {
-      const int32_t reached = node.predictor + deltas[static_cast<uint32_t>(m) | sign];
+  void TryExtremes(const From& from, uint32_t sign, int high) {
+    for (int m = high + 1; from.clamps && m < 7; ++m) {
+      const int32_t reached = from.node.predictor + from.deltas[static_cast<uint32_t>(m) | sign];
       if (reached != ClampSample(reached)) {
-        Try(node, at, static_cast<uint32_t>(m) | sign, sample);
+        Try(from, static_cast<uint32_t>(m) | sign);
         break;
       }
     }
-    if (high < 7) Try(node, at, 7 | sign, sample);
-    Try(node, at, 7 | (sign ^ 8), sample);
+    if (high < 7) Try(from, 7 | sign);
+    Try(from, 7 | (sign ^ 8));
   }
 
   // Returns the number of the path the code's state is held in.
-  uint32_t Try(const Node& node, uint32_t at, uint32_t code, int32_t sample) {
-    int32_t predictor = node.predictor;
-    int32_t index = node.index;
-    ApplyCode(code, predictor, index);
-    const int64_t error = sample - predictor;
-    const int64_t cost = node.cost + error * error;
+  uint32_t Try(const From& from, uint32_t code) {
+    const int32_t reached = from.node.predictor + from.deltas[code];
+    const int32_t predictor = from.clamps ? ClampSample(reached) : reached;
+    const int32_t index = from.next[code & 7];
+    const int64_t error = from.sample - predictor;
+    const int64_t cost = from.node.cost + error * error;
     const uint32_t key = static_cast<uint32_t>(index) << 16 |
                          static_cast<uint32_t>(predictor + 32768) >> shift_[index];
+    const Node made{cost, predictor, index, from.at << 4 | code, from.node.anchor};
     for (uint32_t slotAt = (key * 0x9E3779B1u) >> hashShift_;; slotAt = (slotAt + 1) & mask_) {
       Slot& slot = slots_[slotAt];
       if (slot.stamp != stamp_) {
         slot = Slot{stamp_, key, static_cast<uint32_t>(nextCount_)};
-        next_[nextCount_] = Node{cost, predictor, index, at << 4 | code, node.anchor};
+        next_[nextCount_] = made;
         return static_cast<uint32_t>(nextCount_++);
       }
       if (slot.key == key) {
         Node& held = next_[slot.node];
-        if (cost < held.cost) held = Node{cost, predictor, index, at << 4 | code, node.anchor};
+        if (cost < held.cost) held = made;
         return slot.node;
       }
     }
@@ -237,7 +266,10 @@ class BeamSearch {
     StepAt at(node.index);
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
-      GreedyStep(ahead[j], predictor, at);
+      const int32_t diff = ahead[j] - predictor;
+      const uint32_t magnitude = HalvingMagnitude(diff, *at.row);
+      predictor = ClampSample(predictor + at.deltas[magnitude | SignBit(diff)]);
+      at = StepAt(at.row->next[magnitude]);
       const int64_t error = ahead[j] - predictor;
       total += error * error;
     }
@@ -284,6 +316,7 @@ class BeamSearch {
     return first[k - 1];
   }
   static constexpr size_t SmallSelection = 32;
+  static constexpr int64_t Unscored = INT64_MIN;  // a path's score before Prune
 
   // Keeps the `width` paths that score best: a path whose step suits what
   // comes next is worth more than its error so far says. Some `width`
@@ -299,7 +332,6 @@ class BeamSearch {
     int64_t* scores = scores_.data();
     int64_t* keys = scores + most_;
     const size_t width = static_cast<size_t>(effort_.width);
-    constexpr int64_t Unscored = INT64_MIN;
     std::fill(scores, scores + nextCount_, Unscored);
     int64_t bound = 0;
     size_t scored = 0;
@@ -320,13 +352,15 @@ class BeamSearch {
       ranked += scores[i] != INT64_MAX;
     }
     const int64_t limit = KthSmallest(keys, ranked, width, scratch_.data());
-    // Kept without a branch on the score: which paths are kept is
-    // unpredictable, and copying one more path each time costs less.
+    // The kept paths' numbers are listed without a branch on the score
+    // (which paths are kept is unpredictable), then only they are moved.
+    uint32_t* keptAt = keptAt_.data();
     size_t kept = 0;
     for (size_t i = 0; i < nextCount_ && kept < width; ++i) {
-      next_[kept] = next_[i];
+      keptAt[kept] = static_cast<uint32_t>(i);
       kept += scores[i] <= limit;
     }
+    for (size_t j = 0; j < kept; ++j) next_[j] = next_[keptAt[j]];
     nextCount_ = kept;
   }
 
@@ -345,7 +379,7 @@ class BeamSearch {
     int64_t bound = 0;
     for (size_t i = 0; i < nextCount_; ++i) {
       if (keys[i] > cheapest) continue;
-      if (scores[i] == INT64_MIN) scores[i] = Score(next_[i], ahead, aheadCount);
+      if (scores[i] == Unscored) scores[i] = Score(next_[i], ahead, aheadCount);
       bound = std::max(bound, scores[i]);
     }
     return bound;
@@ -359,6 +393,7 @@ class BeamSearch {
   std::vector<int64_t> scratch_;
   std::vector<uint32_t> greedyChildren_;  // per path, the path its greedy code leads to
   std::vector<uint32_t> neighbourChildren_;
+  std::vector<uint32_t> keptAt_;
   std::vector<Slot> slots_;
   Node* current_;
   Node* next_;
