@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "chunking.h"
@@ -52,7 +53,8 @@ class BeamSearch {
         scratch_(most_),
         greedyChildren_(static_cast<size_t>(effort.width)),
         neighbourChildren_(static_cast<size_t>(effort.width)),
-        keptAt_(static_cast<size_t>(effort.width) + 1) {
+        keptAt_(static_cast<size_t>(effort.width)),
+        rankedAt_(most_) {
     size_t slots = 64;
     while (slots < most_ * 4) slots <<= 1;
     slots_.assign(slots, Slot{0, 0, 0});
@@ -260,8 +262,21 @@ class BeamSearch {
     }
   }
 
-  // The squared error of coding `count` more samples greedily from a node.
+  // The squared error of coding `count` more samples greedily from a node;
+  // the usual counts are unrolled.
   static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count) {
+    switch (count) {
+      case 1:
+        return GreedyAheadOf(node, ahead, std::integral_constant<int, 1>());
+      case 2:
+        return GreedyAheadOf(node, ahead, std::integral_constant<int, 2>());
+      default:
+        return GreedyAheadOf(node, ahead, count);
+    }
+  }
+
+  template <typename Count>
+  static int64_t GreedyAheadOf(const Node& node, const int32_t* ahead, Count count) {
     int32_t predictor = node.predictor;
     StepAt at(node.index);
     int64_t total = 0;
@@ -287,9 +302,9 @@ class BeamSearch {
 
   // The k-th smallest of `count` values (1 <= k <= count), counting equal
   // ones apart. For the narrow beams, one pass over the values keeps the k
-  // least in order (or, where fewer, the count - k + 1 greatest, whose least
-  // is the same value): most values are beyond the k-th so far and cost one
-  // comparison, which beats a general selection on a few dozen values.
+  // least (or, where fewer, the count - k + 1 greatest, whose least is the
+  // same value) in a heap: most values are beyond the k-th so far and cost
+  // one comparison, which beats a general selection on a few dozen values.
   static int64_t KthSmallest(const int64_t* values, size_t count, size_t k, int64_t* scratch) {
     const size_t fromTop = count - k + 1;
     if (std::min(k, fromTop) > SmallSelection) {
@@ -301,19 +316,32 @@ class BeamSearch {
     return KthFirst(values, count, k, std::less<int64_t>());
   }
 
-  // The k-th value (k <= SmallSelection) in the order `before` puts them in.
+  // The k-th value (k <= SmallSelection) in the order `before` puts them
+  // in: the first k values are held in a heap whose top is the last of
+  // them, and each later value that comes before the top replaces it.
   template <typename Before>
   static int64_t KthFirst(const int64_t* values, size_t count, size_t k, Before before) {
-    int64_t first[SmallSelection];
-    size_t held = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const int64_t value = values[i];
-      if (held == k && !before(value, first[k - 1])) continue;
-      size_t at = held < k ? held++ : k - 1;
-      for (; at > 0 && before(value, first[at - 1]); --at) first[at] = first[at - 1];
-      first[at] = value;
+    int64_t heap[SmallSelection];
+    std::copy(values, values + k, heap);
+    for (size_t i = k / 2; i-- > 0;) SiftDown(heap, k, i, before);
+    for (size_t i = k; i < count; ++i) {
+      if (!before(values[i], heap[0])) continue;
+      heap[0] = values[i];
+      SiftDown(heap, k, 0, before);
     }
-    return first[k - 1];
+    return heap[0];
+  }
+
+  // Moves heap[at] down until neither child comes after it.
+  template <typename Before>
+  static void SiftDown(int64_t* heap, size_t size, size_t at, Before before) {
+    const int64_t value = heap[at];
+    for (size_t child; (child = 2 * at + 1) < size; at = child) {
+      if (child + 1 < size && before(heap[child], heap[child + 1])) ++child;
+      if (!before(value, heap[child])) break;
+      heap[at] = heap[child];
+    }
+    heap[at] = value;
   }
   static constexpr size_t SmallSelection = 32;
   static constexpr int64_t Unscored = INT64_MIN;  // a path's score before Prune
@@ -344,11 +372,14 @@ class BeamSearch {
       ++scored;
     }
     if (scored < width) bound = BoundOfCheapest(ahead, aheadCount);
+    // The ranked paths' scores and numbers, in the paths' order.
+    uint32_t* rankedAt = rankedAt_.data();
     size_t ranked = 0;
     for (size_t i = 0; i < nextCount_; ++i) {
       if (scores[i] == Unscored)
         scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
       keys[ranked] = scores[i];
+      rankedAt[ranked] = static_cast<uint32_t>(i);
       ranked += scores[i] != INT64_MAX;
     }
     const int64_t limit = KthSmallest(keys, ranked, width, scratch_.data());
@@ -356,9 +387,9 @@ class BeamSearch {
     // (which paths are kept is unpredictable), then only they are moved.
     uint32_t* keptAt = keptAt_.data();
     size_t kept = 0;
-    for (size_t i = 0; i < nextCount_ && kept < width; ++i) {
-      keptAt[kept] = static_cast<uint32_t>(i);
-      kept += scores[i] <= limit;
+    for (size_t r = 0; r < ranked && kept < width; ++r) {
+      keptAt[kept] = rankedAt[r];
+      kept += keys[r] <= limit;
     }
     for (size_t j = 0; j < kept; ++j) next_[j] = next_[keptAt[j]];
     nextCount_ = kept;
@@ -394,6 +425,7 @@ class BeamSearch {
   std::vector<uint32_t> greedyChildren_;  // per path, the path its greedy code leads to
   std::vector<uint32_t> neighbourChildren_;
   std::vector<uint32_t> keptAt_;
+  std::vector<uint32_t> rankedAt_;
   std::vector<Slot> slots_;
   Node* current_;
   Node* next_;
