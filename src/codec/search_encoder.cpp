@@ -18,19 +18,6 @@ namespace adpcm68 {
 
 namespace {
 
-// The greedy magnitude as GreedyMagnitude finds it, by halving: three
-// comparisons in turn instead of seven at once, fewer instructions where
-// the search makes hundreds of choices a sample. The thresholds rise with
-// the magnitude, so the two agree.
-inline uint32_t HalvingMagnitude(int32_t diff, const EncoderRow& row) {
-  const int32_t sign = diff >> 31;
-  const int32_t size = (diff ^ sign) - sign;
-  const int32_t* t = row.threshold;
-  uint32_t m = size >= t[3] ? 4 : 0;
-  m += size >= t[m + 1] ? 2 : 0;
-  return m + (size >= t[m] ? 1 : 0);
-}
-
 // One path's end: the coder state it leads to, its squared error so far,
 // where it came from (its parent among the previous sample's paths and the
 // code that led here) and its ancestor at the last decision point.
@@ -50,7 +37,7 @@ class BeamSearch {
         trace_(static_cast<size_t>(2 * effort.span) * effort.width),
         nodes_(2 * most_),
         scores_(2 * most_),
-        scratch_(most_),
+        scratch_(3 * most_),
         greedyChildren_(static_cast<size_t>(effort.width)),
         neighbourChildren_(static_cast<size_t>(effort.width)),
         keptAt_(static_cast<size_t>(effort.width)),
@@ -200,7 +187,7 @@ class BeamSearch {
     const bool clamps = node.predictor + deltas[7] > 32767 || node.predictor + deltas[15] < -32768;
     const From from{node, at, sample, deltas, row.next, clamps};
     const int32_t diff = sample - node.predictor;
-    const uint32_t greedy = HalvingMagnitude(diff, row) | SignBit(diff);
+    const uint32_t greedy = GreedyMagnitude(diff, row) | SignBit(diff);
     const int magnitude = static_cast<int>(greedy & 7);
     const uint32_t sign = greedy & 8;
     const int low = std::max(0, magnitude - effort_.below);
@@ -282,7 +269,7 @@ class BeamSearch {
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
       const int32_t diff = ahead[j] - predictor;
-      const uint32_t magnitude = HalvingMagnitude(diff, *at.row);
+      const uint32_t magnitude = GreedyMagnitude(diff, *at.row);
       predictor = ClampSample(predictor + at.deltas[magnitude | SignBit(diff)]);
       at = StepAt(at.row->next[magnitude]);
       const int64_t error = ahead[j] - predictor;
@@ -301,49 +288,41 @@ class BeamSearch {
   }
 
   // The k-th smallest of `count` values (1 <= k <= count), counting equal
-  // ones apart. For the narrow beams, one pass over the values keeps the k
-  // least (or, where fewer, the count - k + 1 greatest, whose least is the
-  // same value) in a heap: most values are beyond the k-th so far and cost
-  // one comparison, which beats a general selection on a few dozen values.
+  // ones apart, without changing them. Each pass splits the values still in
+  // question about the median of three of them, writing every value to
+  // both sides and counting only where it belongs: which side a value falls
+  // on is unpredictable, and a branch on it costs more than the stores.
   static int64_t KthSmallest(const int64_t* values, size_t count, size_t k, int64_t* scratch) {
-    const size_t fromTop = count - k + 1;
-    if (std::min(k, fromTop) > SmallSelection) {
-      std::copy(values, values + count, scratch);
-      std::nth_element(scratch, scratch + k - 1, scratch + count);
-      return scratch[k - 1];
+    int64_t* less = scratch;
+    int64_t* more = scratch + count;
+    int64_t* held = scratch + 2 * count;
+    std::copy(values, values + count, held);
+    size_t rank = k - 1;  // counting from 0
+    while (count > 2) {
+      const int64_t a = held[0], b = held[count / 2], c = held[count - 1];
+      const int64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+      size_t below = 0, above = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const int64_t value = held[i];
+        less[below] = value;
+        below += value < pivot;
+        more[above] = value;
+        above += value > pivot;
+      }
+      if (rank < below) {
+        std::copy(less, less + below, held);
+        count = below;
+      } else if (rank >= count - above) {
+        rank -= count - above;
+        std::copy(more, more + above, held);
+        count = above;
+      } else {
+        return pivot;
+      }
     }
-    if (fromTop < k) return KthFirst(values, count, fromTop, std::greater<int64_t>());
-    return KthFirst(values, count, k, std::less<int64_t>());
+    return count == 1 ? held[0]
+                      : (rank == 0 ? std::min(held[0], held[1]) : std::max(held[0], held[1]));
   }
-
-  // The k-th value (k <= SmallSelection) in the order `before` puts them
-  // in: the first k values are held in a heap whose top is the last of
-  // them, and each later value that comes before the top replaces it.
-  template <typename Before>
-  static int64_t KthFirst(const int64_t* values, size_t count, size_t k, Before before) {
-    int64_t heap[SmallSelection];
-    std::copy(values, values + k, heap);
-    for (size_t i = k / 2; i-- > 0;) SiftDown(heap, k, i, before);
-    for (size_t i = k; i < count; ++i) {
-      if (!before(values[i], heap[0])) continue;
-      heap[0] = values[i];
-      SiftDown(heap, k, 0, before);
-    }
-    return heap[0];
-  }
-
-  // Moves heap[at] down until neither child comes after it.
-  template <typename Before>
-  static void SiftDown(int64_t* heap, size_t size, size_t at, Before before) {
-    const int64_t value = heap[at];
-    for (size_t child; (child = 2 * at + 1) < size; at = child) {
-      if (child + 1 < size && before(heap[child], heap[child + 1])) ++child;
-      if (!before(value, heap[child])) break;
-      heap[at] = heap[child];
-    }
-    heap[at] = value;
-  }
-  static constexpr size_t SmallSelection = 32;
   static constexpr int64_t Unscored = INT64_MIN;  // a path's score before Prune
 
   // Keeps the `width` paths that score best: a path whose step suits what
@@ -372,15 +351,22 @@ class BeamSearch {
       ++scored;
     }
     if (scored < width) bound = BoundOfCheapest(ahead, aheadCount);
-    // The ranked paths' scores and numbers, in the paths' order.
+    // The paths that may rank are listed without a branch on their cost
+    // (which is unpredictable), then scored; then the ranked paths' scores
+    // and numbers are listed, in the paths' order.
     uint32_t* rankedAt = rankedAt_.data();
+    size_t listed = 0;
+    for (size_t i = 0; i < nextCount_; ++i) {
+      rankedAt[listed] = static_cast<uint32_t>(i);
+      listed += (scores[i] == Unscored) & (next_[i].cost * 128 <= bound);
+    }
+    for (size_t j = 0; j < listed; ++j)
+      scores[rankedAt[j]] = Score(next_[rankedAt[j]], ahead, aheadCount);
     size_t ranked = 0;
     for (size_t i = 0; i < nextCount_; ++i) {
-      if (scores[i] == Unscored)
-        scores[i] = next_[i].cost * 128 > bound ? INT64_MAX : Score(next_[i], ahead, aheadCount);
       keys[ranked] = scores[i];
       rankedAt[ranked] = static_cast<uint32_t>(i);
-      ranked += scores[i] != INT64_MAX;
+      ranked += scores[i] != Unscored;
     }
     const int64_t limit = KthSmallest(keys, ranked, width, scratch_.data());
     // The kept paths' numbers are listed without a branch on the score
