@@ -218,7 +218,7 @@ py::array NewSampleArray(size_t count) {
 
 // A writable int16 array over the data chunk of a WAV image it keeps alive.
 py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& layout) {
-  const size_t count = layout.dataSize / 2;
+  const size_t count = static_cast<size_t>(layout.dataLength / 2);
   const uint8_t* samples = image->data() + layout.dataOffset;
   if (count == 0 || layout.dataOffset % 2 != 0) {
     // Unaligned sample data is copied, so the array suits every consumer.
@@ -361,7 +361,13 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
     result =
         EncodeAudio(ConvertSource::File(from.c_str()), ConvertSink::File(to.c_str()), options, pcm);
   }
-  if (result.status == ConvertStatus::Done) return;
+  if (result.status == ConvertStatus::Done) {
+    // As the tool says it: a file cut off by its writer is taken, with a word.
+    const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+    if (!lengthFromFile.empty() && PyErr_WarnEx(PyExc_UserWarning, lengthFromFile.c_str(), 1) != 0)
+      throw py::error_already_set();
+    return;
+  }
   if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
   RaiseConversionError(result, source, target);
 }
@@ -707,7 +713,7 @@ class WAVFileReader {
     rate_ = result.wav.sampleRate;
     if (whole_) {
       wholeData_ = whole_->data() + result.wav.dataOffset;
-      wholeLeft_ = result.wav.dataSize & ~uint32_t{1};
+      wholeLeft_ = static_cast<size_t>(result.wav.dataLength & ~uint64_t{1});
     }
     open_ = true;
   }

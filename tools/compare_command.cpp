@@ -58,7 +58,7 @@ bool Load(const std::string& path, Sound& sound) {
     return false;
   }
   sound.rate = layout.sampleRate;
-  sound.samples.resize(layout.dataSize / 2);
+  sound.samples.resize(static_cast<size_t>(layout.dataLength / 2));
   const uint8_t* data = file.data() + layout.dataOffset;
   for (size_t i = 0; i < sound.samples.size(); ++i)
     sound.samples[i] =

@@ -550,9 +550,11 @@ int Run(const Conversion& conversion, int argc, char** argv) {
         Complain(IsTargetFailure(result.status) ? outputs[i] : arguments.inputs[i],
                  refused ? pcm.refusal : DescribeFailure(result));
         anyFailed = true;
-      } else if (!pcm.did.empty() && !arguments.quiet) {
-        if (showProgress) bar.Clear();
-        Complain(arguments.inputs[i], pcm.did);
+      } else if (!arguments.quiet) {
+        const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+        if (showProgress && (!pcm.did.empty() || !lengthFromFile.empty())) bar.Clear();
+        if (!lengthFromFile.empty()) Complain(arguments.inputs[i], lengthFromFile);
+        if (!pcm.did.empty()) Complain(arguments.inputs[i], pcm.did);
       }
       ++filesDone;
       bytesDone += sizes[i];

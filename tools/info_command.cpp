@@ -60,11 +60,11 @@ void PrintDuration(const FileBuffer& file, const WAVLayout& wav) {
   uint64_t frames = 0;
   const char* source = "";
   if (sixteenBitPCM && frameBytes) {
-    frames = wav.dataSize / frameBytes;
+    frames = wav.dataLength / frameBytes;
   } else if (FactSampleCount(file, wav, frames)) {
     source = ", from the 'fact' chunk";
   } else if (IsUncompressed(tag) && frameBytes && wav.bitsPerSample % 8 == 0) {
-    frames = wav.dataSize / frameBytes;
+    frames = wav.dataLength / frameBytes;
   } else {
     Print(stdout, "  duration: unknown (a compressed format with no 'fact' chunk)\n");
     return;
@@ -79,12 +79,13 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
     Print(stdout, "  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
     return;
   }
-  const uint32_t samples = wav.dataSize >> 1;
-  Print(stdout, "  encode: accepted: %u bytes of ADPCM68", StreamBytesOf(wav));
+  const uint64_t samples = wav.dataLength >> 1;
+  Print(stdout, "  encode: accepted: %llu bytes of ADPCM68",
+        static_cast<unsigned long long>(StreamBytesOf(wav)));
   if (samples & 1)
     Print(stdout,
-          "; the last of its %u samples does not reach the stream (a stream byte holds two)",
-          samples);
+          "; the last of its %llu samples does not reach the stream (a stream byte holds two)",
+          static_cast<unsigned long long>(samples));
   Print(stdout, "\n");
   // A stream stores no rate and plays at 44100 Hz.
   if (wav.sampleRate != OutputSampleRate && ConversionTakes(wav))
@@ -132,7 +133,7 @@ void DescribeContainer(const std::string& path, const FileBuffer& file,
   int systemError = 0;
   if (reader.Open(ConvertSource::Memory(file.data(), file.size()), refusal, systemError) !=
       ConvertStatus::Done) {
-    Print(stdout, "  encode: refused: it cannot be read: %s\n", refusal.c_str());
+    Print(stdout, "  encode: refused: %s\n", refusal.c_str());
     return;
   }
   const SoundFileFormat& format = reader.format();

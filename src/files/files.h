@@ -8,6 +8,7 @@
 
 #include "messages/messages.h"
 #include "paths/paths.h"
+#include "pipeline/audio_reader.h"
 #include "pipeline/pipeline.h"
 #include "recorder/recorder.h"
 #include "samples/pcm_format.h"

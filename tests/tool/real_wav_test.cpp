@@ -121,7 +121,11 @@ std::vector<InfoCase> InfoCases() {
       {"RF64",
        Container("RF64", "WAVE", {{"fmt ", pcm}, {"data", eightSamples}}),
        {"rf64.wav: an RF64 file (WAV with 64-bit sizes), 60 bytes\n",
-        "  encode: refused: only RIFF/WAVE files are supported\n"}},
+        SoundFileReader::Available()
+            ? "  format: RF64 16-bit PCM, 1 channel, 44100 Hz\n  duration: 0.181 ms (8 samples)\n"
+              "  encode: accepted (16-bit mono at 44100 Hz)\n"
+            : "  encode: refused: an RF64 file (WAV with 64-bit sizes); this build reads "
+              "RIFF/WAVE files only (built without libsndfile)\n"}},
       {"RIFX",
        Container("RIFX", "WAVE", {{"fmt ", pcm}, {"data", eightSamples}}),
        {"rifx.wav: a RIFX WAV file (big-endian), 60 bytes\n"}},

@@ -379,14 +379,18 @@ TEST(Tool, RecordOnAFullDiskSaysSo) {
 // Files are read before any audio output is opened, so this needs no device.
 TEST(Tool, PlaySaysWhyAFileCannotBePlayed) {
   test::TempDir dir;
-  test::WriteFile(dir.File("stereo.wav"),
-                  test::SimpleWAV(std::vector<int16_t>(8, 1), test::FormatFields{1, 2, 44100, 16}));
-  const ToolRun run = Tool("play none.adpcm68 stereo.wav", dir.path());
+  test::WriteFile(dir.File("nodata.wav"), test::BuildWAV({{"fmt ", test::FormatBody()}}));
+  Bytes m4a{0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '};
+  m4a.resize(64);
+  test::WriteFile(dir.File("memo.m4a"), m4a);
+  const ToolRun run = Tool("play none.adpcm68 nodata.wav memo.m4a", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
-            "adpcm68: none.adpcm68: cannot open: No such file or directory\n"
-            "adpcm68: stereo.wav: cannot play: 2 channels; only mono is supported" +
-                Hint + "\n");
+            "adpcm68: none.adpcm68: cannot read: No such file or directory\n"
+            "adpcm68: nodata.wav: cannot play: no 'data' chunk\n"
+            "adpcm68: memo.m4a: cannot play: an MP4/M4A file, which this tool cannot read: "
+            "convert it through FFmpeg (ffmpeg -i FILE -f wav - | adpcm68 encode --convert - -o "
+            "OUT)\n");
 }
 
 TEST(Tool, EveryCommandHasHelpWithAnExample) {

@@ -58,6 +58,8 @@ std::string NameContainer(const uint8_t* start, size_t size) {
   const Container container = RecogniseContainer(start, size);
   if (container == Container::OtherRIFF)
     return "a RIFF file of form " + QuotedId(start + 8) + ", not WAVE";
+  if (container == Container::RIFX && size >= 12 && std::memcmp(start + 8, "WAVE", 4) == 0)
+    return "a RIFX WAV file (big-endian)";
   return ContainerName(container);
 }
 
@@ -139,10 +141,23 @@ std::string DescribeWAVProblem(const WAVLayout& wav) {
       return to_string(wav.bitsPerSample) + " bits per sample; only 16-bit is supported" +
              ConvertHint(wav);
     case WAVStatus::DataPastEnd:
+      if (wav.streamed)
+        return "the file grew shorter while it was read: its data ended after " +
+               to_string(wav.fileSize - wav.dataOffset) + " bytes";
       return "the 'data' chunk claims " + to_string(wav.dataSize) + " bytes but only " +
              to_string(wav.fileSize - wav.dataOffset) + " follow";
   }
   return "not a supported WAV file";
+}
+
+std::string DescribeLengthFromFile(const WAVLayout& wav) {
+  if (!wav.streamed || !wav.inputSized) return "";
+  std::string text =
+      "its header holds the sizes written for a pipe, not a file's: the length was "
+      "taken from the file (" +
+      std::to_string(wav.dataLength) + " bytes of samples";
+  if (wav.dataLength & 1) text += ", the odd last byte left out";
+  return text + "); a recording cut off before its end leaves such a header";
 }
 
 std::string DescribeFailure(const ConvertResult& result) {

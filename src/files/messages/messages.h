@@ -13,6 +13,11 @@ namespace adpcm68 {
 // Why the reader refused a WAV file, e.g. "2 channels; only mono is supported".
 std::string DescribeWAVProblem(const WAVLayout& layout);
 
+// For a regular file whose header holds the sizes written for a pipe,
+// which a writer stopped before it finished leaves behind: that the length
+// came from the file. Empty for any other layout.
+std::string DescribeLengthFromFile(const WAVLayout& layout);
+
 // One line for a failed conversion, without the file name.
 std::string DescribeFailure(const ConvertResult& result);
 

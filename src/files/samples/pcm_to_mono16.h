@@ -44,7 +44,9 @@ class MonoConverter {
   // conversion.
   using Output = std::function<bool(const uint8_t* samples, size_t count)>;
 
-  MonoConverter(const SourceFormat& format, Output output);
+  // At `outputRate`: the stream's 44100 Hz, or for playing, the source's
+  // own rate (mixed and made 16-bit, not resampled).
+  MonoConverter(const SourceFormat& format, Output output, uint32_t outputRate = OutputSampleRate);
   ~MonoConverter();
   MonoConverter(const MonoConverter&) = delete;
   MonoConverter& operator=(const MonoConverter&) = delete;
@@ -64,6 +66,7 @@ class MonoConverter {
 
   SourceFormat format_;
   Output output_;
+  uint32_t outputRate_;
   bool resample_;
   Resampler resampler_;
   std::unique_ptr<DitheredQuantizer> quantize_;

@@ -91,6 +91,12 @@ struct WAVLayout {
   uint16_t validBits = 0;
   uint64_t dataOffset = 0;  // offset of the data body
   uint32_t dataSize = 0;
+  // The data's bytes: dataSize, but under a streamed header what the input
+  // holds, which may well pass 4 GiB (dataSize then stops at 4 GiB - 1).
+  uint64_t dataLength = 0;
+  // The input's size was known before it was read (a regular file): a
+  // streamed header there is what a writer that was cut off left.
+  bool inputSized = false;
   // The header stated a streamed length (see StatesStreamedData), read as
   // "to the end of the input": dataSize is what the input holds.
   bool streamed = false;
@@ -208,7 +214,7 @@ inline void CountCoded(const ConvertOptions& options, uint64_t bytes) {
 // The stream a WAV file's samples make, and so a stream file's length: a
 // byte for each pair of samples. An odd last sample's half-filled byte is
 // not part of it.
-inline uint32_t StreamBytesOf(const WAVLayout& layout) { return layout.dataSize / 4; }
+inline uint64_t StreamBytesOf(const WAVLayout& layout) { return layout.dataLength / 4; }
 
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
 // header can still describe.
