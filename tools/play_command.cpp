@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ const char* const PlayHelp =
     "audio output, one after another, without converting them first. The\n"
     "stream stores no rate: it plays at 44100 Hz unless --rate names the rate\n"
     "it was made at; a WAV file plays at the rate its header states. On a\n"
-    "terminal, shows the time played and the level. Ctrl-C (or SIGTERM) stops\n"
-    "at once, with exit status 130.\n"
+    "terminal, shows the time played beside the whole length (of a file, not\n"
+    "a pipe) and the level. Ctrl-C (or SIGTERM) stops at once, with exit\n"
+    "status 130.\n"
     "\n"
     "  -r, --rate HZ    the rate a stream plays at (default 44100)\n"
     "  --               end of options; - alone reads stdin\n"
@@ -92,12 +94,22 @@ class SampleSource {
       reason = std::string("cannot read: ") + std::strerror(errno);
       return false;
     }
+    std::error_code error;
+    const std::filesystem::path name = FileSystemPath(path.c_str());
+    if (path != "-" && std::filesystem::is_regular_file(name, error))
+      fileSize_ = std::filesystem::file_size(name, error);
+    if (error) fileSize_ = 0;
     if (StartsRIFFWAVE(head_.data(), head_.size())) return OpenWAV(reason);
     rate_ = streamRate;
+    samples_ = 2 * fileSize_;
     return true;
   }
 
   uint32_t rate() const { return rate_; }
+
+  // The seconds the whole file plays for; below 0 where that is not known
+  // (a pipe).
+  double seconds() const { return fileSize_ ? static_cast<double>(samples_) / rate_ : -1; }
 
   // Fills `out` with up to WindowSamples samples; 0 at the end.
   size_t Read(uint8_t* out) { return wav_ ? ReadWAV(out) : ReadStream(out); }
@@ -118,6 +130,9 @@ class SampleSource {
     wav_ = true;
     rate_ = layout.sampleRate ? layout.sampleRate : OutputSampleRate;
     dataLeft_ = layout.dataSize & ~uint64_t{1};
+    // A data chunk longer than the file plays as far as the file goes.
+    if (fileSize_ > layout.dataOffset)
+      samples_ = std::min<uint64_t>(dataLeft_, fileSize_ - layout.dataOffset) / 2;
     if (layout.dataOffset < head_.size()) {
       headUsed_ = static_cast<size_t>(layout.dataOffset);
     } else {
@@ -164,6 +179,8 @@ class SampleSource {
   }
 
   std::FILE* file_ = nullptr;
+  uint64_t fileSize_ = 0;  // of a regular file; 0 for a pipe or a device
+  uint64_t samples_ = 0;   // what the whole file plays, where its size is known
   std::vector<uint8_t> head_;
   size_t headUsed_ = 0;
   bool wav_ = false;
@@ -195,12 +212,12 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     queued += count;
     if (onTerminal)
       ShowTimeAndLevel(static_cast<double>(queued - output->Pending()) / source.rate(),
-                       PeakOf(samples, count));
+                       PeakOf(samples, count), source.seconds());
   }
   if (playing) output->Finish(StopRequested);
   if (onTerminal) {
     if (!StopRequested && playing)
-      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1);
+      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1, source.seconds());
     Print(stderr, "\n");
   }
   if (StopRequested) return Outcome::Stopped;

@@ -214,7 +214,8 @@ TEST(ToolFiles, ABatchNamesItsOutputsOnlyAtTheEndAndOneWhoseNameIsTakenFails) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   const Bytes log = test::ReadFile(dir.File("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "adpcm68: out/take3.wav: exists (use -f to overwrite)\n");
+            "adpcm68: out/take3.wav: exists (use -f to overwrite)\n"
+            "9 files: 8 converted, 0 skipped, 1 failed\n");
   std::vector<std::string> expected = {"waits.wav"};
   for (int i = 0; i < Inputs; ++i) expected.push_back("take" + std::to_string(i) + ".wav");
   std::sort(expected.begin(), expected.end());
