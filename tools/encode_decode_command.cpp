@@ -349,16 +349,19 @@ bool OutputExists(const std::string& output) {
       std::filesystem::symlink_status(FileSystemPath(output.c_str()), error));
 }
 
-// What became of a batch's files, for its summary line.
+// What became of a batch's files, for its summary line. An output whose
+// bytes were written may still fail to be named, perhaps reported by
+// another file's thread before its own has counted it.
 struct Tally {
-  size_t converted = 0;
+  size_t written = 0;
+  size_t unnamed = 0;  // written, then not named: counted as skipped or failed
   size_t skipped = 0;
   size_t failed = 0;
 };
 
 void PrintSummary(size_t files, const Tally& tally) {
-  Print(stderr, "%zu files: %zu converted, %zu skipped, %zu failed\n", files, tally.converted,
-        tally.skipped, tally.failed);
+  Print(stderr, "%zu files: %zu converted, %zu skipped, %zu failed\n", files,
+        tally.written - tally.unnamed, tally.skipped, tally.failed);
 }
 
 // Files converted at once are coded on one thread each, where a large
@@ -565,7 +568,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   if (files > 1) batch.reset(new OutputBatch(BatchGroup));
   auto report = [&](const std::vector<BatchFailure>& failures) {
     for (const BatchFailure& failure : failures) {
-      --tally.converted;  // counted once its bytes were written
+      ++tally.unnamed;
       if (skipped(failure.status)) {
         ++tally.skipped;
         continue;
@@ -613,7 +616,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
                  refused ? pcm.refusal : DescribeFailure(result));
         ++tally.failed;
       } else {
-        ++tally.converted;
+        ++tally.written;
         if (!note.empty() && !arguments.quiet) {
           if (showProgress) bar.Clear();
           Complain(input, note);
