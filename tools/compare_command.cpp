@@ -249,7 +249,7 @@ int RunCompare(int argc, char** argv) {
       Print(stdout, "converted      %s: %s\n", QuoteName(*name).c_str(), sound->converted.c_str());
   if (dropped)
     Print(stdout,
-          "compared       %zu samples: the last of the %s's %zu is not in the other (a stream "
+          "compared       %zu samples: the last of the %s's %zu was dropped (a stream "
           "holds two samples a byte)\n",
           common, dropped, longest);
   Print(stdout, "SNR            %s%s\n", DB(figures.snr).c_str(),

@@ -652,7 +652,7 @@ TEST(Tool, CompareTakesTheRoundTripOfAnOddLengthFile) {
                   test::SimpleWAV(std::vector<int16_t>(samples.begin(), samples.end() - 3)));
   ASSERT_EQ(Tool("encode odd.wav", dir.path()).exitCode, 0);
   ASSERT_EQ(Tool("decode odd.adpcm68 -o back.wav", dir.path()).exitCode, 0);
-  const std::string note = " is not in the other (a stream holds two samples a byte)\n";
+  const std::string note = " was dropped (a stream holds two samples a byte)\n";
   struct Case {
     const char* arguments;
     int exitCode;
