@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/recorder/recorder.h"
+#include "files/sound/sound_file.h"
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "terminal.h"
@@ -438,6 +439,12 @@ TEST(Tool, EncodeWarnsOfAnotherRateAndEncodesAllTheSame) {
   test::TempDir dir;
   test::WriteFile(dir.File("memo.adpcm68"), Bytes{0x77, 0x77});
   EXPECT_EQ(Tool("decode --rate 8000 memo.adpcm68", dir.path()).output, "");
+  // Another audio file is taken as it is at 44100 Hz only: nothing to say.
+  if (!FLACWriter::Available() || !SoundFileReader::Available()) return;
+  ASSERT_EQ(Tool("decode memo.adpcm68 -o memo.flac", dir.path()).exitCode, 0);
+  const ToolRun flac = Tool("encode memo.flac -o again.adpcm68", dir.path());
+  EXPECT_EQ(flac.exitCode, 0);
+  EXPECT_EQ(flac.output, "");
 }
 
 TEST(Tool, InfoSaysWhyAFileIsRefused) {
