@@ -35,12 +35,18 @@ const char* const EncodeHelp =
     "Encodes 16-bit mono PCM WAV files (any rate) into ADPCM68 streams. Each\n"
     "output is named after its input (sound.wav -> sound.adpcm68). A header\n"
     "written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or\n"
-    "0xFFFFFFFF) is read to the end of the input.\n"
+    "0xFFFFFFFF) is read to the end of the input. A stream stores no rate and\n"
+    "plays at 44100 Hz: a file at another rate is encoded as it is, with a\n"
+    "warning. Several files end with a summary line on stderr (\"40 files: 38\n"
+    "converted, 2 skipped, 0 failed\").\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
     "                         /dev/fd/N: written through that descriptor)\n"
-    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
+    "  --output-dir DIR       put the outputs in DIR, made if missing (its parent\n"
+    "                         must exist; not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
+    "  -n, --skip-existing    leave outputs that exist as they are, counted as\n"
+    "                         skipped (not with -f)\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --quality N            0 (default): the library's own encoder. 1-4 search for\n"
     "                         codes that decode closer to the input (+1.9 to +2.2\n"
@@ -51,16 +57,17 @@ const char* const EncodeHelp =
     "                         core); any decoder plays the result\n"
     "  --convert              take any integer or float PCM WAV file: mix it to\n"
     "                         mono, resample it to 44100 Hz, dither it to 16 bits\n"
-    "  --no-progress          no progress (shown on a terminal for several files,\n"
-    "                         or for one that takes over a second)\n"
-    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --no-progress          no progress bar (shown on a terminal for several\n"
+    "                         files, or for one that takes over a second)\n"
+    "  -q, --quiet            errors only: no progress bar, summary line, rate\n"
+    "                         warning or note of what --convert did\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
     "examples:\n"
     "  adpcm68 encode voice.wav\n"
     "  adpcm68 encode --quality 3 music.wav\n"
     "  adpcm68 encode --convert music-48k-stereo.wav\n"
-    "  adpcm68 encode --output-dir streams recordings/*.wav\n"
+    "  adpcm68 encode -n --output-dir streams recordings/*.wav\n"
     "  arecord -f S16_LE -c1 -r44100 -d 5 | adpcm68 encode - -o voice.adpcm68\n";
 
 const char* const DecodeHelp =
@@ -69,18 +76,23 @@ const char* const DecodeHelp =
     "Decodes ADPCM68 streams into 16-bit mono WAV files. Each output is named\n"
     "after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
     "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
+    "Several files end with a summary line on stderr (\"40 files: 38 converted,\n"
+    "2 skipped, 0 failed\").\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
     "                         /dev/fd/N: written through that descriptor)\n"
-    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
+    "  --output-dir DIR       put the outputs in DIR, made if missing (its parent\n"
+    "                         must exist; not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
     "  --raw                  decode an input that starts RIFF/WAVE too, a file\n"
     "                         or stdin (refused otherwise: encode takes WAV files)\n"
     "  -f, --force            overwrite existing outputs\n"
+    "  -n, --skip-existing    leave outputs that exist as they are, counted as\n"
+    "                         skipped (not with -f)\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
-    "  --no-progress          no progress (shown on a terminal for several files,\n"
-    "                         or for one that takes over a second)\n"
-    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --no-progress          no progress bar (shown on a terminal for several\n"
+    "                         files, or for one that takes over a second)\n"
+    "  -q, --quiet            errors only: no progress bar or summary line\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
     "examples:\n"
@@ -104,6 +116,7 @@ struct Arguments {
   std::string output;
   std::string outputDir;
   bool force = false;
+  bool skipExisting = false;
   bool progress = true;
   bool quiet = false;
   unsigned jobs = 0;
@@ -121,6 +134,7 @@ enum : size_t {
   Jobs,
   Quiet,
   NoProgress,
+  SkipExisting,
   Rate,
   Raw,
   Format,
@@ -133,9 +147,10 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   const std::string quality = "a level from 0 to " + std::to_string(codec::MaxQuality);
   // In the order of the enum; a direction's own options only for it.
   std::vector<Option> options{
-      {"output", 'o', true, "a name"}, {"output-dir", 0, true, "a name"},
-      {"force", 'f', false, ""},       {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
-      {"quiet", 'q', false, ""},       {"no-progress", 0, false, ""},
+      {"output", 'o', true, "a name"},   {"output-dir", 0, true, "a name"},
+      {"force", 'f', false, ""},         {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
+      {"quiet", 'q', false, ""},         {"no-progress", 0, false, ""},
+      {"skip-existing", 'n', false, ""},
   };
   if (conversion.decodes) {
     options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
@@ -165,6 +180,9 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
         return -1;
       case NoProgress:
         arguments.progress = false;
+        return -1;
+      case SkipExisting:
+        arguments.skipExisting = true;
         return -1;
       case Convert:
         arguments.convert = true;
@@ -207,6 +225,8 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
     return UsageError("-o takes one input only; use --output-dir for many", conversion.name);
   if (!arguments.output.empty() && !arguments.outputDir.empty())
     return UsageError("-o and --output-dir do not go together", conversion.name);
+  if (arguments.force && arguments.skipExisting)
+    return UsageError("-f and -n do not go together", conversion.name);
   if (!arguments.outputDir.empty() &&
       std::find(arguments.inputs.begin(), arguments.inputs.end(), "-") != arguments.inputs.end())
     return UsageError("standard input has no name to use in --output-dir; give it -o OUT",
@@ -320,6 +340,46 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
     name = (std::filesystem::u8path(arguments.outputDir) / std::filesystem::u8path(name).filename())
                .u8string();
   return name;
+}
+
+// A missing --output-dir is made once, before any file is converted (its
+// parent must be there, as for mkdir): otherwise every output of the batch
+// would fail on it, each with a message of its own.
+int MakeOutputDir(const std::string& dir) {
+  if (dir.empty()) return -1;
+  const std::filesystem::path path = FileSystemPath(dir.c_str());
+  std::error_code made;
+  std::filesystem::create_directory(path, made);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return -1;
+  const bool taken = !made || made == std::errc::file_exists;
+  Complain(dir, taken ? "not a folder" : "cannot create the folder: " + made.message());
+  return ExitFailed;
+}
+
+// An output that -n leaves as it is: a name that is there (a dangling link
+// counts, as for an exclusive create); never standard output or a
+// descriptor, which are written through.
+bool OutputExists(const std::string& output) {
+  if (output == "-" || DescriptorNamed(output) >= 0) return false;
+  std::error_code error;
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(FileSystemPath(output.c_str()), error));
+}
+
+// What became of a batch's files, for its summary line. An output whose
+// bytes were written may still fail to be named, perhaps reported by
+// another file's thread before its own has counted it.
+struct Tally {
+  size_t written = 0;
+  size_t unnamed = 0;  // written, then not named: counted as skipped or failed
+  size_t skipped = 0;
+  size_t failed = 0;
+};
+
+void PrintSummary(size_t files, const Tally& tally) {
+  Print(stderr, "%zu files: %zu converted, %zu skipped, %zu failed\n", files,
+        tally.written - tally.unnamed, tally.skipped, tally.failed);
 }
 
 // decode writes FLAC where --format says so, or where it is not given and
@@ -446,6 +506,17 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// A WAV file encoded as it is at another rate than 44100 Hz plays at the
+// wrong speed: the stream stores no rate. (Other audio files are taken as
+// they are at 44100 Hz only.)
+std::string RateNote(const Conversion& conversion, const Arguments& arguments,
+                     const ConvertResult& result) {
+  if (conversion.decodes || arguments.convert || result.wav.status != WAVStatus::Accepted ||
+      result.wav.sampleRate == OutputSampleRate)
+    return "";
+  return DescribeStreamRate(result.wav.sampleRate);
+}
+
 int Run(const Conversion& conversion, int argc, char** argv) {
   Arguments arguments;
   const int parsed = Parse(conversion, argc, argv, arguments);
@@ -469,6 +540,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   StandardInputSource standardInput;
   const int wav = RefuseAudioFileToDecode(conversion, arguments, standardInput);
   if (wav >= 0) return wav;
+  const int folder = MakeOutputDir(arguments.outputDir);
+  if (folder >= 0) return folder;
 
   LetOversizedWritesFail();
 
@@ -504,7 +577,12 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   std::condition_variable changed;
   size_t filesDone = 0;
   uint64_t bytesDone = 0;
-  bool anyFailed = false;
+  Tally tally;
+  // With -n an output that is there, found before or (made meanwhile) by
+  // the conversion, is skipped rather than failed.
+  auto skipped = [&](ConvertStatus status) {
+    return arguments.skipExisting && status == ConvertStatus::TargetExists;
+  };
   std::atomic<size_t> next{0};
 
   // From the first output created until the last is finished, Ctrl-C
@@ -516,12 +594,17 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   if (files > 1) batch.reset(new OutputBatch(BatchGroup));
   auto report = [&](const std::vector<BatchFailure>& failures) {
     for (const BatchFailure& failure : failures) {
+      ++tally.unnamed;
+      if (skipped(failure.status)) {
+        ++tally.skipped;
+        continue;
+      }
       ConvertResult result;
       result.status = failure.status;
       result.systemError = failure.systemError;
       if (showProgress) bar.Clear();
       Complain(failure.name, DescribeFailure(result));
-      anyFailed = true;
+      ++tally.failed;
     }
   };
   auto worker = [&] {
@@ -530,31 +613,43 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       ConvertResult result;
       ConvertOptions counted = options;
       counted.bytesCoded = &coded[i];
-      try {
-        const std::string& input = arguments.inputs[i];
-        const ConvertSource source =
-            input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
-        counted.convert = arguments.convert;
-        result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
-                            conversion.decodes && WritesFLAC(arguments, outputs[i]));
-      } catch (const std::bad_alloc&) {
-        result.status = ConvertStatus::OutOfMemory;
+      const std::string& input = arguments.inputs[i];
+      if (arguments.skipExisting && OutputExists(outputs[i])) {
+        result.status = ConvertStatus::TargetExists;
+      } else {
+        try {
+          const ConvertSource source =
+              input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
+          counted.convert = arguments.convert;
+          result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
+                              conversion.decodes && WritesFLAC(arguments, outputs[i]));
+        } catch (const std::bad_alloc&) {
+          result.status = ConvertStatus::OutOfMemory;
+        }
       }
       std::vector<BatchFailure> failures;
       if (batch) failures = batch->CommitGroup();
       std::lock_guard<std::mutex> lock(mutex);
       report(failures);
-      if (result.status != ConvertStatus::Done) {
+      const std::string note = result.status != ConvertStatus::Done ? std::string()
+                               : !pcm.did.empty()                   ? pcm.did
+                                                  : RateNote(conversion, arguments, result);
+      if (skipped(result.status)) {
+        ++tally.skipped;
+      } else if (result.status != ConvertStatus::Done) {
         if (showProgress) bar.Clear();
         const bool refused = !pcm.refusal.empty();
-        Complain(IsTargetFailure(result.status) ? outputs[i] : arguments.inputs[i],
+        Complain(IsTargetFailure(result.status) ? outputs[i] : input,
                  refused ? pcm.refusal : DescribeFailure(result));
-        anyFailed = true;
-      } else if (!arguments.quiet) {
+        ++tally.failed;
+      } else {
+        ++tally.written;
         const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
-        if (showProgress && (!pcm.did.empty() || !lengthFromFile.empty())) bar.Clear();
-        if (!lengthFromFile.empty()) Complain(arguments.inputs[i], lengthFromFile);
-        if (!pcm.did.empty()) Complain(arguments.inputs[i], pcm.did);
+        if ((!note.empty() || !lengthFromFile.empty()) && !arguments.quiet) {
+          if (showProgress) bar.Clear();
+          if (!lengthFromFile.empty()) Complain(input, lengthFromFile);
+          if (!note.empty()) Complain(input, note);
+        }
       }
       ++filesDone;
       bytesDone += sizes[i];
@@ -600,7 +695,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   for (std::thread& thread : workers) thread.join();
   if (batch) report(batch->CommitAll());
-  return anyFailed ? ExitFailed : ExitSuccess;
+  if (files > 1 && !arguments.quiet) PrintSummary(files, tally);
+  return tally.failed ? ExitFailed : ExitSuccess;
 }
 
 }  // namespace

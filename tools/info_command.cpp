@@ -22,7 +22,9 @@ const char* const InfoHelp =
     "not, why. Another audio file (FLAC, Ogg, MP3, AIFF, CAF, RF64, M4A, ...)\n"
     "is named, with its format, channels, rate and duration where it can be\n"
     "read. Any other file is read as an ADPCM68 stream: its sample count and\n"
-    "its duration at 44100 Hz.\n"
+    "its duration at 44100 Hz. A recording cut off before its stop (its\n"
+    "header still the recorder's placeholder) is named as such, with the\n"
+    "seconds 'adpcm68 repair' would keep.\n"
     "\n"
     "example: adpcm68 info *.wav\n";
 
@@ -180,6 +182,32 @@ void DescribeStream(const std::string& path, const FileBuffer& file) {
     Print(stdout, "  decode: refused: too large for a WAV header\n");
 }
 
+// A file named as a WAV file that starts with the recorder's blank
+// placeholder header is a recording, not a stream.
+void DescribeBlankRecording(const std::string& path, const FileBuffer& file) {
+  Print(stdout, "%s: WAV recording cut off before its stop, %zu bytes\n", QuoteName(path).c_str(),
+        file.size());
+  Print(stdout, "  header: the 44 zero bytes the recorder writes until it stops\n");
+}
+
+// Where a repair would finish the file: what it keeps and what it leaves out.
+void PrintCutOff(const RepairResult& recording, bool riff, bool namedAsWAV) {
+  if (riff)
+    Print(stdout,
+          "  cut off before its stop: the header is still the one the recorder's previous "
+          "recording ended with\n");
+  else if (!namedAsWAV)
+    Print(stdout,
+          "  or a recording cut off before its stop: it starts with the 44 zero bytes the "
+          "recorder writes until it stops\n");
+  Print(stdout, "  recorded: %d whole second%s at 44100 Hz", recording.blocks,
+        recording.blocks == 1 ? "" : "s");
+  if (recording.droppedBytes)
+    Print(stdout, " and %llu bytes of a partial one",
+          static_cast<unsigned long long>(recording.droppedBytes));
+  Print(stdout, "; 'adpcm68 repair' finishes it\n");
+}
+
 bool StartsRIFFWAVE(const FileBuffer& file) {
   if (file.size() < 4 || std::memcmp(file.data(), "RIFF", 4) != 0) return false;
   return file.size() < 12 || std::memcmp(file.data() + 8, "WAVE", 4) == 0;
@@ -204,15 +232,22 @@ int RunInfo(int argc, char** argv) {
       continue;
     }
     const std::string container = NameContainer(file.data(), file.size());
-    if (StartsRIFFWAVE(file)) {
+    // Standard input is read once: it is not looked at again.
+    const RepairResult recording = path == "-" ? RepairResult{} : InspectRecording(name);
+    const bool cutOff = recording.status == RepairStatus::Repaired;
+    const bool riff = StartsRIFFWAVE(file);
+    if (riff) {
       DescribeWAV(path, file);
     } else if (!container.empty()) {
       DescribeContainer(
           path, file, container,
           RecogniseContainer(file.data(), std::min<size_t>(file.size(), ContainerSniffBytes)));
+    } else if (cutOff && NamedAsWAV(path)) {
+      DescribeBlankRecording(path, file);
     } else {
       DescribeStream(path, file);
     }
+    if (cutOff) PrintCutOff(recording, riff, NamedAsWAV(path));
   }
   return exitCode;
 }

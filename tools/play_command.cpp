@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,9 @@ const char* const PlayHelp =
     "through the default audio output, one after another, without converting\n"
     "them first. The stream stores no rate: it plays at 44100 Hz unless --rate\n"
     "names the rate it was made at; an audio file plays at its own rate, its\n"
-    "channels mixed to mono. On a\n"
-    "terminal, shows the time played and the level. Ctrl-C (or SIGTERM) stops\n"
-    "at once, with exit status 130.\n"
+    "channels mixed to mono. On a terminal, shows the time played beside the\n"
+    "whole length (of a file, not a pipe) and the level. Ctrl-C (or SIGTERM)\n"
+    "stops at once, with exit status 130.\n"
     "\n"
     "  -r, --rate HZ    the rate a stream plays at (default 44100)\n"
     "  --               end of options; - alone reads stdin\n"
@@ -93,6 +94,14 @@ class SampleSource {
   }
 
   uint32_t rate() const { return reader_.format().rate; }
+
+  // The seconds the whole file plays for; below 0 where that is not known
+  // (a pipe).
+  double seconds() const {
+    const uint64_t frames = reader_.frames();
+    if (frames == UINT64_MAX || rate() == 0) return -1;
+    return static_cast<double>(frames) / rate();
+  }
 
   // Fills `out` with up to WindowSamples samples; 0 at the end.
   size_t Read(uint8_t* out) {
@@ -160,12 +169,12 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     queued += count;
     if (onTerminal)
       ShowTimeAndLevel(static_cast<double>(queued - output->Pending()) / source.rate(),
-                       PeakOf(samples, count));
+                       PeakOf(samples, count), source.seconds());
   }
   if (playing) output->Finish(StopRequested);
   if (onTerminal) {
     if (!StopRequested && playing)
-      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1);
+      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1, source.seconds());
     Print(stderr, "\n");
   }
   if (StopRequested) return Outcome::Stopped;

@@ -110,6 +110,12 @@ std::string DescribeDuration(uint64_t frames, uint32_t sampleRate) {
   return text;
 }
 
+std::string DescribeStreamRate(uint32_t rate) {
+  const std::string number = std::to_string(rate);
+  return number + " Hz: the stream will play at 44100 Hz; encode --convert resamples it, " +
+         "or decode --rate " + number + " decodes it at its own rate";
+}
+
 std::string DescribeWAVProblem(const WAVLayout& wav) {
   using std::to_string;
   switch (wav.status) {

@@ -36,6 +36,10 @@ std::string FormatTagName(uint16_t tag);
 // "0xFFFE (extensible: PCM subformat)".
 std::string DescribeFormatTag(const WAVLayout& layout);
 
+// The warning for a WAV file at `rate` (not 44100 Hz) encoded as it is: a
+// stream stores no rate and plays at 44100 Hz.
+std::string DescribeStreamRate(uint32_t rate);
+
 // A duration that stays readable however short: "2.500 s", "0.454 ms",
 // "0 s"; without a rate, a sample count.
 std::string DescribeDuration(uint64_t frames, uint32_t sampleRate);
