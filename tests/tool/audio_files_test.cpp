@@ -241,6 +241,11 @@ TEST(AudioFiles, EachFormatEncodesAsTheFFmpegPipeDoes) {
     EXPECT_EQ(test::ReadFile(dir.File("pipe.adpcm68")), fromFile);
     if (f.lossless) {
       EXPECT_EQ(test::ReadFile(dir.File("ffmpeg.adpcm68")), fromFile);
+      // compare --convert takes the file as encode --convert read it.
+      ASSERT_EQ(RunTool("decode -qf file.adpcm68 -o a.wav", dir.path()).exitCode, 0);
+      const ToolRun compared = RunTool("compare --convert " + file + " a.wav", dir.path());
+      EXPECT_EQ(compared.exitCode, 0) << compared.output;
+      EXPECT_NE(compared.output.find("SNR"), std::string::npos) << compared.output;
     } else {
       // The decoders differ a little; the sound is the same.
       ASSERT_EQ(RunTool("decode -qf file.adpcm68 -o a.wav", dir.path()).exitCode, 0);
