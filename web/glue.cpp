@@ -30,18 +30,12 @@ void a68_free(void* pointer) { std::free(pointer); }
 const char* a68_version() { return adpcm68::Version(); }
 int a68_max_quality() { return adpcm68::MaxQuality; }
 
-// `count` samples into (count + 1) / 2 bytes, as the tool encodes them: the
-// greedy encoder at quality 0, the search over all the samples above it
-// (an odd last one included, as the tool searches them, though its
-// half-filled byte is no part of the stream). 1 when done, 0 when the search
-// ran out of memory.
+// `count` samples into (count + 1) / 2 bytes at `quality` (above 0), as
+// the tool encodes them: the search over all the samples, an odd last one
+// included, as the tool searches them, though its half-filled byte is no
+// part of the stream. 1 when done, 0 when the search ran out of memory.
 int a68_encode(const uint8_t* samples, uint32_t count, uint8_t* out, int quality) {
   if (count > INT32_MAX) return 0;
-  if (quality <= 0) {
-    adpcm68::ADPCMState state{0, 0};
-    adpcm68::ADPCMEncode(&state, samples, static_cast<int32_t>(count), out);
-    return 1;
-  }
   try {
     return adpcm68::SearchEncode(samples, static_cast<int32_t>(count), out, quality, 1, nullptr);
   } catch (const std::bad_alloc&) {
@@ -49,10 +43,20 @@ int a68_encode(const uint8_t* samples, uint32_t count, uint8_t* out, int quality
   }
 }
 
-// `size` stream bytes into 2 x size samples.
-void a68_decode(const uint8_t* stream, uint32_t size, uint8_t* out) {
-  adpcm68::ADPCMState state{0, 0};
-  adpcm68::ADPCMDecode(&state, stream, static_cast<int32_t>(2 * size), out);
+// The greedy encoder and the decoder a piece at a time, from the coder
+// state at `state` (predictor, index; zeros to start a stream), which they
+// move on: the bytes of one pass over the whole. Pieces keep the module's
+// memory small, and let the engine swap in its optimised code between
+// calls, which it cannot do inside one long call. `count` is even.
+void a68_encode_part(adpcm68::ADPCMState* state, const uint8_t* samples, uint32_t count,
+                     uint8_t* out) {
+  adpcm68::ADPCMEncode(state, samples, static_cast<int32_t>(count), out);
+}
+
+// `size` stream bytes into 2 x size samples; the decoder's index is x16.
+void a68_decode_part(adpcm68::ADPCMState* state, const uint8_t* stream, uint32_t size,
+                     uint8_t* out) {
+  adpcm68::ADPCMDecode(state, stream, static_cast<int32_t>(2 * size), out);
 }
 
 // Reads a WAV file in memory as the tool reads one (a header written for a

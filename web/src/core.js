@@ -100,29 +100,55 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     return new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   }
 
+  // Samples a piece of the greedy coders takes: large enough that a call
+  // costs nothing beside its work, small enough to stay in cache.
+  const PIECE = 1 << 20;
+
   // A stream of floor(samples.length / 2) bytes: an odd last sample's
-  // half-filled byte is left out, as the tool leaves it out.
+  // half-filled byte is left out, as the tool leaves it out. Quality 0 is
+  // coded a piece at a time, the state carried across (the same bytes).
   function encode(samples, options = {}) {
     requireType(samples, Int16Array, 'samples');
     const quality = options.quality === undefined ? 0 : options.quality;
     checkQuality(quality);
     const count = samples.length;
     if (count < 2) return new Uint8Array(0);
-    return withBuffers([2 * count, Math.ceil(count / 2)], (input, output) => {
-      bytesAt(input, 2 * count).set(sampleBytes(samples));
-      if (!exports.a68_encode(input, count, output, quality)) throw new RangeError('not enough memory');
-      return bytesAt(output, Math.floor(count / 2)).slice();
+    if (quality > 0) {
+      return withBuffers([2 * count, Math.ceil(count / 2)], (input, output) => {
+        bytesAt(input, 2 * count).set(sampleBytes(samples));
+        if (!exports.a68_encode(input, count, output, quality)) throw new RangeError('not enough memory');
+        return bytesAt(output, Math.floor(count / 2)).slice();
+      });
+    }
+    const even = count - (count % 2);
+    const stream = new Uint8Array(even / 2);
+    withBuffers([8, 2 * PIECE, PIECE / 2], (state, input, output) => {
+      new Int32Array(exports.memory.buffer, state, 2).fill(0);
+      for (let at = 0; at < even; at += PIECE) {
+        const piece = Math.min(PIECE, even - at);
+        bytesAt(input, 2 * piece).set(sampleBytes(samples.subarray(at, at + piece)));
+        exports.a68_encode_part(state, input, piece, output);
+        stream.set(bytesAt(output, piece / 2), at / 2);
+      }
     });
+    return stream;
   }
 
   function decode(stream) {
     requireType(stream, Uint8Array, 'stream');
-    if (stream.length === 0) return new Int16Array(0);
-    return withBuffers([stream.length, 4 * stream.length], (input, output) => {
-      bytesAt(input, stream.length).set(stream);
-      exports.a68_decode(input, stream.length, output);
-      return new Int16Array(bytesAt(output, 4 * stream.length).slice().buffer);
+    const samples = new Int16Array(2 * stream.length);
+    if (stream.length === 0) return samples;
+    const bytes = sampleBytes(samples);
+    withBuffers([8, PIECE / 2, 2 * PIECE], (state, input, output) => {
+      new Int32Array(exports.memory.buffer, state, 2).fill(0);
+      for (let at = 0; at < stream.length; at += PIECE / 2) {
+        const piece = Math.min(PIECE / 2, stream.length - at);
+        bytesAt(input, piece).set(stream.subarray(at, at + piece));
+        exports.a68_decode_part(state, input, piece, output);
+        bytes.set(bytesAt(output, 4 * piece), 4 * at);
+      }
     });
+    return samples;
   }
 
   // 16-bit mono PCM through the library's reader, with its refusals.

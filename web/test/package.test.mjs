@@ -2,7 +2,7 @@
 // (every quality) and decode over the corpus, the same refusals in the same
 // words, and the streaming coders equal to the whole ones.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -11,10 +11,7 @@ import { runTool, scratch, streamCorpus, testSound, wavCorpus, wavImage, webDir 
 const adpcm68 = await import(pathToFileURL(join(webDir, 'adpcm68.mjs')).href);
 await adpcm68.ready;
 
-let work;
-before(() => {
-  work = scratch();
-});
+const work = scratch();
 after(() => work.remove());
 
 const qualities = [0, 1, 2, 3, 4];
@@ -55,7 +52,7 @@ describe('encode gives the tool\'s bytes and refusals', () => {
 
 describe('decode gives the tool\'s WAV files', () => {
   const streams = [
-    { name: 'encoded sound', bytes: runTool(scratch().dir, 'encode', generated[0].bytes).bytes },
+    { name: 'encoded sound', bytes: runTool(work.dir, 'encode', generated[0].bytes).bytes },
     { name: 'one byte', bytes: Buffer.from([0x7f]) },
     ...streamCorpus(),
   ];
@@ -68,6 +65,14 @@ describe('decode gives the tool\'s WAV files', () => {
       }
     });
   }
+});
+
+test('a sound of many of the coders\' pieces (quality 0) codes to the tool\'s bytes', () => {
+  const wav = wavImage(testSound(30 * 44100 + 1, 4));
+  const stream = runTool(work.dir, 'encode', wav).bytes;
+  assert.deepEqual(Buffer.from(adpcm68.encode(adpcm68.readWav(wav).samples)), stream);
+  const decoded = adpcm68.writeWav(adpcm68.decode(new Uint8Array(stream)));
+  assert.deepEqual(Buffer.from(decoded), runTool(work.dir, 'decode', stream).bytes);
 });
 
 describe('readWav', () => {
