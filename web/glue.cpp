@@ -97,8 +97,8 @@ void a68_encoder_delete(adpcm68::codec::StreamEncoder* encoder) { delete encoder
 adpcm68::codec::StreamDecoder* a68_decoder_new() {
   return new (std::nothrow) adpcm68::codec::StreamDecoder();
 }
-void a68_decoder_push(adpcm68::codec::StreamDecoder* decoder, const uint8_t* stream,
-                      uint32_t size, int16_t* out) {
+void a68_decoder_push(adpcm68::codec::StreamDecoder* decoder, const uint8_t* stream, uint32_t size,
+                      int16_t* out) {
   decoder->Decode(stream, size, out);
 }
 void a68_decoder_delete(adpcm68::codec::StreamDecoder* decoder) { delete decoder; }

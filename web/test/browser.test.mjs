@@ -188,6 +188,19 @@ describe('the package in Chromium', () => {
     );
     await page.close();
   });
+
+  test('loads as an ES module too, with the same bytes', async () => {
+    const { page } = await openPage(`${origin}/`);
+    const wav = wavImage(testSound(5000, 2));
+    const stream = await page.evaluate(async (text) => {
+      const module = await import('/adpcm68.mjs');
+      await module.ready;
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      return btoa(String.fromCharCode(...module.encode(module.readWav(bytes).samples, { quality: 1 })));
+    }, base64(wav));
+    assert.equal(stream, base64(runTool(work.dir, 'encode', wav, ['--quality', '1']).bytes));
+    await page.close();
+  });
 });
 
 describe('the page', () => {
