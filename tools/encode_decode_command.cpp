@@ -110,10 +110,23 @@ struct Arguments {
   uint32_t rate = OutputSampleRate;
   int quality = 0;
   bool convert = false;
-  bool raw = false;  // decode even what looks like a WAV file
+  bool raw = false;    // decode even what looks like a WAV file
+  std::string format;  // decode: "wav" or "flac"; empty: from the output's name
 };
 
-enum : size_t { Output, OutputDir, Force, Jobs, Quiet, NoProgress, Rate, Quality, Convert, Raw };
+enum : size_t {
+  Output,
+  OutputDir,
+  Force,
+  Jobs,
+  Quiet,
+  NoProgress,
+  Rate,
+  Raw,
+  Format,
+  Quality,
+  Convert
+};
 
 // Returns -1 when parsing succeeded, or the exit code to leave with.
 int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
@@ -127,14 +140,14 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
   if (conversion.decodes) {
     options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
     options.push_back({"raw", 0, false, ""});
+    options.push_back({"format", 0, true, "wav or flac"});
   } else {
     options.push_back({"quality", 0, true, quality.c_str()});
     options.push_back({"convert", 0, false, ""});
   }
   auto id = [&](size_t index) -> size_t {
     if (index < Rate) return index;
-    if (conversion.decodes) return index == Rate ? Rate : Raw;
-    return index == Rate ? Quality : Convert;
+    return (conversion.decodes ? Rate : Quality) + (index - Rate);
   };
   auto take = [&](size_t index, const std::string& spelling, const char* value) -> int {
     unsigned long long number = 0;
@@ -158,6 +171,14 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
         return -1;
       case Raw:
         arguments.raw = true;
+        return -1;
+      case Format:
+        if (std::strcmp(value, "wav") != 0 && std::strcmp(value, "flac") != 0)
+          return UsageError(spelling + " needs wav or flac", conversion.name);
+        if (std::strcmp(value, "flac") == 0 && !FLACWriter::Available())
+          return UsageError("this build writes WAV files only (built without libsndfile)",
+                            conversion.name);
+        arguments.format = value;
         return -1;
       case Jobs:
         if (!ParseDecimal(value, 1, 1024, number))
@@ -227,30 +248,36 @@ int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments
 // Standard input as the conversions read it: decode looks at its first
 // bytes before anything is written, and a pipe's are then handed on.
 struct StandardInputSource {
-  uint8_t start[12] = {};
+  uint8_t start[ContainerSniffBytes] = {};
   ConvertSource source = ConvertSource::StandardInput();
 };
 
-int RefuseWAV(const Conversion& conversion, const std::string& subject) {
-  return UsageError(subject +
-                        " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
-                        "its bytes as a stream all the same)",
+int RefuseAudioFile(const Conversion& conversion, const std::string& subject, Container container) {
+  const std::string what =
+      container == Container::RIFFWAVE ? "a WAV file" : ContainerName(container);
+  const bool encodes = container == Container::RIFFWAVE ||
+                       (SoundFileMayRead(container) && SoundFileReader::Available());
+  return UsageError(subject + " is " + what +
+                        (encodes ? ": 'adpcm68 encode' takes it" : ", not an ADPCM68 stream") +
+                        " ('decode --raw' decodes its bytes as a stream all the same)",
                     conversion.name);
 }
 
-// decode takes any bytes as a stream, so a WAV file given to it would
-// decode to noise: an input that starts RIFF....WAVE is refused unless
-// --raw. Standard input is looked at once, and at most one conversion reads
-// it (the checks before this one see to that).
-int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments,
-                      StandardInputSource& standardInput) {
+// decode takes any bytes as a stream, so an audio file given to it would
+// decode to noise: an input that starts as a known container (WAV, FLAC,
+// Ogg, MP3, AIFF, M4A, ...) is refused unless --raw. Standard input is
+// looked at once, and at most one conversion reads it (the checks before
+// this one see to that).
+int RefuseAudioFileToDecode(const Conversion& conversion, const Arguments& arguments,
+                            StandardInputSource& standardInput) {
   if (!conversion.decodes || arguments.raw) return -1;
   for (const std::string& input : arguments.inputs) {
     if (input == "-") {
       size_t got = 0;
       standardInput.source =
           LookAtStandardInput(standardInput.start, sizeof standardInput.start, got);
-      if (StartsRIFFWAVE(standardInput.start, got)) return RefuseWAV(conversion, "standard input");
+      const Container container = RecogniseContainer(standardInput.start, got);
+      if (IsAudioFile(container)) return RefuseAudioFile(conversion, "standard input", container);
       continue;
     }
     // Other files that are not regular (a named pipe) are not looked at:
@@ -259,10 +286,11 @@ int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments,
     if (!std::filesystem::is_regular_file(FileSystemPath(input.c_str()), error)) continue;
     std::FILE* file = OpenFilePath(input.c_str(), "rb");
     if (!file) continue;  // the conversion says why
-    uint8_t start[12] = {};
+    uint8_t start[ContainerSniffBytes] = {};
     const size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);
-    if (StartsRIFFWAVE(start, got)) return RefuseWAV(conversion, QuoteName(input));
+    const Container container = RecogniseContainer(start, got);
+    if (IsAudioFile(container)) return RefuseAudioFile(conversion, QuoteName(input), container);
   }
   return -1;
 }
@@ -283,14 +311,22 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   if (!arguments.output.empty()) return arguments.output;
   if (input == "-") return "-";
   const std::string from = conversion.inputSuffix;
+  const std::string to = arguments.format == "flac" ? ".flac" : conversion.outputSuffix;
   std::string name = HasSuffix(input, from) && input.size() > from.size()
-                         ? input.substr(0, input.size() - from.size()) + conversion.outputSuffix
-                         : input + conversion.outputSuffix;
+                         ? input.substr(0, input.size() - from.size()) + to
+                         : input + to;
   // As UTF-8 on Windows, whatever the code page.
   if (!arguments.outputDir.empty())
     name = (std::filesystem::u8path(arguments.outputDir) / std::filesystem::u8path(name).filename())
                .u8string();
   return name;
+}
+
+// decode writes FLAC where --format says so, or where it is not given and
+// the output's name ends in .flac.
+bool WritesFLAC(const Arguments& arguments, const std::string& output) {
+  if (!arguments.format.empty()) return arguments.format == "flac";
+  return output != "-" && HasSuffix(output, ".flac");
 }
 
 // Files converted at once are coded on one thread each, where a large
@@ -304,9 +340,9 @@ constexpr size_t BatchGroup = 64;
 
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
-ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const ConvertSource& source, const std::string& output,
-                         ConvertOptions options, PCMConversion* pcm, OutputBatch* outputs) {
+ConvertResult ConvertOne(const Conversion& conversion, const ConvertSource& source,
+                         const std::string& output, ConvertOptions options, PCMConversion* pcm,
+                         OutputBatch* outputs, bool flac) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
   // A target naming an open descriptor is written through a copy of it,
@@ -325,13 +361,12 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
   ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
   sink.batch = outputs;
   ConvertResult result;
+  FLACWriter writer;
   if (conversion.decodes)
-    result = DecodeADPCM68(source, sink, options);
-  else if (pcm)
-    result =
-        EncodeConverted(input, sink, options, *pcm, batch ? BatchBufferBytes : ConvertBufferBytes);
+    result = flac ? DecodeADPCM68Into(source, sink, options, writer)
+                  : DecodeADPCM68(source, sink, options);
   else
-    result = EncodeWAV(source, sink, options);
+    result = EncodeAudio(source, sink, options, *pcm);
   if (stream && std::fclose(stream) != 0 && result.status == ConvertStatus::Done) {
     result.status = ConvertStatus::TargetWriteFailed;
     result.systemError = errno;
@@ -432,7 +467,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   // Last, as it reads standard input.
   StandardInputSource standardInput;
-  const int wav = RefuseWAVToDecode(conversion, arguments, standardInput);
+  const int wav = RefuseAudioFileToDecode(conversion, arguments, standardInput);
   if (wav >= 0) return wav;
 
   LetOversizedWritesFail();
@@ -499,8 +534,9 @@ int Run(const Conversion& conversion, int argc, char** argv) {
         const std::string& input = arguments.inputs[i];
         const ConvertSource source =
             input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
-        result = ConvertOne(conversion, input, source, outputs[i], counted,
-                            arguments.convert ? &pcm : nullptr, batch.get());
+        counted.convert = arguments.convert;
+        result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
+                            conversion.decodes && WritesFLAC(arguments, outputs[i]));
       } catch (const std::bad_alloc&) {
         result.status = ConvertStatus::OutOfMemory;
       }

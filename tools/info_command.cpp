@@ -1,5 +1,6 @@
 #include "info_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,9 +19,10 @@ const char* const InfoHelp =
     "\n"
     "For a WAV file (one that starts with RIFF): the chunks the reader walks,\n"
     "the format, the duration, and whether 'adpcm68 encode' accepts it, and if\n"
-    "not, why. A file that starts another container (RF64, RIFX, AIFF, ...) is\n"
-    "named. Any other file is read as an ADPCM68 stream: its sample count\n"
-    "and its duration at 44100 Hz.\n"
+    "not, why. Another audio file (FLAC, Ogg, MP3, AIFF, CAF, RF64, M4A, ...)\n"
+    "is named, with its format, channels, rate and duration where it can be\n"
+    "read. Any other file is read as an ADPCM68 stream: its sample count and\n"
+    "its duration at 44100 Hz.\n"
     "\n"
     "example: adpcm68 info *.wav\n";
 
@@ -112,10 +114,46 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
   PrintEncodeVerdict(wav);
 }
 
+// An audio file other than RIFF/WAVE: what the sound-file reader finds in
+// it, or why it cannot be read.
 void DescribeContainer(const std::string& path, const FileBuffer& file,
-                       const std::string& container) {
+                       const std::string& container, Container kind) {
   Print(stdout, "%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
-  Print(stdout, "  encode: refused: only RIFF/WAVE files are supported\n");
+  if (!SoundFileMayRead(kind) || !SoundFileReader::Available()) {
+    WAVLayout layout;
+    layout.status = WAVStatus::NotRIFFWAVE;
+    layout.fileSize = file.size();
+    std::memcpy(layout.start, file.data(), std::min(file.size(), sizeof layout.start));
+    Print(stdout, "  encode: refused: %s\n", DescribeWAVProblem(layout).c_str());
+    return;
+  }
+  SoundFileReader reader;
+  std::string refusal;
+  int systemError = 0;
+  if (reader.Open(ConvertSource::Memory(file.data(), file.size()), refusal, systemError) !=
+      ConvertStatus::Done) {
+    Print(stdout, "  encode: refused: it cannot be read: %s\n", refusal.c_str());
+    return;
+  }
+  const SoundFileFormat& format = reader.format();
+  Print(stdout, "  format: %s %s, %u channel%s, %u Hz\n", format.container.c_str(),
+        format.encoding.c_str(), format.samples.channels, format.samples.channels == 1 ? "" : "s",
+        format.samples.rate);
+  if (format.frames == UnknownFrames)
+    Print(stdout, "  duration: unknown\n");
+  else
+    Print(stdout, "  duration: %s (%llu samples%s)\n",
+          DescribeDuration(format.frames, format.samples.rate).c_str(),
+          static_cast<unsigned long long>(format.frames),
+          format.samples.channels > 1 ? " a channel" : "");
+  const bool ready = format.exact16 && format.samples.bits == 16 && format.samples.channels == 1 &&
+                     format.samples.rate == OutputSampleRate;
+  if (ready)
+    Print(stdout, "  encode: accepted (16-bit mono at 44100 Hz)\n");
+  else
+    Print(stdout,
+          "  encode: refused without --convert, which takes it (mixed to mono, "
+          "resampled to 44100 Hz, dithered to 16 bits)\n");
 }
 
 bool NamedAsWAV(const std::string& path) {
@@ -168,7 +206,9 @@ int RunInfo(int argc, char** argv) {
     if (StartsRIFFWAVE(file)) {
       DescribeWAV(path, file);
     } else if (!container.empty()) {
-      DescribeContainer(path, file, container);
+      DescribeContainer(
+          path, file, container,
+          RecogniseContainer(file.data(), std::min<size_t>(file.size(), ContainerSniffBytes)));
     } else {
       DescribeStream(path, file);
     }

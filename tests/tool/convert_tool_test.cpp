@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "codec/codec.h"
-#include "files/share/pcm_to_mono16.h"
+#include "files/samples/pcm_to_mono16.h"
 #include "files/wavfile/wavfile.h"
 #include "test_support.h"
 #include "tool_runner.h"
@@ -197,12 +197,12 @@ TEST(Convert, NonFiniteAndOutOfRangeFloatsAreClippedBeforeResampling) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.rate != OutputSampleRate && !tool::Resampler::Available())
+    if (c.rate != OutputSampleRate && !Resampler::Available())
       GTEST_SKIP() << "built without a resampler";
     const Bytes wav = FloatWAV(c.rate, c.channels, c.samples);
     Bytes canonical;
     WAVLayout layout;
-    ASSERT_EQ(tool::ConvertToMono16(wav.data(), wav.size(), canonical, layout).status,
+    ASSERT_EQ(ConvertToMono16(wav.data(), wav.size(), canonical, layout).status,
               ConvertStatus::Done);
     const std::vector<int16_t> out = test::SamplesAt(canonical, WAVHeaderSize);
     for (const auto& [begin, end, low, high] : c.expected) {
@@ -462,9 +462,9 @@ std::vector<BufferCase> BufferCases() {
 
 // The conversion with a buffer the input fits in: the whole-file one.
 ConvertResult ConvertWhole(const std::string& in, const std::string& out, size_t size,
-                           tool::PCMConversion& pcm) {
+                           PCMConversion& pcm) {
   std::filesystem::remove(out);
-  return tool::EncodeConverted(in, out, ConvertOptions{}, pcm, size + 1);
+  return EncodeConverted(in, out, ConvertOptions{}, pcm, size + 1);
 }
 
 // A pipe that `cat` fills from `path`, named as a file.
@@ -491,7 +491,7 @@ TEST(ConvertBuffered, GivesTheWholeFileBytesForEveryBuffer) {
   for (const BufferCase& c : BufferCases()) {
     SCOPED_TRACE(c.name);
     test::WriteFile(in, c.wav);
-    tool::PCMConversion wholePCM;
+    PCMConversion wholePCM;
     const ConvertResult reference = ConvertWhole(in, whole, c.wav.size(), wholePCM);
     ASSERT_EQ(static_cast<int>(reference.status), static_cast<int>(ConvertStatus::Done))
         << wholePCM.refusal;
@@ -508,9 +508,9 @@ TEST(ConvertBuffered, GivesTheWholeFileBytesForEveryBuffer) {
           std::filesystem::remove(out);
           std::optional<CatPipe> pipe;
           if (piped) pipe.emplace(in);
-          tool::PCMConversion pcm;
+          PCMConversion pcm;
           const ConvertResult buffered =
-              tool::EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, buffer);
+              EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, buffer);
           ASSERT_EQ(static_cast<int>(buffered.status), static_cast<int>(ConvertStatus::Done))
               << pcm.refusal;
           EXPECT_EQ(pcm.did, wholePCM.did);
@@ -541,7 +541,7 @@ TEST(ConvertBuffered, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
   noChunks.resize(9000, 0x33);
   for (const Bytes& wav : {claimsMore, imaClaimsMore, tooLong, notWAV, noChunks}) {
     test::WriteFile(in, wav);
-    tool::PCMConversion wholePCM;
+    PCMConversion wholePCM;
     const ConvertResult whole = ConvertWhole(in, out, wav.size(), wholePCM);
     ASSERT_NE(static_cast<int>(whole.status), static_cast<int>(ConvertStatus::Done));
     ASSERT_FALSE(test::Exists(out));
@@ -549,9 +549,9 @@ TEST(ConvertBuffered, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
       SCOPED_TRACE(wholePCM.refusal + (piped ? ", piped" : ""));
       std::optional<CatPipe> pipe;
       if (piped) pipe.emplace(in);
-      tool::PCMConversion pcm;
+      PCMConversion pcm;
       const ConvertResult buffered =
-          tool::EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
+          EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
       EXPECT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
       EXPECT_EQ(pcm.refusal, wholePCM.refusal);
       EXPECT_FALSE(test::Exists(out));

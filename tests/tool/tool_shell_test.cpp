@@ -369,8 +369,7 @@ TEST(ToolPipes, DecodeOfStandardInputKeepsEveryByteOfAStream) {
        Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}},
       {"twelve bytes", first(12)},
       {"thirteen bytes", first(13)},
-      {"RIFF, but AVI and not WAVE", after("RIFF\x10\0\0\0AVI ", 5000)},
-      {"WAVE, but not RIFF", after("RIFX\x10\0\0\0WAVE", 5000)},
+      {"WAVE, but no RIFF before it", after("RIFQ\x10\0\0\0WAVE", 5000)},
       {"longer than a pipe holds", random},
   };
   const std::vector<std::string> pipelines{

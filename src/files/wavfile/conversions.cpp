@@ -33,7 +33,7 @@ class Source {
   // Closes a file read to its end: an output that replaces its own input
   // takes the name only once the input is closed, which Windows requires.
   void Close() {
-    if (file_ && file_ != stdin) std::fclose(file_);
+    if (file_ && owned_) std::fclose(file_);
     file_ = nullptr;
   }
 
@@ -44,8 +44,9 @@ class Source {
       size_ = source.size;
       return ConvertStatus::Done;
     }
-    file_ =
-        source.kind == ConvertSource::Kind::StandardInput ? stdin : OpenFilePath(source.path, "rb");
+    const bool standard = source.kind == ConvertSource::Kind::StandardInput;
+    file_ = standard ? (source.stream ? source.stream : stdin) : OpenFilePath(source.path, "rb");
+    owned_ = !standard && file_;
     if (!file_) {
       systemError = errno;
       return ConvertStatus::SourceUnreadable;
@@ -104,6 +105,7 @@ class Source {
 
  private:
   std::FILE* file_ = nullptr;
+  bool owned_ = false;              // opened here, by its path
   const uint8_t* early_ = nullptr;  // standard input's bytes read before the conversion
   size_t earlyLeft_ = 0;
   bool inMemory_ = false;
@@ -165,8 +167,32 @@ struct BufferRead {
   void operator()() { readable = source->Read(out, wanted, got, systemError); }
 };
 
+// Decoded samples on their way out: into a WAV file after its header, or
+// to a writer of another format.
+class DecodedOutput {
+ public:
+  explicit DecodedOutput(DecodedSampleWriter* writer) : writer_(writer) {}
+  ConvertStatus Open(const ConvertSink& sink, const ConvertOptions& options, int& systemError) {
+    if (writer_) return writer_->Open(sink, options.exclusive, options.sampleRate, systemError);
+    return wav_.Open(sink, options.exclusive, systemError);
+  }
+  bool Write(const uint8_t* data, size_t size, int& systemError) {
+    return writer_ ? writer_->Write(data, size / 2, systemError)
+                   : wav_.Write(data, size, systemError);
+  }
+  SinkWriter* wav() { return writer_ ? nullptr : &wav_; }
+  ConvertStatus Commit(int& systemError) {
+    return writer_ ? writer_->Finish(systemError) : wav_.Commit(systemError);
+  }
+  uint64_t written() const { return writer_ ? writer_->written() : wav_.written(); }
+
+ private:
+  DecodedSampleWriter* writer_;
+  SinkWriter wav_;
+};
+
 struct BufferWrite {
-  SinkWriter* output;
+  DecodedOutput* output;
   const uint8_t* data;
   size_t size;
   int systemError = 0;
@@ -245,16 +271,34 @@ ConvertStatus ReadToEnd(Source& source, FileBuffer& buffer, size_t used, int& sy
   return ConvertStatus::Done;
 }
 
+ConvertResult DecodeStream(const ConvertSource& source, const ConvertSink& sink,
+                           const ConvertOptions& options, DecodedSampleWriter* writer);
+
 }  // namespace
 
 ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
                             const ConvertOptions& options) {
+  return DecodeStream(source, sink, options, nullptr);
+}
+
+ConvertResult DecodeADPCM68Into(const ConvertSource& source, const ConvertSink& sink,
+                                const ConvertOptions& options, DecodedSampleWriter& writer) {
+  return DecodeStream(source, sink, options, &writer);
+}
+
+namespace {
+
+// The one decode: into a WAV file, or through a writer of another format.
+ConvertResult DecodeStream(const ConvertSource& source, const ConvertSink& sink,
+                           const ConvertOptions& options, DecodedSampleWriter* writer) {
   ConvertResult result;
   Source input;
   result.status = input.Open(source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   const bool sized = input.size() != UnknownInputSize;
-  if (sized && input.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+  // A WAV header describes at most 4 GiB; other formats have no such limit.
+  const uint64_t longest = writer ? UINT64_MAX : MaxStreamBytes;
+  if (sized && input.size() > longest) return Failed(result, ConvertStatus::TooLarge);
   // Stream bytes a buffer; no more than a stream of known length needs.
   size_t buffer = std::max<size_t>(BufferBytesFor(options, DefaultDecodeBufferBytes) / 4, 1);
   if (sized) buffer = static_cast<size_t>(std::clamp<uint64_t>(input.size(), 1, buffer));
@@ -266,8 +310,8 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     result.status = ConvertStatus::OutOfMemory;
     return result;
   }
-  SinkWriter output;
-  result.status = output.Open(sink, options.exclusive, result.systemError);
+  DecodedOutput output(writer);
+  result.status = output.Open(sink, options, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
 
   // A stream of unknown length gets the header pipes get from other tools:
@@ -279,7 +323,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     WriteU32LE(header + 4, UINT32_MAX);
     WriteU32LE(header + 40, UINT32_MAX);
   }
-  output.Write(header, sizeof header, result.systemError);
+  if (output.wav()) output.wav()->Write(header, sizeof header, result.systemError);
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
@@ -302,7 +346,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     if (want && !input.Read(stream.data(), want, got, result.systemError))
       return Failed(result, ConvertStatus::SourceUnreadable);
     total += got;
-    if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+    if (total > longest) return Failed(result, ConvertStatus::TooLarge);
     uint8_t* decoded = samples[current].data();
     ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded, threads);
     writing = written();
@@ -317,15 +361,17 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     result.systemError = EIO;
     return Failed(result, ConvertStatus::SourceUnreadable);
   }
-  if (writing && !sized) {
+  if (writing && !sized && output.wav()) {
     FillWAVHeader(header, static_cast<uint32_t>(total) * 4, options.sampleRate);
-    output.Rewrite(0, header, sizeof header);
+    output.wav()->Rewrite(0, header, sizeof header);
   }
   input.Close();
   result.status = output.Commit(result.systemError);
   result.bytesWritten = output.written();
   return result;
 }
+
+}  // namespace
 
 struct WAVDataReader::State {
   Source source;

@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "messages.h"
+#include "messages/messages.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 namespace {
 
@@ -150,13 +150,13 @@ PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
   return {};
 }
 
+}  // namespace
+
 std::string DescribeChange(const SourceFormat& format) {
   const SourceFormat target;
   if (Describe(format) == Describe(target)) return "";
   return Describe(format) + " \u2192 " + Describe(target);
 }
-
-}  // namespace
 
 MonoConverter::MonoConverter(const SourceFormat& format, Output output)
     : format_(format),
@@ -310,10 +310,15 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
 ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes) {
+  return EncodeConverted(ConvertSource::Named(input), output, options, pcm, bufferBytes);
+}
+
+ConvertResult EncodeConverted(const ConvertSource& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError,
-                              options.streamedData);
+  result.status = reader.Open(input, bufferBytes, result.systemError, options.streamedData);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
@@ -358,4 +363,4 @@ ConvertResult EncodeConverted(const std::string& input, const ConvertSink& outpu
   return result;
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

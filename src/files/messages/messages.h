@@ -8,7 +8,7 @@
 #include "../recorder/recorder.h"
 #include "../wavfile/wavfile.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 // Why the reader refused a WAV file, e.g. "2 channels; only mono is supported".
 std::string DescribeWAVProblem(const WAVLayout& layout);
@@ -35,4 +35,4 @@ std::string DescribeFormatTag(const WAVLayout& layout);
 // "0 s"; without a rate, a sample count.
 std::string DescribeDuration(uint64_t frames, uint32_t sampleRate);
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

@@ -15,13 +15,20 @@
 #include "pcm_format.h"
 #include "resampler.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 struct PCMConversion {
   ConvertStatus status = ConvertStatus::Done;  // Done, Rejected, TooLarge or OutOfMemory
   std::string did;  // "48000 Hz stereo 24-bit → 44100 Hz mono 16-bit"; empty if nothing changed
   std::string refusal;  // why the file cannot be converted
+  // What the input is where it is not a RIFF/WAVE file: "a FLAC file
+  // (16-bit PCM)"; empty for WAV.
+  std::string read;
 };
+
+// What the sample stage does to samples of `format`: "48000 Hz stereo
+// 24-bit → 44100 Hz mono 16-bit"; empty where it changes nothing.
+std::string DescribeChange(const SourceFormat& format);
 
 // True when ConvertToMono16 would take a file of this layout.
 bool ConversionTakes(const WAVLayout& layout);
@@ -87,5 +94,9 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
 ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes = ConvertBufferBytes);
+// The same from any source.
+ConvertResult EncodeConverted(const ConvertSource& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes = ConvertBufferBytes);
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68
