@@ -70,7 +70,7 @@ int a68_read_wav(const uint8_t* file, uint32_t size, uint32_t* fields) {
   fields[2] = layout.sampleRate;
   fields[3] = layout.channels;
   if (layout.status == adpcm68::WAVStatus::Accepted) return 1;
-  lastProblem = adpcm68::tool::DescribeWAVProblem(layout);
+  lastProblem = adpcm68::DescribeWAVProblem(layout);
   return 0;
 }
 

@@ -32,7 +32,7 @@ const generated = [
   { name: 'stereo', bytes: wavImage(testSound(2000), 44100, { channels: 2 }) },
   { name: '8-bit', bytes: wavImage(new Int16Array(100), 44100, { bits: 8 }) },
   { name: 'cut short', bytes: wavImage(testSound(1000)).subarray(0, 500) },
-  { name: 'no RIFF at all', bytes: Buffer.from('ID3 not a wave file at all') },
+  { name: 'no RIFF at all', bytes: Buffer.from('plain text, not a sound at all') },
 ];
 
 describe('encode gives the tool\'s bytes and refusals', () => {
