@@ -131,12 +131,9 @@ function streamEntry(name, stream, kind) {
 // ---------------------------------------------------------------- encoding in a worker
 
 function workerMain() {
-  self.onmessage = async ({ data: { module, samples, quality } }) => {
+  const encode = async ({ module, samples, quality }) => {
     const codec = await adpcm68Core(module);
-    if (quality > 0) {
-      self.postMessage({ stream: codec.encode(samples, { quality }) });
-      return;
-    }
+    if (quality > 0) return codec.encode(samples, { quality });
     // The greedy encoder in pieces, the same bytes, with progress between.
     const piece = 1 << 20;
     const encoder = new codec.StreamEncoder();
@@ -149,8 +146,13 @@ function workerMain() {
       self.postMessage({ done: Math.min(samples.length, at + piece) / samples.length });
     }
     encoder.finish();
-    self.postMessage({ stream });
+    return stream;
   };
+  self.onmessage = ({ data }) =>
+    encode(data).then(
+      (stream) => self.postMessage({ stream }, [stream.buffer]),
+      (error) => self.postMessage({ error: error.message }),
+    );
 }
 
 const workerUrl = URL.createObjectURL(
@@ -173,9 +175,10 @@ function encodeInWorker(samples, quality, progress) {
       reject(new Error(event.message || 'the encoder failed'));
     };
     worker.onmessage = ({ data }) => {
-      if (data.stream) {
+      if (data.stream || data.error) {
         worker.terminate();
-        resolve(data.stream);
+        if (data.stream) resolve(data.stream);
+        else reject(new Error(data.error));
       } else progress(data.done);
     };
   });

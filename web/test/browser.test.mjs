@@ -231,6 +231,28 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('cancels an encoding in progress, leaving no stream', async () => {
+    const { page } = await openPage(`${origin}/`);
+    await upload(page, 'long.wav', wavImage(testSound(20 * 44100, 13)));
+    const source = await card(page, 'long.wav');
+    await page.select('#quality', '4');
+    await clickButton(source, 'Encode');
+    const during = await source.evaluate((li) => {
+      const progress = li.querySelector('progress');
+      return { shown: !progress.hidden, determinate: progress.hasAttribute('value'), focus: document.activeElement.textContent };
+    });
+    assert.deepEqual(during, { shown: true, determinate: false, focus: 'Cancel encoding' });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((li) => li.querySelector('.result').textContent === 'Encoding cancelled.', {}, source);
+    const after = await source.evaluate((li) => ({
+      encodable: !li.querySelector('button').disabled,
+      progress: li.querySelector('progress').hidden,
+      cards: document.querySelectorAll('#list li').length,
+    }));
+    assert.deepEqual(after, { encodable: true, progress: true, cards: 1 });
+    await page.close();
+  });
+
   test('decodes an opened stream at the rate given, plays it and downloads the tool\'s WAV', async () => {
     const { page } = await openPage(`${origin}/`);
     const stream = runTool(work.dir, 'encode', wavImage(testSound(3 * 8000, 9), 8000)).bytes;
