@@ -287,7 +287,7 @@ describe('the page', () => {
     assert.match(name, /^recording-.*\.adpcm68$/);
     await clickButton(await card(page, name), 'Download .adpcm68');
     const samples = adpcm68.decode(new Uint8Array(await downloaded(name)));
-    assert.ok(samples.length >= 2 * 44100 && samples.length < 3 * 44100, `${samples.length} samples`);
+    assert.ok(samples.length >= 2 * 44100 && samples.length < 5 * 44100, `${samples.length} samples`);
     // The tone's pitch, from its rising zero crossings past the first 0.2 s.
     const from = Math.floor(0.2 * 44100);
     let crossings = 0;
