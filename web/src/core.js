@@ -1,56 +1,41 @@
 // The package's calls over one instance of the WebAssembly module, which
 // holds the library's own codec, WAV reader, canonical header and searching
-// encoder. adpcm68Core is self-contained (it refers to nothing outside its
-// body), so that the page can hand its source to a Web Worker as it stands.
-// FormatError is the class thrown for a WAV file the reader refuses, with
-// the reader's words.
+// encoder. adpcm68Core refers to nothing outside its body but
+// adpcm68FormatError, so that the page can hand the source of the two to a
+// Web Worker as it stands. FormatError is the class thrown for a WAV file
+// the reader refuses, with the reader's words.
 async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
-
   const UINT32_MAX = 0xffffffff;
   const WAV_HEADER_SIZE = 44;
   // The longest stream whose WAV image a 32-bit header can describe.
   const MAX_STREAM_BYTES = Math.floor((UINT32_MAX - WAV_HEADER_SIZE) / 4);
 
-  let exports = null;
-
-  // A fresh instance. The module ends a call it cannot finish (memory ran
-  // out inside the search) by calling exit, which is thrown here; the
-  // instance is then replaced, since the call left its memory half done.
-  async function start() {
-    const imports = {
-      env: { emscripten_notify_memory_growth() {} },
-      wasi_snapshot_preview1: {
-        proc_exit(code) {
-          throw new Error(`the codec stopped (${code})`);
-        },
+  // The module ends a call it cannot finish (an abort in the C++) by
+  // calling exit, which is thrown here.
+  const imports = {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new WebAssembly.RuntimeError(`the codec stopped (exit ${code})`);
       },
-    };
-    const instance = await WebAssembly.instantiate(wasmModule, imports);
+    },
+  };
+  function started(instance) {
     instance.exports._initialize();
-    exports = instance.exports;
+    return instance.exports;
   }
-  await start();
-  let spare = null;
-  async function prepareSpare() {
-    const previous = exports;
-    await start();
-    spare = exports;
-    exports = previous;
-  }
-  await prepareSpare();
+  let exports = started(await WebAssembly.instantiate(wasmModule, imports));
 
-  // Runs a call into the module; a trap replaces the instance and is
-  // reported as running out of memory, the one way a call can fail so.
+  // Runs a call into the module. A call that traps leaves the instance's
+  // memory half done, so it is replaced by a fresh one before the error is
+  // passed on; coders made on the old one then refuse to go on.
   function guarded(call) {
     try {
-      return call(exports);
+      return call();
     } catch (error) {
-      if (!(error instanceof WebAssembly.RuntimeError) && !/codec stopped/.test(error.message))
-        throw error;
-      exports = spare;
-      spare = null;
-      prepareSpare();
-      throw new RangeError('not enough memory');
+      if (error instanceof WebAssembly.RuntimeError)
+        exports = started(new WebAssembly.Instance(wasmModule, imports));
+      throw error;
     }
   }
 
