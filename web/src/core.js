@@ -6,6 +6,7 @@
 // the reader refuses, with the reader's words.
 async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
   const UINT32_MAX = 0xffffffff;
+  const INT32_MAX = 0x7fffffff;
   const WAV_HEADER_SIZE = 44;
   // The longest stream whose WAV image a 32-bit header can describe.
   const MAX_STREAM_BYTES = Math.floor((UINT32_MAX - WAV_HEADER_SIZE) / 4);
@@ -43,7 +44,9 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     return new Uint8Array(exports.memory.buffer, pointer >>> 0, size);
   }
 
+  // The module's addresses are 32-bit: a larger buffer cannot be had.
   function allocate(size) {
+    if (size > UINT32_MAX) throw new RangeError('not enough memory');
     const pointer = exports.a68_alloc(size) >>> 0;
     if (pointer === 0) throw new RangeError('not enough memory');
     return pointer;
@@ -99,6 +102,7 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     const count = samples.length;
     if (count < 2) return new Uint8Array(0);
     if (quality > 0) {
+      if (count > INT32_MAX) throw new RangeError(`too long: the search takes at most ${INT32_MAX} samples`);
       return withBuffers([2 * count, Math.ceil(count / 2)], (input, output) => {
         bytesAt(input, 2 * count).set(sampleBytes(samples));
         if (!exports.a68_encode(input, count, output, quality)) throw new RangeError('not enough memory');

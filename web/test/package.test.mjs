@@ -122,6 +122,18 @@ describe('encode and decode', () => {
     for (const quality of [-1, 5, 1.5, '1'])
       assert.throws(() => adpcm68.encode(new Int16Array(4), { quality }), RangeError);
   });
+  test('refuse at once a search longer than it takes', () => {
+    // Claims 2^31 samples without holding them.
+    class Huge extends Int16Array {
+      get length() {
+        return 2 ** 31;
+      }
+    }
+    assert.throws(() => adpcm68.encode(new Huge(4), { quality: 1 }), {
+      name: 'RangeError',
+      message: 'too long: the search takes at most 2147483647 samples',
+    });
+  });
   test('take typed arrays only', () => {
     assert.throws(() => adpcm68.encode(new Float32Array(4)), TypeError);
     assert.throws(() => adpcm68.decode(new Int16Array(4)), TypeError);
