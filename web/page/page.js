@@ -79,8 +79,8 @@ function isWav(bytes) {
   return bytes.length >= 12 && tag(0) === 'RIFF' && tag(8) === 'WAVE';
 }
 
-// The browser's own decoding, mixed to mono and resampled to 44100 Hz by
-// an offline audio context, then rounded to 16 bits.
+// The browser's own decoding, resampled to 44100 Hz as it decodes and
+// mixed to mono by an offline audio context, then rounded to 16 bits.
 async function browserDecode(bytes) {
   const probe = new OfflineAudioContext(1, 1, RATE);
   const decoded = await probe.decodeAudioData(bytes.slice().buffer);
@@ -94,7 +94,9 @@ async function browserDecode(bytes) {
   const samples = new Int16Array(mixed.length);
   for (let i = 0; i < mixed.length; ++i)
     samples[i] = Math.max(-32768, Math.min(32767, Math.round(mixed[i] * 32768)));
-  const layout = `${decoded.numberOfChannels} channel${decoded.numberOfChannels > 1 ? 's' : ''}, ${decoded.sampleRate} Hz`;
+  // decodeAudioData hands back the sound at the probe's rate already, so
+  // the file's own rate is not known here.
+  const layout = `${decoded.numberOfChannels} channel${decoded.numberOfChannels > 1 ? 's' : ''}`;
   return { samples, layout };
 }
 

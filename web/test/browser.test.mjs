@@ -231,6 +231,29 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('takes what the browser decodes, mixed to mono at 44100 Hz', async () => {
+    const { page } = await openPage(`${origin}/`);
+    // One second of a tone at 48000 Hz in two channels: the library's reader
+    // refuses it, the browser's decoder takes it.
+    const frames = new Int16Array(2 * 48000);
+    for (let i = 0; i < 48000; ++i) frames[2 * i] = frames[2 * i + 1] = Math.round(10000 * Math.sin((2 * Math.PI * 500 * i) / 48000));
+    await upload(page, 'stereo.wav', wavImage(frames, 48000, { channels: 2 }));
+    const entry = await card(page, 'stereo.wav');
+    assert.equal(
+      await entry.evaluate((li) => li.querySelector('.kind').textContent),
+      'WAV file the library does not take as it is (2 channels; only mono is supported (encode --convert takes it)); ' +
+        'the browser decoded it (2 channels) and mixed it to mono at 44100 Hz; 0:01.0',
+    );
+    await clickButton(entry, 'Encode');
+    await clickButton(await card(page, 'stereo.adpcm68'), 'Download .adpcm68');
+    const samples = adpcm68.decode(new Uint8Array(await downloaded('stereo.adpcm68')));
+    assert.ok(Math.abs(samples.length - 44100) <= 4, `${samples.length} samples`);
+    let crossings = 0;
+    for (let i = 1; i < samples.length; ++i) if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+    assert.ok(Math.abs(crossings - 500) <= 2, `${crossings} rising crossings in 1 s`);
+    await page.close();
+  });
+
   test('cancels an encoding in progress, leaving no stream', async () => {
     const { page } = await openPage(`${origin}/`);
     await upload(page, 'long.wav', wavImage(testSound(20 * 44100, 13)));
