@@ -1,8 +1,7 @@
 // The WebAssembly module's calls: the library's own codec, WAV reader,
 // canonical header and searching encoder, reached through the layers' faces,
 // with C names and plain pointers that JavaScript can pass. Every call codes
-// on the calling thread (the module has no threads); a buffer that cannot be
-// had is reported, never thrown.
+// on the calling thread (the module has no threads).
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -33,21 +32,18 @@ int a68_max_quality() { return adpcm68::MaxQuality; }
 // `count` samples into (count + 1) / 2 bytes at `quality` (above 0), as
 // the tool encodes them: the search over all the samples, an odd last one
 // included, as the tool searches them, though its half-filled byte is no
-// part of the stream. 1 when done, 0 when the search ran out of memory.
+// part of the stream. 1 when done. The module is built without exception
+// handling, so memory the search cannot have aborts the call (a trap that
+// the package reports) rather than throwing.
 int a68_encode(const uint8_t* samples, uint32_t count, uint8_t* out, int quality) {
   if (count > INT32_MAX) return 0;
-  try {
-    return adpcm68::SearchEncode(samples, static_cast<int32_t>(count), out, quality, 1, nullptr);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return adpcm68::SearchEncode(samples, static_cast<int32_t>(count), out, quality, 1, nullptr);
 }
 
 // The greedy encoder and the decoder a piece at a time, from the coder
 // state at `state` (predictor, index; zeros to start a stream), which they
-// move on: the bytes of one pass over the whole. Pieces keep the module's
-// memory small, and let the engine swap in its optimised code between
-// calls, which it cannot do inside one long call. `count` is even.
+// move on: the bytes of one pass over the whole, in pieces that keep the
+// module's memory small. `count` is even.
 void a68_encode_part(adpcm68::ADPCMState* state, const uint8_t* samples, uint32_t count,
                      uint8_t* out) {
   adpcm68::ADPCMEncode(state, samples, static_cast<int32_t>(count), out);
