@@ -88,8 +88,9 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     return new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   }
 
-  // Samples a piece of the greedy coders takes: large enough that a call
-  // costs nothing beside its work, small enough to stay in cache.
+  // Samples a piece of the greedy coders takes: enough that a call costs
+  // nothing beside its work, and the module holds a few MiB for them
+  // whatever the length.
   const PIECE = 1 << 20;
 
   // A stream of floor(samples.length / 2) bytes: an odd last sample's
