@@ -5,7 +5,8 @@
 # checking that both write the same bytes: the tool's whole conversion
 # against encode() or decode() in Node on the samples or the stream in
 # memory, and against the whole file in Node (start, read, readWav, write
-# and flush included), medians; then the gzip size of the page's
+# and flush included; for decode also through StreamDecoder a piece at a
+# time, as the tool decodes), medians; then the gzip size of the page's
 # own files (each compressed on its own, as a server sends them).
 #   bench/web/hour.sh [BUILD_DIR] [WEB_DIR]     (scripts/build-web first)
 set -euo pipefail
@@ -34,25 +35,39 @@ timed() {
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 declare -A times
+# Runs one conversion of the tool and the package's, and checks their bytes.
+run() {
+  local label=$1 in=$2 out=$3
+  shift 3
+  rm -f "$out"
+  sync
+  times[$label]+="$(timed "$@") "
+  cmp -s "$work/tool.${out##*.}" "$out" || { echo "$label: the package's bytes differ" >&2; exit 1; }
+}
 for ((round = 1; round <= rounds; ++round)); do
   for direction in encode decode; do
     if [ "$direction" = encode ]; then in=$work/hour.wav ext=adpcm68; else in=$work/hour.adpcm68 ext=wav; fi
-    rm -f "$work/tool.$ext" "$work/node.$ext"
+    rm -f "$work/tool.$ext"
     sync
     times[$direction/tool]+="$(timed "$build/tools/adpcm68" "$direction" -q -o "$work/tool.$ext" "$in") "
-    sync
-    times[$direction/node]+="$(timed node "$here/convert.mjs" "$direction" "$in" "$work/node.$ext" "$web") "
+    run "$direction/node" "$in" "$work/node.$ext" node "$here/convert.mjs" "$direction" "$in" "$work/node.$ext" "$web"
     times[$direction/calls]+="$(grep -o '[0-9.]* s' "$work/log" | cut -d' ' -f1) "
-    cmp -s "$work/tool.$ext" "$work/node.$ext" || { echo "$direction: the package's bytes differ" >&2; exit 1; }
   done
+  run decode/streamed "$work/hour.adpcm68" "$work/streamed.wav" \
+    node "$here/convert.mjs" decode-streamed "$work/hour.adpcm68" "$work/streamed.wav" "$web"
 done
 
+of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
+ratio() { echo "$1 / $2" | bc -l; }
 for direction in encode decode; do
-  tool=$(tr ' ' '\n' <<<"${times[$direction/tool]}" | grep . | median)
-  node=$(tr ' ' '\n' <<<"${times[$direction/node]}" | grep . | median)
-  calls=$(tr ' ' '\n' <<<"${times[$direction/calls]}" | grep . | median)
-  printf '%s one hour, quality 0, core %s: tool %.3f s; %s() in Node %.3f s (%.2f x); the whole file in Node %.3f s (%.2f x); same bytes\n' \
-    "$direction" "$core" "$tool" "$direction" "$calls" "$(echo "$calls / $tool" | bc -l)" "$node" "$(echo "$node / $tool" | bc -l)"
+  tool=$(of "$direction/tool") node=$(of "$direction/node") calls=$(of "$direction/calls")
+  printf '%s one hour, quality 0, core %s: tool %.3f s; %s() in Node %.3f s (%.2f x); the whole file in Node %.3f s (%.2f x)' \
+    "$direction" "$core" "$tool" "$direction" "$calls" "$(ratio "$calls" "$tool")" "$node" "$(ratio "$node" "$tool")"
+  if [ "$direction" = decode ]; then
+    streamed=$(of decode/streamed)
+    printf ', through StreamDecoder %.3f s (%.2f x)' "$streamed" "$(ratio "$streamed" "$tool")"
+  fi
+  printf '; same bytes\n'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 

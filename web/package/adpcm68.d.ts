@@ -45,6 +45,12 @@ export function readWav(bytes: Uint8Array): WavContents;
 /** A 16-bit mono WAV file with the canonical 44-byte header; sampleRate 1 to 1000000 (44100). */
 export function writeWav(samples: Int16Array, sampleRate?: number): Uint8Array;
 
+/**
+ * The canonical 44-byte header alone, for a WAV file of sampleCount samples
+ * written a piece at a time (with StreamDecoder); sampleRate as writeWav's.
+ */
+export function wavHeader(sampleCount: number, sampleRate?: number): Uint8Array;
+
 /** Encodes samples pushed in pieces; the bytes equal encode()'s on all of them. */
 export class StreamEncoder {
   constructor();

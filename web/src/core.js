@@ -158,16 +158,24 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     });
   }
 
-  // A 16-bit mono WAV file with the library's canonical 44-byte header.
+  // The library's canonical 44-byte header of a 16-bit mono WAV file of
+  // `sampleCount` samples, for a file written a piece at a time.
+  function wavHeader(sampleCount, sampleRate = 44100) {
+    if (!Number.isInteger(sampleCount) || sampleCount < 0 || 2 * sampleCount > UINT32_MAX - 36)
+      throw new RangeError('too many samples for a WAV file');
+    return withBuffers([WAV_HEADER_SIZE], (header) => {
+      if (!Number.isInteger(sampleRate) || !exports.a68_wav_header(header, 2 * sampleCount, sampleRate))
+        throw new RangeError('sampleRate must be an integer from 1 to 1000000 Hz');
+      return bytesAt(header, WAV_HEADER_SIZE).slice();
+    });
+  }
+
+  // A 16-bit mono WAV file with that header.
   function writeWav(samples, sampleRate = 44100) {
     requireType(samples, Int16Array, 'samples');
-    if (samples.byteLength > UINT32_MAX - 36) throw new RangeError('too large for a WAV file');
+    const header = wavHeader(samples.length, sampleRate);
     const wav = new Uint8Array(WAV_HEADER_SIZE + samples.byteLength);
-    withBuffers([WAV_HEADER_SIZE], (header) => {
-      if (!Number.isInteger(sampleRate) || !exports.a68_wav_header(header, samples.byteLength, sampleRate))
-        throw new RangeError('sampleRate must be an integer from 1 to 1000000 Hz');
-      wav.set(bytesAt(header, WAV_HEADER_SIZE));
-    });
+    wav.set(header);
     wav.set(sampleBytes(samples), WAV_HEADER_SIZE);
     return wav;
   }
@@ -258,6 +266,7 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
     decode,
     readWav,
     writeWav,
+    wavHeader,
     StreamEncoder,
     StreamDecoder,
   };

@@ -38,6 +38,10 @@ export function writeWav(samples, sampleRate) {
   return use().writeWav(samples, sampleRate);
 }
 
+export function wavHeader(sampleCount, sampleRate) {
+  return use().wavHeader(sampleCount, sampleRate);
+}
+
 export class StreamEncoder {
   constructor() {
     this._coder = new (use().StreamEncoder)();

@@ -104,8 +104,18 @@ describe('writeWav', () => {
     }
   });
   test('refuses rates the tool refuses', () => {
-    for (const rate of [0, 1000001, 44100.5, -8000])
+    for (const rate of [0, 1000001, 44100.5, -8000]) {
       assert.throws(() => adpcm68.writeWav(new Int16Array(2), rate), RangeError, String(rate));
+      assert.throws(() => adpcm68.wavHeader(2, rate), RangeError, String(rate));
+    }
+  });
+  test('begins with wavHeader\'s header, which takes the counts a header can state', () => {
+    for (const [count, rate] of [[0, 44100], [1, 8000], [12345, 22050]])
+      assert.deepEqual(adpcm68.wavHeader(count, rate), adpcm68.writeWav(testSound(count), rate).subarray(0, 44));
+    const largest = (0xffffffff - 36) / 2 - 0.5;
+    assert.equal(new DataView(adpcm68.wavHeader(largest).buffer).getUint32(40, true), 2 * largest);
+    for (const count of [largest + 1, -1, 1.5])
+      assert.throws(() => adpcm68.wavHeader(count), RangeError, String(count));
   });
 });
 
