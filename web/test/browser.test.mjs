@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -224,7 +224,7 @@ describe('the page', () => {
       const snr = /^SNR\s+(\S+ dB)/m.exec(compare)[1];
       const shown = await source.evaluate((li) => li.querySelector('.result').textContent);
       assert.ok(shown.includes(`SNR ${snr}`), `${shown} against ${snr}`);
-      readdirSync(downloads).forEach((file) => spawnSync('rm', [join(downloads, file)]));
+      readdirSync(downloads).forEach((file) => rmSync(join(downloads, file)));
     }
     assert.deepEqual(requests.filter((url) => !ownRequest(url, `${origin}/`)), []);
     assert.deepEqual(await page.evaluate(() => window.violations), []);
