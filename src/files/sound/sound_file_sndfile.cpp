@@ -42,7 +42,7 @@ class SoundInput {
       file_ = OpenFilePath(source.path, "rb");
       owned_ = file_ != nullptr;
     } else {
-      file_ = source.stream ? source.stream : stdin;
+      file_ = source.openFile ? source.openFile : stdin;
     }
     if (!file_) {
       systemError = errno;
@@ -114,7 +114,7 @@ class SoundInput {
       case Mode::Seekable: {
         size_t got = 0;
         int error = 0;
-        if (!ReadFromStream(file_, static_cast<uint8_t*>(out), wanted, got, error))
+        if (!ReadFromFile(file_, static_cast<uint8_t*>(out), wanted, got, error))
           readError_ = error ? error : EIO;
         position_ += got;
         return static_cast<sf_count_t>(got);
@@ -153,7 +153,7 @@ class SoundInput {
       held_.resize(before + piece);
       size_t got = 0;
       int error = 0;
-      if (!ReadFromStream(file_, held_.data() + before, piece, got, error))
+      if (!ReadFromFile(file_, held_.data() + before, piece, got, error))
         readError_ = error ? error : EIO;
       held_.resize(before + got);
       if (got < piece) ended_ = true;
