@@ -25,9 +25,12 @@ struct Node {
   int64_t cost;
   int32_t predictor;
   int32_t index;
-  uint32_t parent;  // parent << 4 | code
+  uint16_t parent;  // parent << 4 | code
+  uint8_t greedy;   // the greedy code for the next sample, where `known`
+  bool known;       // (ranking the path found it)
   uint32_t anchor;
 };
+static_assert(MaxWidth << 4 <= 1 << 16, "a parent's number and a code fit in 16 bits");
 
 class BeamSearch {
  public:
@@ -49,7 +52,7 @@ class BeamSearch {
     while ((size_t{1} << (32 - hashShift_)) < slots) --hashShift_;
     current_ = nodes_.data();
     next_ = current_ + most_;
-    current_[0] = Node{0, start.predictor, start.index, 0, 0};
+    current_[0] = Node{0, start.predictor, start.index, 0, 0, false, 0};
     currentCount_ = 1;
     for (int index = 0; index < StepCount; ++index) {
       int bits = 0;
@@ -187,7 +190,7 @@ class BeamSearch {
     const bool clamps = node.predictor + deltas[7] > 32767 || node.predictor + deltas[15] < -32768;
     const From from{node, at, sample, deltas, row.next, clamps};
     const int32_t diff = sample - node.predictor;
-    const uint32_t greedy = GreedyMagnitude(diff, row) | SignBit(diff);
+    const uint32_t greedy = node.known ? node.greedy : GreedyMagnitude(diff, row) | SignBit(diff);
     const int magnitude = static_cast<int>(greedy & 7);
     const uint32_t sign = greedy & 8;
     const int low = std::max(0, magnitude - effort_.below);
@@ -233,7 +236,8 @@ class BeamSearch {
     const int64_t cost = from.node.cost + error * error;
     const uint32_t key = static_cast<uint32_t>(index) << 16 |
                          static_cast<uint32_t>(predictor + 32768) >> shift_[index];
-    const Node made{cost, predictor, index, from.at << 4 | code, from.node.anchor};
+    const Node made{cost, predictor, index,           static_cast<uint16_t>(from.at << 4 | code),
+                    0,    false,     from.node.anchor};
     for (uint32_t slotAt = (key * 0x9E3779B1u) >> hashShift_;; slotAt = (slotAt + 1) & mask_) {
       Slot& slot = slots_[slotAt];
       if (slot.stamp != stamp_) {
@@ -251,26 +255,30 @@ class BeamSearch {
 
   // The squared error of coding `count` more samples greedily from a node;
   // the usual counts are unrolled.
-  static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count) {
+  static int64_t GreedyAhead(const Node& node, const int32_t* ahead, int count, uint32_t& first) {
     switch (count) {
       case 1:
-        return GreedyAheadOf(node, ahead, std::integral_constant<int, 1>());
+        return GreedyAheadOf(node, ahead, std::integral_constant<int, 1>(), first);
       case 2:
-        return GreedyAheadOf(node, ahead, std::integral_constant<int, 2>());
+        return GreedyAheadOf(node, ahead, std::integral_constant<int, 2>(), first);
       default:
-        return GreedyAheadOf(node, ahead, count);
+        return GreedyAheadOf(node, ahead, count, first);
     }
   }
 
+  // ... and the first of those codes, in `first`.
   template <typename Count>
-  static int64_t GreedyAheadOf(const Node& node, const int32_t* ahead, Count count) {
+  static int64_t GreedyAheadOf(const Node& node, const int32_t* ahead, Count count,
+                               uint32_t& first) {
     int32_t predictor = node.predictor;
     StepAt at(node.index);
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
       const int32_t diff = ahead[j] - predictor;
       const uint32_t magnitude = GreedyMagnitude(diff, *at.row);
-      predictor = ClampSample(predictor + at.deltas[magnitude | SignBit(diff)]);
+      const uint32_t code = magnitude | SignBit(diff);
+      if (j == 0) first = code;
+      predictor = ClampSample(predictor + at.deltas[code]);
       at = StepAt(at.row->next[magnitude]);
       const int64_t error = ahead[j] - predictor;
       total += error * error;
@@ -283,8 +291,15 @@ class BeamSearch {
   // the clamp, many do), the larger step first: it is ready for what
   // follows. Costs are relative to the cheapest path's (Step), so the
   // product stays far inside 64 bits.
-  static int64_t Score(const Node& node, const int32_t* ahead, int aheadCount) {
-    return (node.cost + GreedyAhead(node, ahead, aheadCount)) * 128 + (MaxStepIndex - node.index);
+  // The path keeps the greedy code for the next sample it found, which the
+  // next sample's expansion needs.
+  static int64_t Score(Node& node, const int32_t* ahead, int aheadCount) {
+    uint32_t first = 0;
+    const int64_t score = (node.cost + GreedyAhead(node, ahead, aheadCount, first)) * 128 +
+                          (MaxStepIndex - node.index);
+    node.greedy = static_cast<uint8_t>(first);
+    node.known = aheadCount > 0;
+    return score;
   }
 
   // The k-th smallest of `count` values (1 <= k <= count), counting equal
@@ -340,21 +355,27 @@ class BeamSearch {
     int64_t* keys = scores + most_;
     const size_t width = static_cast<size_t>(effort_.width);
     std::fill(scores, scores + nextCount_, Unscored);
-    int64_t bound = 0;
+    // The first paths to score, each once, listed without a branch on
+    // whether two paths' codes met in one state.
+    uint32_t* rankedAt = rankedAt_.data();
     size_t scored = 0;
     for (size_t j = 0; j < 2 * currentCount_ && scored < width; ++j) {
       const uint32_t i =
           j < currentCount_ ? greedyChildren_[j] : neighbourChildren_[j - currentCount_];
-      if (scores[i] != Unscored) continue;
+      rankedAt[scored] = i;
+      scored += scores[i] == Unscored;
+      scores[i] = Unscored + 1;
+    }
+    int64_t bound = 0;
+    for (size_t j = 0; j < scored; ++j) {
+      const uint32_t i = rankedAt[j];
       scores[i] = Score(next_[i], ahead, aheadCount);
       bound = std::max(bound, scores[i]);
-      ++scored;
     }
     if (scored < width) bound = BoundOfCheapest(ahead, aheadCount);
     // The paths that may rank are listed without a branch on their cost
     // (which is unpredictable), then scored; then the ranked paths' scores
     // and numbers are listed, in the paths' order.
-    uint32_t* rankedAt = rankedAt_.data();
     size_t listed = 0;
     for (size_t i = 0; i < nextCount_; ++i) {
       rankedAt[listed] = static_cast<uint32_t>(i);
