@@ -308,12 +308,16 @@ class BeamSearch {
   // both sides and counting only where it belongs: which side a value falls
   // on is unpredictable, and a branch on it costs more than the stores.
   static int64_t KthSmallest(const int64_t* values, size_t count, size_t k, int64_t* scratch) {
-    int64_t* less = scratch;
-    int64_t* more = scratch + count;
-    int64_t* held = scratch + 2 * count;
-    std::copy(values, values + count, held);
+    // Each pass reads one of three buffers and writes the two others, so
+    // nothing is copied back; the first reads the values in place of the
+    // third.
+    int64_t* const buffers[3] = {scratch, scratch + count, scratch + 2 * count};
+    const int64_t* held = values;
+    int heldAt = 2;
     size_t rank = k - 1;  // counting from 0
     while (count > 2) {
+      int64_t* less = buffers[(heldAt + 1) % 3];
+      int64_t* more = buffers[(heldAt + 2) % 3];
       const int64_t a = held[0], b = held[count / 2], c = held[count - 1];
       const int64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
       size_t below = 0, above = 0;
@@ -325,11 +329,13 @@ class BeamSearch {
         above += value > pivot;
       }
       if (rank < below) {
-        std::copy(less, less + below, held);
+        held = less;
+        heldAt = (heldAt + 1) % 3;
         count = below;
       } else if (rank >= count - above) {
         rank -= count - above;
-        std::copy(more, more + above, held);
+        held = more;
+        heldAt = (heldAt + 2) % 3;
         count = above;
       } else {
         return pivot;
@@ -338,6 +344,7 @@ class BeamSearch {
     return count == 1 ? held[0]
                       : (rank == 0 ? std::min(held[0], held[1]) : std::max(held[0], held[1]));
   }
+
   static constexpr int64_t Unscored = INT64_MIN;  // a path's score before Prune
 
   // Keeps the `width` paths that score best: a path whose step suits what
