@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sound_file.h"
+
 namespace adpcm68 {
 
 namespace {
@@ -128,6 +130,26 @@ bool SoundFileMayRead(Container container) {
     default:
       return false;
   }
+}
+
+bool SoundFileDecodesWAVFormat(uint16_t formatTag) {
+  switch (formatTag) {
+    case 0x0002:  // MS ADPCM
+    case 0x0006:  // A-law
+    case 0x0007:  // µ-law
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+      return true;
+  }
+  return false;
+}
+
+bool SoundFileDecodesWAV(const uint8_t* start, size_t size) {
+  if (!SoundFileReader::Available()) return false;
+  const WAVLayout layout = ParseWAV(start, size);
+  const uint16_t tag =
+      layout.formatTag == 0xFFFE && layout.hasSubformat ? layout.subformatTag : layout.formatTag;
+  return layout.hasFormatFields && SoundFileDecodesWAVFormat(tag);
 }
 
 std::string ContainerName(Container container) {
