@@ -122,7 +122,7 @@ ConvertStatus AudioReader::Open(const ConvertSource& source, const Options& opti
   if ((SoundFileMayRead(container) && SoundFileReader::Available()) || encodedWAV) {
     s.kind = State::Kind::Sound;
     std::string problem;
-    const std::string name = encodedWAV ? "a WAV file" : ContainerName(container);
+    const std::string name = encodedWAV ? EncodedWAVName(s.start, got) : ContainerName(container);
     status = s.sound.Open(looked, problem, systemError);
     if (status == ConvertStatus::Rejected) return Refuse(report, name + " that " + problem);
     if (status != ConvertStatus::Done) return status;

@@ -46,6 +46,9 @@ bool SoundFileDecodesWAVFormat(uint16_t formatTag);
 // chunk among those bytes) and this build has the sound-file library.
 bool SoundFileDecodesWAV(const uint8_t* start, size_t size);
 
+// Such a WAV file as a person reads it: "a WAV file of IMA ADPCM".
+std::string EncodedWAVName(const uint8_t* start, size_t size);
+
 // Bytes enough for every container below to be told, MPEG frames included.
 constexpr size_t ContainerSniffBytes = 4096;
 
