@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -74,6 +75,9 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
 // A named temporary that could not be moved is left for RemoveTemporary.
 bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
                    bool exclusive, int& systemError);
+
+// How many more files the process may open now (a stdio stream each).
+size_t FreeDescriptors();
 
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);

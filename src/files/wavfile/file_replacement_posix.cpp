@@ -4,9 +4,11 @@
 // Write-back started with sync_file_range while writing, fsync, rename(2)
 // and, for a target that must not be replaced, a link or renameat2 with
 // RENAME_NOREPLACE.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -353,6 +356,25 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
   }
   unlink(from);
   return true;
+}
+
+size_t FreeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The open ones, counted where the system lists them; else each number
+  // below the limit is asked about, up to a bound.
+  size_t open = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder)) open += entry->d_name[0] != '.';
+    closedir(folder);
+    open -= open > 0;  // the listing's own
+  } else {
+    const rlim_t asked = std::min<rlim_t>(limit.rlim_cur, 65536);
+    for (rlim_t descriptor = 0; descriptor < asked; ++descriptor)
+      open += fcntl(static_cast<int>(descriptor), F_GETFD) != -1;
+  }
+  const size_t most = static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
+  return most > open ? most - open : 0;
 }
 
 void SyncFolderOf(const std::string& path) {
