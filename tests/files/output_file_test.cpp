@@ -390,6 +390,40 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
   EXPECT_EQ(full.Names(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
 }
 
+// A group is due once full or once its first output has waited the
+// longest hold; a batch that must leave every descriptor free holds
+// nothing, and each output is named by its own Commit.
+TEST(OutputBatch, AGroupIsDueOnceItWaitedTheLongestHoldAndHoldsOnlyWhatDescriptorsAllow) {
+  struct Case {
+    const char* what;
+    uint32_t holdMilliseconds;
+    size_t descriptorsLeftFree;
+    bool namedAtCommit;
+    bool namedByCommitGroup;
+  };
+  const Case cases[] = {
+      {"held an hour", 3600000, 0, false, false},
+      {"held no time", 0, 0, false, true},
+      {"no descriptor to spare", 3600000, SIZE_MAX, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    OutputBatch batch(64, c.holdMilliseconds);
+    batch.LeaveDescriptorsFree(c.descriptorsLeftFree);
+    OutputFile output;
+    int error = 0;
+    ASSERT_EQ(output.Open(dir.File("x").c_str(), true, error), ConvertStatus::Done);
+    ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+    ASSERT_EQ(output.Commit(error, &batch), ConvertStatus::Done);
+    EXPECT_EQ(dir.Names().size(), c.namedAtCommit ? 1u : 0u);
+    EXPECT_TRUE(batch.CommitGroup().empty());
+    EXPECT_EQ(dir.Names().size(), c.namedByCommitGroup ? 1u : 0u);
+    EXPECT_TRUE(batch.CommitAll().empty());
+    EXPECT_EQ(test::ReadFile(dir.File("x")), RampStream);
+  }
+}
+
 // A held output whose exclusive name was taken meanwhile fails by its name
 // and leaves the taker's file; the others are committed. Abandoned (as on a
 // signal) or dropped with the batch, held outputs leave nothing.
