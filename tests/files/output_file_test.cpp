@@ -329,6 +329,68 @@ TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
   EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
 }
 
+// A link in a sticky folder that anyone may write to (/tmp) is followed
+// only where the caller or the folder's owner owns it, as the kernel's
+// protected_symlinks rule has it: a link another user planted there leaves
+// the file it names, or the place a dangling one points to, untouched.
+// Other users' files need root to make, so without it only the links that
+// are followed are tried.
+TEST(OutputFile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+  const uid_t me = geteuid();
+  constexpr uid_t FolderOwner = 4001, Planter = 4002;
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool dangling;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another's link in a shared sticky folder", 01777, FolderOwner, Planter, false, false},
+      {"another's dangling link there", 01777, FolderOwner, Planter, true, false},
+      {"a link of the folder's owner there", 01777, FolderOwner, FolderOwner, false, true},
+      {"one's own link there", 01777, FolderOwner, me, false, true},
+      {"another's link in a sticky folder not all may write", 01775, FolderOwner, Planter, false,
+       true},
+      {"another's link in a shared folder that is not sticky", 0777, FolderOwner, Planter, false,
+       true},
+      {"one's own link in one's own shared sticky folder", 01777, me, me, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool others = c.folderOwner != me || c.linkOwner != me;
+    if (others && me != 0) continue;
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "home");
+    fs::create_directories(dir.path() / "shared");
+    const std::string victim = dir.File("home/victim");
+    if (!c.dangling) test::WriteFile(victim, Bytes{1, 2, 3});
+    const std::string link = dir.File("shared/out.adpcm68");
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chown(dir.File("shared").c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(dir.File("shared").c_str(), c.folderMode), 0);
+    OutputFile output;
+    int error = 0;
+    const ConvertStatus opened = output.Open(link.c_str(), false, error);
+    if (c.followed) {
+      ASSERT_EQ(opened, ConvertStatus::Done);
+      ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+      ASSERT_EQ(output.Commit(error), ConvertStatus::Done);
+      EXPECT_EQ(test::ReadFile(victim), RampStream);
+    } else {
+      EXPECT_EQ(opened, ConvertStatus::TargetLinkRefused);
+      EXPECT_EQ(error, EACCES);
+      EXPECT_EQ(test::Exists(victim), !c.dangling);
+      if (!c.dangling) {
+        EXPECT_EQ(test::ReadFile(victim), (Bytes{1, 2, 3}));
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 // Outputs handed to a batch bear no name until their group is flushed;
 // then each is whole, a link stays a link and a replaced file keeps its
 // mode. A batch that holds as many as it may commits a further one at once.

@@ -84,7 +84,9 @@ TEST_F(SharedLibrary, EncodeTakesSizesAsWrittenPipeHeadersIncluded) {
     std::remove(target.c_str());
     EXPECT_EQ(encode(ToUTF16(source).c_str(), ToUTF16(target).c_str()), 999);
     EXPECT_EQ(test::Exists(target), c.written);
-    if (c.written) EXPECT_EQ(test::ReadFile(target), c.bytes);
+    if (c.written) {
+      EXPECT_EQ(test::ReadFile(target), c.bytes);
+    }
   }
 }
 

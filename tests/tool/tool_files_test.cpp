@@ -323,6 +323,25 @@ TEST(ToolFiles, ABatchConvertsEveryFileWhateverItsDescriptorLimit) {
   }
 }
 
+// The tool names the link it will not follow, and keeps the file it names.
+TEST(ToolFiles, ALinkPlantedInASharedStickyFolderIsRefusedByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "shared");
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400}));
+  test::WriteFile(dir.File("mine"), Bytes{1, 2, 3});
+  fs::create_symlink(dir.File("mine"), dir.File("shared/out.adpcm68"));
+  ASSERT_EQ(lchown(dir.File("shared/out.adpcm68").c_str(), 4002, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chown(dir.File("shared").c_str(), 4001, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod(dir.File("shared").c_str(), 01777), 0);
+  const ToolRun run = Shell("TOOL encode -f in.wav -o shared/out.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: shared/out.adpcm68: not followed: a symbolic link in a sticky folder anyone "
+            "may write to, owned by neither you nor the folder's owner\n");
+  EXPECT_EQ(test::ReadFile(dir.File("mine")), (Bytes{1, 2, 3}));
+}
+
 TEST(ToolFiles, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "a");

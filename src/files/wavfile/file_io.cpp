@@ -251,7 +251,8 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
   writeBackFrom_ = 0;
   exclusive_ = exclusive;
   OutputTarget& target = *target_;
-  if (!ResolveOutputTarget(path, target, systemError)) return ConvertStatus::TargetUncreatable;
+  if (!ResolveOutputTarget(path, target, systemError))
+    return target.linkRefused ? ConvertStatus::TargetLinkRefused : ConvertStatus::TargetUncreatable;
   if (exclusive && target.named) {
     systemError = EEXIST;
     return ConvertStatus::TargetExists;

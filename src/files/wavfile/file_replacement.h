@@ -37,8 +37,14 @@ struct OutputTarget {
   unsigned mode = 0;    // permission bits the finished file gets
   int64_t owner = -1;   // the replaced file's owner and group, -1 if none
   int64_t group = -1;
+  bool linkRefused = false;  // a link on the way may not be followed
 };
 
+// Follows the links of `path` to the file to write. As the kernel's
+// protected_symlinks rule would, a link in a sticky world-writable folder
+// (/tmp) is followed only where the caller or the folder's owner owns it;
+// any other is refused (linkRefused, EACCES), so that a link planted there
+// by one user cannot point another's output at a file of theirs.
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError);
 
 // Creates a file that no other name shares, readable and writable by its

@@ -153,6 +153,23 @@ bool WritesOnlyAtEnd(std::FILE* file) {
   return flags >= 0 && (flags & O_APPEND);
 }
 
+namespace {
+
+// Whether the link at `path`, whose own status is `link`, may be followed:
+// not where its folder is sticky and writable by all (a shared folder such
+// as /tmp) and the link is owned by neither this process nor the folder's
+// owner. False, with errno, where the folder cannot be looked at.
+bool MayFollowLink(const std::string& path, const struct stat& link) {
+  struct stat folder {};
+  if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid) return true;
+  errno = EACCES;
+  return false;
+}
+
+}  // namespace
+
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError) {
   target = OutputTarget{};
   target.path = path;
@@ -164,6 +181,11 @@ bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemErro
   target.named = true;
   for (int hops = 0; S_ISLNK(status.st_mode); ++hops) {
     std::string link;
+    if (!MayFollowLink(target.path, status)) {
+      systemError = errno;
+      target.linkRefused = errno == EACCES;
+      return false;
+    }
     if (hops == MaxLinkHops || !ReadLink(target.path, link)) {
       systemError = hops == MaxLinkHops ? ELOOP : errno;
       return false;

@@ -164,6 +164,9 @@ enum class ConvertStatus : uint8_t {
   TargetWriteFailed,    // the write failed or was short; the old target is kept
   SourceBeingRecorded,  // a recorder is writing the source (EBUSY)
   TargetBeingRecorded,  // a recorder is writing the target, which is left alone (EBUSY)
+  // A symbolic link on the way to the target, in a sticky world-writable
+  // folder, is owned by neither the caller nor the folder's owner (EACCES).
+  TargetLinkRefused,
 };
 
 struct ConvertResult {
