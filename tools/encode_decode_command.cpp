@@ -492,7 +492,15 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   // From the first output created until the last is finished, a stop
   // request names what is finished and removes the rest.
   CleanExitOnSignal cleanExit;
-  if (batch) cleanExit.FinishFirst([&batch] { batch->CommitAll(); });
+  if (batch) {
+    cleanExit.FinishFirst([&batch] {
+      try {
+        batch->CommitAll();
+      } catch (...) {
+        // What could not be named is removed with the rest.
+      }
+    });
+  }
   // Memory that runs out outside a conversion (its report, a commit's
   // list) ends the batch as a stop request would, but for the status.
   auto endWithoutMemory = [&](const std::string& name) {
