@@ -184,10 +184,10 @@ uint32_t RateArgument(const py::handle& value) {
   switch (result.status) {
     case ConvertStatus::Rejected:
     case ConvertStatus::TooLarge:
-      RaiseFormatError(tool::DescribeFailure(result), source);
+      RaiseFormatError(DescribeFailure(result), source);
     case ConvertStatus::SourceNotAFile:
       // A folder comes with EISDIR; a device or socket with no errno of its own.
-      if (!result.systemError) RaiseOSError(EINVAL, tool::DescribeFailure(result), source);
+      if (!result.systemError) RaiseOSError(EINVAL, DescribeFailure(result), source);
       break;
     case ConvertStatus::OutOfMemory:
       PyErr_NoMemory();
@@ -195,7 +195,7 @@ uint32_t RateArgument(const py::handle& value) {
     default:
       break;
   }
-  const bool target_failed = tool::IsTargetFailure(result.status);
+  const bool target_failed = IsTargetFailure(result.status);
   RaiseOSError(result.systemError, target_failed ? target : source);
 }
 
@@ -218,7 +218,7 @@ py::array NewSampleArray(size_t count) {
 
 // A writable int16 array over the data chunk of a WAV image it keeps alive.
 py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& layout) {
-  const size_t count = layout.dataSize / 2;
+  const size_t count = static_cast<size_t>(layout.dataLength / 2);
   const uint8_t* samples = image->data() + layout.dataOffset;
   if (count == 0 || layout.dataOffset % 2 != 0) {
     // Unaligned sample data is copied, so the array suits every consumer.
@@ -348,22 +348,26 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.exclusive = !overwrite;
   options.threads = threads;
   options.streamedData = true;  // a header written for a pipe: to the end of the file
-  if (!convert) return ConvertFile(EncodeWAV, source, target, options);
-  // As encode --convert: the same conversion, and its refusal in its words.
+  options.convert = convert;
+  // As the tool's encode: the same pipeline, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
-  // The conversion takes "-" as standard input and output, the tool's way;
-  // here it is a file of that name.
-  auto fileNamed = [](const char* name) { return std::string(name) == "-" ? "./-" : name; };
-  const std::string from = fileNamed(PyBytes_AS_STRING(sourcePath.ptr()));
-  const std::string to = fileNamed(PyBytes_AS_STRING(targetPath.ptr()));
+  const std::string from = PyBytes_AS_STRING(sourcePath.ptr());
+  const std::string to = PyBytes_AS_STRING(targetPath.ptr());
   ConvertResult result;
-  tool::PCMConversion pcm;
+  PCMConversion pcm;
   {
     py::gil_scoped_release unlocked;
-    result = tool::EncodeConverted(from, to, options, pcm);
+    result =
+        EncodeAudio(ConvertSource::File(from.c_str()), ConvertSink::File(to.c_str()), options, pcm);
   }
-  if (result.status == ConvertStatus::Done) return;
+  if (result.status == ConvertStatus::Done) {
+    // As the tool says it: a file cut off by its writer is taken, with a word.
+    const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+    if (!lengthFromFile.empty() && PyErr_WarnEx(PyExc_UserWarning, lengthFromFile.c_str(), 1) != 0)
+      throw py::error_already_set();
+    return;
+  }
   if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
   RaiseConversionError(result, source, target);
 }
@@ -390,18 +394,18 @@ py::array SamplesOfCanonical(std::vector<uint8_t> image) {
 py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
   FileBuffer image;
   ConvertResult result;
-  tool::PCMConversion pcm;
+  PCMConversion pcm;
   std::vector<uint8_t> canonical;
   {
     py::gil_scoped_release unlocked;
     result.status = ReadWholeFile(name, image, result.systemError);
     if (result.status == ConvertStatus::Done) {
-      pcm = tool::ConvertToMono16(image.data(), image.size(), canonical, result.wav);
+      pcm = ConvertToMono16(image.data(), image.size(), canonical, result.wav);
       result.status = pcm.status;
     }
   }
   if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(pcm.refusal.empty() ? tool::DescribeFailure(result) : pcm.refusal, path);
+    RaiseFormatError(pcm.refusal.empty() ? DescribeFailure(result) : pcm.refusal, path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
   return py::make_tuple(SamplesOfCanonical(std::move(canonical)), OutputSampleRate);
 }
@@ -420,8 +424,7 @@ py::tuple ReadWAV(const py::object& path, bool convert) {
       if (result.wav.status != WAVStatus::Accepted) result.status = ConvertStatus::Rejected;
     }
   }
-  if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(tool::DescribeFailure(result), path);
+  if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
   const uint32_t rate = result.wav.sampleRate;
   py::array samples = SamplesOfImage(std::move(image), result.wav);
@@ -705,13 +708,12 @@ class WAVFileReader {
       if (result.status == ConvertStatus::Done && result.wav.status != WAVStatus::Accepted)
         result.status = ConvertStatus::Rejected;
     }
-    if (result.status == ConvertStatus::Rejected)
-      RaiseFormatError(tool::DescribeFailure(result), path);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
     rate_ = result.wav.sampleRate;
     if (whole_) {
       wholeData_ = whole_->data() + result.wav.dataOffset;
-      wholeLeft_ = result.wav.dataSize & ~uint32_t{1};
+      wholeLeft_ = static_cast<size_t>(result.wav.dataLength & ~uint64_t{1});
     }
     open_ = true;
   }
@@ -752,8 +754,7 @@ class WAVFileReader {
         used_ += take;
       }
     }
-    if (result.status == ConvertStatus::Rejected)
-      RaiseFormatError(tool::DescribeFailure(result), path_);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path_);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
     return ArrayOfBytes(out);
   }

@@ -250,40 +250,52 @@ TEST(ToolFiles, AnInterruptedBatchKeepsEveryOutputItFinished) {
 // A batch names its finished outputs while it goes on (here held up by a
 // FIFO input), so that even a kill outright loses at most the last second's;
 // an output whose name is taken before it is finished fails alone, said by
-// its name, and keeps the file that took it.
+// its name, and keeps the file that took it (with -n, it is skipped).
 TEST(ToolFiles, ABatchNamesFinishedOutputsAsItGoesAndOneWhoseNameIsTakenFails) {
   constexpr size_t StreamBytes = 30000;
   constexpr int Inputs = 8;
-  test::TempDir dir;
-  const int held = MakeBatchThatWaits(dir, Inputs, StreamBytes);
-  ASSERT_GE(held, 0);
-  const pid_t tool = Start("TOOL decode -j 3 --output-dir out in/*.adpcm68 >log 2>&1", dir.path());
-  ASSERT_GT(tool, 0);
   std::vector<std::string> takes;
   for (int i = 0; i < Inputs; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "take%03d.wav", i);
     takes.push_back(name);
   }
-  ASSERT_TRUE(WaitFor(tool, [&] { return Names(dir.path() / "out") == takes; }))
-      << "the finished outputs were never named while the batch ran";
-  for (const std::string& take : takes)
-    EXPECT_EQ(fs::file_size(dir.path() / "out" / take), 44 + 4 * StreamBytes) << take;
-  test::WriteFile(dir.File("out/waits.wav"), Bytes{7});
-  ASSERT_EQ(write(held, "\x17\x17", 2), 2);
-  close(held);
-  int status = 0;
-  ASSERT_TRUE(WaitFor(tool, [&] { return waitpid(tool, &status, WNOHANG) == tool; }))
-      << "the batch did not end once its input did";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  const Bytes log = test::ReadFile(dir.File("log"));
-  EXPECT_EQ(std::string(log.begin(), log.end()),
-            "adpcm68: out/waits.wav: exists (use -f to overwrite)\n");
-  std::vector<std::string> expected = takes;
-  expected.push_back("waits.wav");
-  EXPECT_EQ(Names(dir.path() / "out"), expected);
-  EXPECT_EQ(test::ReadFile(dir.File("out/waits.wav")), Bytes{7});
+  struct Case {
+    const char* options;
+    int exitCode;
+    const char* log;
+  };
+  for (const Case& c : {Case{"", 2,
+                             "adpcm68: out/waits.wav: exists (use -f to overwrite)\n"
+                             "9 files: 8 converted, 0 skipped, 1 failed\n"},
+                        Case{"-n ", 0, "9 files: 8 converted, 1 skipped, 0 failed\n"}}) {
+    SCOPED_TRACE(c.options);
+    test::TempDir dir;
+    const int held = MakeBatchThatWaits(dir, Inputs, StreamBytes);
+    ASSERT_GE(held, 0);
+    const pid_t tool = Start(
+        std::string("TOOL decode -j 3 ") + c.options + "--output-dir out in/*.adpcm68 >log 2>&1",
+        dir.path());
+    ASSERT_GT(tool, 0);
+    ASSERT_TRUE(WaitFor(tool, [&] { return Names(dir.path() / "out") == takes; }))
+        << "the finished outputs were never named while the batch ran";
+    for (const std::string& take : takes)
+      EXPECT_EQ(fs::file_size(dir.path() / "out" / take), 44 + 4 * StreamBytes) << take;
+    test::WriteFile(dir.File("out/waits.wav"), Bytes{7});
+    ASSERT_EQ(write(held, "\x17\x17", 2), 2);
+    close(held);
+    int status = 0;
+    ASSERT_TRUE(WaitFor(tool, [&] { return waitpid(tool, &status, WNOHANG) == tool; }))
+        << "the batch did not end once its input did";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    const Bytes log = test::ReadFile(dir.File("log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()), c.log);
+    std::vector<std::string> expected = takes;
+    expected.push_back("waits.wav");
+    EXPECT_EQ(Names(dir.path() / "out"), expected);
+    EXPECT_EQ(test::ReadFile(dir.File("out/waits.wav")), Bytes{7});
+  }
 
   // Killed outright once its finished outputs are named, it keeps them.
   test::TempDir killed;
@@ -293,6 +305,7 @@ TEST(ToolFiles, ABatchNamesFinishedOutputsAsItGoesAndOneWhoseNameIsTakenFails) {
       Start("TOOL decode -j 1 --output-dir out in/*.adpcm68 >log 2>&1", killed.path());
   ASSERT_GT(victim, 0);
   ASSERT_TRUE(WaitFor(victim, [&] { return Names(killed.path() / "out") == takes; }));
+  int status = 0;
   kill(victim, SIGKILL);
   waitpid(victim, &status, 0);
   close(waiting);

@@ -91,6 +91,12 @@ struct WAVLayout {
   uint16_t validBits = 0;
   uint64_t dataOffset = 0;  // offset of the data body
   uint32_t dataSize = 0;
+  // The data's bytes: dataSize, but under a streamed header what the input
+  // holds, which may well pass 4 GiB (dataSize then stops at 4 GiB - 1).
+  uint64_t dataLength = 0;
+  // The input's size was known before it was read (a regular file): a
+  // streamed header there is what a writer that was cut off left.
+  bool inputSized = false;
   // The header stated a streamed length (see StatesStreamedData), read as
   // "to the end of the input": dataSize is what the input holds.
   bool streamed = false;
@@ -181,6 +187,9 @@ struct ConvertOptions {
   uint32_t sampleRate = OutputSampleRate;  // rate stated by decoded WAV files
   unsigned threads = 0;                    // codec threads; 0: one per core (decoding: one fewer)
   int quality = 0;                         // encoder search quality; 0: the greedy encoder
+  // Encoding: the sample stage (any format, rate and channel count the
+  // readers take, mixed to mono, resampled to 44100 Hz, dithered to 16 bits).
+  bool convert = false;
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
   // Encoding: a WAV header with a streamed length (StatesStreamedData) means
   // the data runs to the end of the input, as for the tool's pipes. Off, such
@@ -208,7 +217,7 @@ inline void CountCoded(const ConvertOptions& options, uint64_t bytes) {
 // The stream a WAV file's samples make, and so a stream file's length: a
 // byte for each pair of samples. An odd last sample's half-filled byte is
 // not part of it.
-inline uint32_t StreamBytesOf(const WAVLayout& layout) { return layout.dataSize / 4; }
+inline uint64_t StreamBytesOf(const WAVLayout& layout) { return layout.dataLength / 4; }
 
 // The longest stream whose WAV image (44 + 4 bytes a stream byte) a 32-bit
 // header can still describe.
@@ -225,6 +234,9 @@ struct ConvertSource {
   // already (LookAtStandardInput), which the conversion takes first.
   const uint8_t* data = nullptr;
   size_t size = 0;
+  // For standard input: the open stream read in its place (a named pipe
+  // the caller opened), which stays the caller's to close; null for stdin.
+  std::FILE* stream = nullptr;
 
   static ConvertSource File(const char* path) { return {Kind::File, path, nullptr, 0}; }
   static ConvertSource StandardInput() { return {Kind::StandardInput, nullptr, nullptr, 0}; }
@@ -232,6 +244,10 @@ struct ConvertSource {
   // come first, and the rest is read on from where the input stands.
   static ConvertSource StandardInputAfter(const uint8_t* read, size_t size) {
     return {Kind::StandardInput, nullptr, read, size};
+  }
+  // An open stream whose first `size` bytes were read into `read`.
+  static ConvertSource StreamAfter(std::FILE* stream, const uint8_t* read, size_t size) {
+    return {Kind::StandardInput, nullptr, read, size, stream};
   }
   static ConvertSource Memory(const uint8_t* data, size_t size) {
     return {Kind::Memory, nullptr, data, size};
@@ -294,8 +310,26 @@ constexpr size_t DefaultBufferBytes = size_t{8} << 20;
 constexpr size_t DefaultDecodeBufferBytes = size_t{16} << 20;
 ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
                         const ConvertOptions& options = {});
+
+// Where a decode's samples go instead of a WAV file: a file of another
+// format, written a piece at a time, that bears its name only once whole.
+struct DecodedSampleWriter {
+  virtual ConvertStatus Open(const ConvertSink& sink, bool exclusive, uint32_t sampleRate,
+                             int& systemError) = 0;
+  // `count` 16-bit little-endian samples; false once the output failed.
+  virtual bool Write(const uint8_t* samples, size_t count, int& systemError) = 0;
+  virtual ConvertStatus Finish(int& systemError) = 0;
+  virtual uint64_t written() const = 0;
+
+ protected:
+  ~DecodedSampleWriter() = default;
+};
+
 ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
                             const ConvertOptions& options = {});
+// The same, with the samples going to `writer` rather than a WAV file.
+ConvertResult DecodeADPCM68Into(const ConvertSource& source, const ConvertSink& sink,
+                                const ConvertOptions& options, DecodedSampleWriter& writer);
 
 // The conversions on multibyte paths as the exports use them: 1 when the
 // target was written, 0 when nothing was.

@@ -2,9 +2,9 @@
 // decode, with their results in the tool's words.
 #include <cerrno>
 
+#include "../messages/messages.h"
 #include "adpcm68/codec.hpp"
 #include "adpcm68/files.hpp"
-#include "messages.h"
 
 namespace adpcm68::files {
 
@@ -57,11 +57,11 @@ Result Described(const ConvertResult& converted, const std::string& source,
   if (converted.status == ConvertStatus::Done) return result;
   result.bytesWritten = 0;
   result.status = IsRefusal(converted) ? Status::Refused : Status::SystemError;
-  result.reason = tool::DescribeFailure(converted);
+  result.reason = DescribeFailure(converted);
   result.error = converted.systemError;
   if (converted.status == ConvertStatus::OutOfMemory) result.error = ENOMEM;
   if (converted.status == ConvertStatus::TargetExists) result.error = EEXIST;
-  result.path = tool::IsTargetFailure(converted.status) ? target : source;
+  result.path = IsTargetFailure(converted.status) ? target : source;
   return result;
 }
 
