@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 const Bytes RampWAV = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
 const Bytes RampStream{0x77, 0x77, 0x61, 0x11};
+// A hold no test outlasts: groups are then due only once full.
+constexpr uint32_t HourMilliseconds = 3600000;
 
 using test::Names;
 
@@ -408,7 +410,7 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
                         {"b", false},  {"c", true},    {"d", false}};
   std::vector<std::string> named = {"link", "old", "real"};
   std::vector<std::string> held;
-  OutputBatch batch(3);
+  OutputBatch batch(3, HourMilliseconds);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     OutputFile output;
@@ -439,7 +441,7 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
 
   // Group 1 holds at most 4: the fifth is committed by its own Commit.
   test::TempDir full;
-  OutputBatch small(1);
+  OutputBatch small(1, HourMilliseconds);
   for (int i = 0; i < 5; ++i) {
     OutputFile output;
     int error = 0;
@@ -464,9 +466,9 @@ TEST(OutputBatch, AGroupIsDueOnceItWaitedTheLongestHoldAndHoldsOnlyWhatDescripto
     bool namedByCommitGroup;
   };
   const Case cases[] = {
-      {"held an hour", 3600000, 0, false, false},
+      {"held an hour", HourMilliseconds, 0, false, false},
       {"held no time", 0, 0, false, true},
-      {"no descriptor to spare", 3600000, SIZE_MAX, true, true},
+      {"no descriptor to spare", HourMilliseconds, SIZE_MAX, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
