@@ -192,8 +192,9 @@ struct ConvertOptions {
   bool convert = false;
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
   // Encoding: a WAV header with a streamed length (StatesStreamedData) means
-  // the data runs to the end of the input, as for the tool's pipes. Off, such
-  // a header is refused as claiming more than the input holds.
+  // the data runs to the end of the input, as for the tool's pipes. Off (the
+  // exports), its sizes are taken as written: a data size of 0 is an empty
+  // chunk, and 0xFFFFFFFF is refused as claiming more than the input holds.
   bool streamedData = false;
   // Where given, the input bytes coded so far are added to it as they are
   // coded (a buffer at a time), for a progress display on another thread.
