@@ -32,8 +32,10 @@ namespace {
 const char* const EncodeHelp =
     "usage: adpcm68 encode [OPTIONS] IN.wav...\n"
     "\n"
-    "Encodes 16-bit mono PCM WAV files (any rate) into ADPCM68 streams. Each\n"
-    "output is named after its input (sound.wav -> sound.adpcm68). A header\n"
+    "Encodes 16-bit mono PCM WAV files (any rate), and FLAC, Ogg, MP3, AIFF,\n"
+    "CAF, Wave64, RF64 and other audio files that hold 16-bit mono at 44100 Hz,\n"
+    "into ADPCM68 streams, the reader chosen by the content. Each output is\n"
+    "named after its input (sound.wav -> sound.adpcm68). A header\n"
     "written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or\n"
     "0xFFFFFFFF) is read to the end of the input. A stream stores no rate and\n"
     "plays at 44100 Hz: a file at another rate is encoded as it is, with a\n"
@@ -55,8 +57,9 @@ const char* const EncodeHelp =
     "                         squares) and cost about 120, 240, 300 and 1400 times\n"
     "                         the time of 0 (quality 3: about 0.35 M samples/s a\n"
     "                         core); any decoder plays the result\n"
-    "  --convert              take any integer or float PCM WAV file: mix it to\n"
-    "                         mono, resample it to 44100 Hz, dither it to 16 bits\n"
+    "  --convert              take any audio file the readers take, any format,\n"
+    "                         channels and rate: mix it to mono, resample it to\n"
+    "                         44100 Hz, dither it to 16 bits\n"
     "  --no-progress          no progress bar (shown on a terminal for several\n"
     "                         files, or for one that takes over a second)\n"
     "  -q, --quiet            errors only: no progress bar, summary line, rate\n"
@@ -73,8 +76,8 @@ const char* const EncodeHelp =
 const char* const DecodeHelp =
     "usage: adpcm68 decode [OPTIONS] IN.adpcm68...\n"
     "\n"
-    "Decodes ADPCM68 streams into 16-bit mono WAV files. Each output is named\n"
-    "after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
+    "Decodes ADPCM68 streams into 16-bit mono WAV (or FLAC) files. Each output\n"
+    "is named after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
     "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
     "Several files end with a summary line on stderr (\"40 files: 38 converted,\n"
     "2 skipped, 0 failed\").\n"
@@ -84,8 +87,11 @@ const char* const DecodeHelp =
     "  --output-dir DIR       put the outputs in DIR, made if missing (its parent\n"
     "                         must exist; not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
-    "  --raw                  decode an input that starts RIFF/WAVE too, a file\n"
-    "                         or stdin (refused otherwise: encode takes WAV files)\n"
+    "  --raw                  decode an input that starts as an audio file (WAV,\n"
+    "                         FLAC, MP3, ...) too, a file or stdin (refused\n"
+    "                         otherwise: encode takes audio files)\n"
+    "  --format FORMAT        wav or flac (lossless, about half the size); without\n"
+    "                         it an output named .flac is FLAC\n"
     "  -f, --force            overwrite existing outputs\n"
     "  -n, --skip-existing    leave outputs that exist as they are, counted as\n"
     "                         skipped (not with -f)\n"
@@ -217,8 +223,15 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
         return -1;
     }
   };
+  // A build without the sound-file reader (the Windows one) says what it
+  // reads.
+  const std::string help =
+      std::string(conversion.help) +
+      (SoundFileReader::Available()
+           ? ""
+           : "\nThis build reads and writes WAV files only (built without libsndfile).\n");
   const int parsed =
-      ParseOptions(argc, argv, conversion.name, conversion.help, options, take, arguments.inputs);
+      ParseOptions(argc, argv, conversion.name, help.c_str(), options, take, arguments.inputs);
   if (parsed >= 0) return parsed;
   if (arguments.inputs.empty()) return UsageError("no input file", conversion.name);
   if (!arguments.output.empty() && arguments.inputs.size() > 1)

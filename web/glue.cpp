@@ -37,7 +37,8 @@ int a68_max_quality() { return adpcm68::MaxQuality; }
 // the package reports) rather than throwing.
 int a68_encode(const uint8_t* samples, uint32_t count, uint8_t* out, int quality) {
   if (count > INT32_MAX) return 0;
-  return adpcm68::SearchEncode(samples, static_cast<int32_t>(count), out, quality, 1, nullptr);
+  adpcm68::ADPCMSearchEncode(samples, static_cast<int32_t>(count), out, quality, 1, nullptr);
+  return 1;
 }
 
 // The greedy encoder and the decoder a piece at a time, from the coder

@@ -79,6 +79,12 @@ ConvertStatus AudioReader::State::OpenWAV(const ConvertSource& source, PCMConver
     status = wav.ReadWhole(image, systemError);
     if (status != ConvertStatus::Done) return status;
     layout = ParseWAV(image.data(), image.size(), nullptr, true);
+    // The reader checks the data against the file only for a format it
+    // takes: here every format is read.
+    if (FormatKnown(layout) &&
+        (layout.dataOffset > image.size() || layout.dataLength > image.size() - layout.dataOffset))
+      layout.status = WAVStatus::DataPastEnd;
+    layout.fileSize = image.size();
   }
   if (options.takeTruncated && layout.status == WAVStatus::DataPastEnd && layout.hasData &&
       layout.fileSize >= layout.dataOffset && layout.fileSize != UINT64_MAX) {

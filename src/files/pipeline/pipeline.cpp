@@ -8,6 +8,7 @@
 #include "paths/paths.h"
 #include "samples/resampler.h"
 #include "wavfile/file_replacement.h"
+#include "wavfile/wavfile_internal.h"
 
 namespace adpcm68 {
 

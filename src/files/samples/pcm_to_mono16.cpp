@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "messages/messages.h"
+#include "wavfile/wavfile_internal.h"
 
 namespace adpcm68 {
 

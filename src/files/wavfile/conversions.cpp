@@ -19,6 +19,7 @@
 #include "input_source.h"
 #include "paths/paths.h"
 #include "wavfile.h"
+#include "wavfile_internal.h"
 
 namespace adpcm68 {
 
