@@ -110,9 +110,13 @@ TEST(FlushOrder, EveryOutputIsOnTheDeviceBeforeItTakesItsName) {
       preload += ":" + c.preloads.substr(0, space);
       settings = c.preloads.substr(space);
     }
+    // The preloads come before a sanitizer's runtime, which ASan would refuse.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
     const test::ToolRun run = test::RunShell(
-        "env LD_PRELOAD=" + preload + " ADPCM68_TEST_FLUSH_LOG=" + test::ShellQuote(log) +
-            settings + " " + c.command,
+        "env LD_PRELOAD=" + preload + " ASAN_OPTIONS=" + test::ShellQuote(asanOptions) +
+            " ADPCM68_TEST_FLUSH_LOG=" + test::ShellQuote(log) + settings + " " + c.command,
         dir.path().string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<Event> events = ReadLog(log);
