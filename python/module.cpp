@@ -347,7 +347,7 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
-  options.streamedData = true;  // a header written for a pipe: to the end of the file
+  options.pipeHeaders = true;  // a header written for a pipe: to the end of the file
   options.convert = convert;
   // As the tool's encode: the same pipeline, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
