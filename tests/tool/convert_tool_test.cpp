@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "codec/codec.h"
+#include "files/files.h"
 #include "files/samples/pcm_to_mono16.h"
 #include "files/wavfile/wavfile.h"
 #include "test_support.h"
@@ -422,16 +423,21 @@ TEST(Convert, WithoutTheOptionNothingChangesAndTheRefusalPointsToIt) {
       << run.output;
   EXPECT_EQ(test::ReadFile(dir.File("phone.adpcm68")).size(), 80u / 2);
 
+  // IMA ADPCM is the sound-file reader's to decode, where the build has it;
+  // this one's blocks are no IMA ADPCM at all.
+  const bool decoded = SoundFileReader::Available();
   run = RunTool("encode ima.wav", dir.path());
-  EXPECT_EQ(run.output,
-            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); only PCM (1) is supported\n");
+  EXPECT_EQ(run.output, "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); only PCM (1) is supported" +
+                            std::string(decoded ? " (encode --convert takes it)" : "") + "\n");
   run = RunTool("encode -j 1 --convert ima.wav text.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
-            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM (8 to 32 "
-            "bits) and 32- or 64-bit float\n"
-            "adpcm68: text.wav: not a RIFF/WAVE file\n"
-            "2 files: 0 converted, 0 skipped, 2 failed\n");
+            (decoded ? "adpcm68: ima.wav: a WAV file of IMA ADPCM that cannot be read: "
+                       "Unspecified internal error.\n"
+                     : "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM "
+                       "(8 to 32 bits) and 32- or 64-bit float\n") +
+                std::string("adpcm68: text.wav: not a RIFF/WAVE file\n"
+                            "2 files: 0 converted, 0 skipped, 2 failed\n"));
   EXPECT_FALSE(test::Exists(dir.File("ima.adpcm68")));
   EXPECT_EQ(RunTool("decode --convert x.adpcm68", dir.path()).exitCode, 1);
 }

@@ -49,7 +49,11 @@ std::string NotRIFFWAVE(const WAVLayout& wav) {
 
 // For a file whose samples encode --convert can read.
 std::string ConvertHint(const WAVLayout& wav) {
-  return ConvertCanRead(wav) ? " (encode --convert takes it)" : "";
+  const uint16_t tag =
+      wav.formatTag == 0xFFFE && wav.hasSubformat ? wav.subformatTag : wav.formatTag;
+  const bool decoded = SoundFileReader::Available() && wav.hasFormatFields && wav.hasData &&
+                       SoundFileDecodesWAVFormat(tag);
+  return ConvertCanRead(wav) || decoded ? " (encode --convert takes it)" : "";
 }
 
 }  // namespace
@@ -67,6 +71,8 @@ std::string FormatTagName(uint16_t tag) {
   switch (tag) {
     case 0x0001:
       return "PCM";
+    case 0x0002:
+      return "MS ADPCM";
     case 0x0003:
       return "IEEE float";
     case 0x0006:
