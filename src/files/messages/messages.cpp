@@ -196,13 +196,17 @@ std::string DescribeFailure(const ConvertResult& result) {
     case ConvertStatus::SourceBeingRecorded:
     case ConvertStatus::TargetBeingRecorded:
       return "is being recorded";
+    case ConvertStatus::TargetLinkRefused:
+      return "not followed: a symbolic link in a sticky folder anyone may write to, owned by "
+             "neither you nor the folder's owner";
   }
   return "failed";
 }
 
 bool IsTargetFailure(ConvertStatus status) {
   return status == ConvertStatus::TargetExists || status == ConvertStatus::TargetUncreatable ||
-         status == ConvertStatus::TargetWriteFailed || status == ConvertStatus::TargetBeingRecorded;
+         status == ConvertStatus::TargetWriteFailed ||
+         status == ConvertStatus::TargetBeingRecorded || status == ConvertStatus::TargetLinkRefused;
 }
 
 }  // namespace adpcm68
