@@ -38,7 +38,8 @@ std::string NotRIFFWAVE(const WAVLayout& wav) {
   const std::string container = NameContainer(wav.start, size);
   if (container.empty()) return "not a RIFF/WAVE file";
   const Container kind = RecogniseContainer(wav.start, size);
-  if (!SoundFileMayRead(kind) && kind != Container::OtherRIFF && kind != Container::RIFX)
+  if (kind == Container::OtherRIFF) return container + "; only RIFF/WAVE files are supported";
+  if (!SoundFileMayRead(kind) && kind != Container::RIFX)
     return container +
            ", which this tool cannot read: convert it through FFmpeg (ffmpeg -i FILE "
            "-f wav - | adpcm68 encode --convert - -o OUT)";
