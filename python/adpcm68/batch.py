@@ -103,13 +103,24 @@ def remove_stale_temporaries(target: str, before: float) -> None:
             pass
 
 
+def _identity(path: str) -> Optional[tuple]:
+    """The file a name leads to (links followed), or None where there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
+
+
 def plan(source_dir: str, target_dir: str, overwrite: bool = False,
          skip_existing: bool = False) -> Plan:
     """The conversions for a tree, in path order. Outputs that exist (without
-    `overwrite` or `skip_existing`) and a second input that would make the
-    same output are refused here, and so is a folder that cannot be read;
-    the target folder itself is skipped if it lies inside. With
-    `skip_existing` an output that exists is left as it is."""
+    `overwrite` or `skip_existing`), a second input that would make the
+    same output, and an output that is itself an input (a tree converted in
+    place, where x.wav and x.adpcm68 would replace each other) are refused
+    here, and so is a folder that cannot be read; the target folder itself
+    is skipped if it lies inside. With `skip_existing` an output that exists
+    is left as it is."""
     source_dir = os.path.abspath(source_dir)
     target_dir = os.path.abspath(target_dir)
     jobs, refused, ignored, skipped = [], [], 0, 0
@@ -120,6 +131,7 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False,
         name = os.fsdecode(error.filename) if error.filename is not None else source_dir
         refused.append(Outcome(name, 0, 0, f"{name}: cannot read: {error.strerror}"))
 
+    candidates = []  # (source, its output), in path order
     for folder, subfolders, names in os.walk(source_dir, onerror=unreadable):
         subfolders[:] = sorted(d for d in subfolders if os.path.join(folder, d) != target_dir)
         for name in sorted(names):
@@ -129,21 +141,33 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False,
                 ignored += 1
                 continue
             relative = os.path.relpath(os.path.join(folder, output_name), source_dir)
-            target = os.path.join(target_dir, relative)
-            key = os.path.normcase(target)
-            if key in claimed:
-                refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
-            elif skip_existing and os.path.lexists(target):
-                claimed[key] = source
-                skipped += 1
+            candidates.append((source, os.path.join(target_dir, relative)))
+    # Every input by the file it is, so that an output reached by another
+    # name (a link, a folder met twice) is known for an input all the same.
+    inputs = {}
+    for source, _ in candidates:
+        inputs.setdefault(_identity(source), source)
+    inputs.pop(None, None)
+
+    for source, target in candidates:
+        key = os.path.normcase(target)
+        exists = os.path.lexists(target)
+        if key in claimed:
+            refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
+        elif skip_existing and exists:
+            claimed[key] = source
+            skipped += 1
+            remove_stale_temporaries(target, started)
+        elif exists and _identity(target) in inputs:
+            refused.append(Outcome(source, 0, 0, f"{target}, the output of {source}, "
+                                   "is an input too"))
+        elif not overwrite and exists:
+            refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
+        else:
+            claimed[key] = source
+            jobs.append(Job(source, target, source.lower().endswith(WAV_SUFFIX)))
+            if skip_existing:
                 remove_stale_temporaries(target, started)
-            elif not overwrite and os.path.lexists(target):
-                refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
-            else:
-                claimed[key] = source
-                jobs.append(Job(source, target, name.lower().endswith(WAV_SUFFIX)))
-                if skip_existing:
-                    remove_stale_temporaries(target, started)
     refused.sort(key=lambda outcome: outcome.source)
     return Plan(jobs, refused, ignored, skipped)
 

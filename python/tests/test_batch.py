@@ -348,3 +348,64 @@ def test_progress_goes_to_stderr_as_the_tools_bar(tmp_path, scheduler, capsys):
     assert captured.out == ""
     assert captured.err.endswith("\r[" + "#" * 20 + "] 5/5 files\n")
     assert re.fullmatch(r"(\r\[[#-]{20}\] [1-5]/5 files)+\n", captured.err)
+
+
+def _in_place_twice(folder):
+    """A tree converted in place once: take.wav beside its take.adpcm68."""
+    write_wav(folder / "take.wav", np.arange(-3000, 3000, 3, dtype=np.int16))
+    (folder / "take.adpcm68").write_bytes(adpcm68.encode(np.arange(-3000, 3000, 3,
+                                                                   dtype=np.int16)))
+    return {"take.wav": "take.adpcm68", "take.adpcm68": "take.wav"}
+
+
+def _unrelated_pair(folder):
+    """x.wav and a stream of other sound that happens to be named x.adpcm68."""
+    write_wav(folder / "x.wav", np.full(2000, 1234, dtype=np.int16))
+    (folder / "x.adpcm68").write_bytes(bytes(range(256)) * 4)
+    return {"x.wav": "x.adpcm68", "x.adpcm68": "x.wav"}
+
+
+def _linked_output(folder):
+    """in/a.wav, whose output out/a.adpcm68 is a link to the input in/b.adpcm68."""
+    (folder / "in").mkdir()
+    write_wav(folder / "in" / "a.wav", np.full(2000, -77, dtype=np.int16))
+    (folder / "in" / "b.adpcm68").write_bytes(bytes(range(256)) * 2)
+    (folder / "out").mkdir()
+    (folder / "out" / "a.adpcm68").symlink_to(folder / "in" / "b.adpcm68")
+    return {"in/a.wav": "out/a.adpcm68"}
+
+
+# Trees where an output would replace an input of the same run: refused
+# whether or not -f is given, and nothing of the tree changed.
+IN_PLACE = {
+    "the same folder, a second time": (_in_place_twice, "", ""),
+    "an unrelated stream of the same name": (_unrelated_pair, "", ""),
+    "an output linked to an input": (_linked_output, "in", "out"),
+}
+
+
+@pytest.mark.parametrize("make, source, target", IN_PLACE.values(), ids=IN_PLACE.keys())
+@pytest.mark.parametrize("overwrite", [False, True], ids=["plain", "-f"])
+def test_an_output_that_is_an_input_is_refused(make, source, target, overwrite, tmp_path):
+    pairs = make(tmp_path)
+    work = batch.plan(tmp_path / source, tmp_path / target, overwrite=overwrite)
+    assert sorted(outcome.failure for outcome in work.refused) == sorted(
+        f"{tmp_path / output}, the output of {tmp_path / input}, is an input too"
+        for input, output in pairs.items())
+    assert not {str(tmp_path / input) for input in pairs} & {job.source for job in work.jobs}
+
+
+def test_a_tree_converted_in_place_twice_keeps_its_recordings(tmp_path, scheduler):
+    folder = tmp_path / "inplace"
+    folder.mkdir()
+    write_wav(folder / "take.wav", np.random.default_rng(5).integers(-9000, 9000, 20000)
+              .astype(np.int16))
+    original = (folder / "take.wav").read_bytes()
+    assert _batch(folder, folder, "--scheduler", scheduler, "-q").returncode == 0
+    stream = (folder / "take.adpcm68").read_bytes()
+    again = _batch(folder, folder, "--scheduler", scheduler, "-q", "-f", "--quality", "2")
+    assert again.returncode == 2
+    assert f"adpcm68: {folder / 'take.wav'}, the output of {folder / 'take.adpcm68'}, " \
+        "is an input too" in again.stderr.splitlines()
+    assert (folder / "take.wav").read_bytes() == original
+    assert (folder / "take.adpcm68").read_bytes() == stream
