@@ -259,9 +259,19 @@ void DecodeIntoArray(const uint8_t* stream, size_t count, uint8_t* out, unsigned
   }
 }
 
-void CheckQuality(int quality) {
+// A search level as the other integers are taken: TypeError for another
+// type, OverflowError past 64 bits, ValueError outside 0 to MaxQuality.
+int QualityArgument(const py::handle& value) {
+  if (!PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string("quality must be an integer, not ") +
+                         Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const long long quality = PyLong_AsLongLong(index.ptr());
+  if (PyErr_Occurred()) throw py::error_already_set();
   if (quality < 0 || quality > codec::MaxQuality)
     throw py::value_error("quality must be from 0 to " + std::to_string(codec::MaxQuality));
+  return static_cast<int>(quality);
 }
 
 // The searching encoder on `count` little-endian samples (count even).
@@ -276,8 +286,8 @@ bool SearchEncode(const uint8_t* samples, size_t count, uint8_t* out, int qualit
   return codec::EncodeWhole(host.data(), count, out, quality, threads);
 }
 
-py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
-  CheckQuality(quality);
+py::bytes Encode(const py::object& samples, const py::object& level, unsigned threads) {
+  const int quality = QualityArgument(level);
   SampleView view(samples);
   const size_t bytes = view.count() / 2;
   if (quality > 0 && view.count() > static_cast<size_t>(INT32_MAX))
@@ -340,9 +350,9 @@ void ConvertFile(Conversion convert, const py::object& source, const py::object&
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, target);
 }
 
-void EncodeFile(const py::object& source, const py::object& target, bool overwrite, int quality,
-                unsigned threads, bool convert) {
-  CheckQuality(quality);
+void EncodeFile(const py::object& source, const py::object& target, bool overwrite,
+                const py::object& level, unsigned threads, bool convert) {
+  const int quality = QualityArgument(level);
   ConvertOptions options;
   options.quality = quality;
   options.exclusive = !overwrite;
@@ -694,12 +704,14 @@ class WAVFileReader {
     ConvertResult result;
     {
       py::gil_scoped_release unlocked;
-      result.status = reader_.Open(ConvertSource::File(name), ReadBufferBytes, result.systemError);
+      // A header written for a pipe runs to the end of the file, as read_wav reads it.
+      result.status =
+          reader_.Open(ConvertSource::File(name), ReadBufferBytes, result.systemError, true);
       if (result.status == ConvertStatus::Done && !reader_.buffered()) {
         whole_ = std::make_unique<FileBuffer>();
         result.status = reader_.ReadWhole(*whole_, result.systemError);
         if (result.status == ConvertStatus::Done)
-          reader_.layout() = ParseWAV(whole_->data(), whole_->size());
+          reader_.layout() = ParseWAV(whole_->data(), whole_->size(), nullptr, true);
       }
       result.wav = reader_.layout();
       if (result.status == ConvertStatus::Done && result.wav.status != WAVStatus::Accepted)
@@ -941,7 +953,7 @@ PYBIND11_MODULE(_adpcm68, module) {
   // The highest `quality` encode and encode_file take.
   module.attr("MAX_QUALITY") = adpcm68::codec::MaxQuality;
 
-  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
+  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = py::int_(0),
              arg("threads") = 0u,
              R"(encode(samples, *, quality=0, threads=0)
 --
@@ -975,7 +987,7 @@ odd count ends halfway through the last byte it uses). The array is the
 decoder's output buffer, returned without a copy.)");
 
   module.def("encode_file", &EncodeFile, arg("src"), arg("dst"), py::kw_only(),
-             arg("overwrite") = true, arg("quality") = 0, arg("threads") = 0u,
+             arg("overwrite") = true, arg("quality") = py::int_(0), arg("threads") = 0u,
              arg("convert") = false,
              R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)
 --
@@ -1009,7 +1021,11 @@ Without `convert` the file must be 16-bit mono PCM, and any other raises
 FormatError with the tool's reason. With convert=True any integer or
 float PCM WAV file that the tool's encode --convert takes is mixed down to
 mono, resampled to 44100 Hz and dithered to 16 bits exactly as the tool
-does (the rate returned is then 44100). An unreadable file raises OSError.)");
+does (the rate returned is then 44100). An unreadable file raises OSError.
+A header written for a pipe is read to the end of the file, as the tool
+reads it: data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or 0xFFFFFFFF,
+arecord's 2 GiB (data size 0x80000000 under RIFF size 0x80000024) and
+SoX's 0x7FFFF000 under 0x7FFFF024.)");
 
   module.def("write_wav", &WriteWAV, arg("path"), arg("samples"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true,

@@ -58,8 +58,10 @@ def test_read_wav_gives_the_data_chunk_and_rate(tmp_path):
     assert empty.shape == (0,)
 
 
-@pytest.mark.parametrize("riff,data", [(0xFFFFFFFF, 0xFFFFFFFF), (0, 0), (0xFFFFFFFF, 0)],
-                         ids=["both 0xFFFFFFFF", "both 0", "data 0 under RIFF 0xFFFFFFFF"])
+@pytest.mark.parametrize("riff,data", [(0xFFFFFFFF, 0xFFFFFFFF), (0, 0), (0xFFFFFFFF, 0),
+                                       (0x80000024, 0x80000000), (0x7FFFF024, 0x7FFFF000)],
+                         ids=["both 0xFFFFFFFF", "both 0", "data 0 under RIFF 0xFFFFFFFF",
+                              "arecord's 2 GiB", "SoX's 0x7FFFF000"])
 def test_a_header_written_for_a_pipe_runs_to_the_end_of_the_file(riff, data, tmp_path):
     image = bytearray(wav_bytes(SAMPLES))
     struct.pack_into("<I", image, 4, riff)
@@ -69,8 +71,15 @@ def test_a_header_written_for_a_pipe_runs_to_the_end_of_the_file(riff, data, tmp
     samples, rate = adpcm68.read_wav(path)
     assert rate == 44100
     assert np.array_equal(samples, SAMPLES)
+    with adpcm68.WavReader(path) as reader:
+        assert np.array_equal(reader.read(), SAMPLES)
     adpcm68.encode_file(path, tmp_path / "out.adpcm68")
     assert (tmp_path / "out.adpcm68").read_bytes() == adpcm68.encode(SAMPLES)
+
+
+def test_the_header_forms_read_wav_takes_are_documented():
+    for words in ("0xFFFFFFFF", "arecord", "0x80000000", "SoX", "0x7FFFF000"):
+        assert words in adpcm68.read_wav.__doc__
 
 
 def test_an_empty_data_chunk_in_a_finished_file_stays_empty(tmp_path):
@@ -287,6 +296,14 @@ BAD_ARGUMENTS = {
     "rate float": (lambda s, p, d: adpcm68.decode_file(p, d, 8000.0), TypeError, "integer"),
     "write_wav rate 0": (lambda s, p, d: adpcm68.write_wav(d, SAMPLES, 0), ValueError, "1000000"),
     "WavWriter rate": (lambda s, p, d: adpcm68.WavWriter(d, 2**32 - 1), ValueError, "1000000"),
+    "quality 2**70": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=2**70), OverflowError, ""),
+    "quality 2**40": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=2**40), ValueError,
+                      "from 0 to"),
+    "quality float": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=1.0), TypeError, "integer"),
+    "encode_file quality 2**70": (lambda s, p, d: adpcm68.encode_file(p, d, quality=2**70),
+                                  OverflowError, ""),
+    "encode_file quality -1": (lambda s, p, d: adpcm68.encode_file(p, d, quality=-1), ValueError,
+                               "from 0 to"),
 }
 
 

@@ -62,10 +62,21 @@ def sources(tmp_path_factory):
     return copy_sources(tmp_path_factory.mktemp("packaging"))
 
 
+def files_under(folder):
+    return {p.relative_to(folder) for p in folder.rglob("*") if not p.is_dir()}
+
+
 def test_pip_install_builds_and_installs_the_module(sources, tmp_path):
+    before = files_under(sources)
     bin_dir = venv(tmp_path, "v")
     run([bin_dir / "pip", "install", "--no-build-isolation", "--no-index", sources], tmp_path)
     assert run([bin_dir / "python", "-c", CHECK], tmp_path).strip() == header_version()
+    # What the build leaves in the sources is what the checkout ignores.
+    if shutil.which("git") and (REPOSITORY / ".git").exists():
+        left = sorted(str(p) for p in files_under(sources) - before)
+        ignored = subprocess.run(["git", "check-ignore", "--no-index", "--stdin"], input="\n".join(left),
+                                 cwd=REPOSITORY, capture_output=True, text=True).stdout.split()
+        assert sorted(ignored) == left
 
 
 def test_wheel_installs_into_another_venv(sources, tmp_path):
