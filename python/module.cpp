@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -485,35 +486,39 @@ class FileWriter {
   }
   virtual ~FileWriter() = default;
 
+  // Another thread may close the writer at any time: whether it is open is
+  // asked under the lock that the writing holds, so a write either lands
+  // before the close or raises as a closed file's does.
   void Write(const py::object& samples) {
-    CheckOpen();
     SampleView view(samples);
     int error = 0;
-    bool written;
+    bool open, written = false;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
-      written = Append(view.data(), view.count(), error);
+      open = open_;
+      if (open) written = Append(view.data(), view.count(), error);
     }
+    if (!open) throw py::value_error("I/O operation on closed file");
     if (!written) Fail(ConvertStatus::TargetWriteFailed, error);
   }
 
   void Close() {
-    if (!open_) return;
     ConvertResult result;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!open_) return;
+      open_ = false;
       result.status = Finish(result.systemError);
       if (result.status == ConvertStatus::Done) result.status = file_->Commit(result.systemError);
     }
-    open_ = false;
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
   }
 
   // Leaves no file: what was written is dropped.
   void Discard() {
-    if (!open_) return;
+    py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
     file_.reset();
@@ -527,12 +532,9 @@ class FileWriter {
   virtual ConvertStatus Finish(int& error) = 0;
 
   std::unique_ptr<OutputFile> file_ = std::make_unique<OutputFile>();
-  uint64_t frames_ = 0;
+  std::atomic<uint64_t> frames_{0};
 
  private:
-  void CheckOpen() const {
-    if (!open_) throw py::value_error("I/O operation on closed file");
-  }
   [[noreturn]] void Fail(ConvertStatus status, int error) {
     Discard();
     ConvertResult result;
@@ -543,7 +545,7 @@ class FileWriter {
 
   py::object path_;
   std::mutex mutex_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
 };
 
 // An ADPCM68 stream file; an odd last sample is dropped at close, as
@@ -634,20 +636,22 @@ class StreamFileReader {
     const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
     std::vector<uint8_t> out;  // little-endian samples
     int error = 0;
+    bool closed;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
+      closed = file_ == nullptr;  // closed meanwhile by another thread
       uint8_t bytes[16384];
       int16_t decoded[2 * sizeof bytes];
       auto append = [&out](int16_t sample) {
         out.push_back(static_cast<uint8_t>(sample));
         out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
       };
-      if (wanted && held_) {
+      if (!closed && wanted && held_) {
         append(heldSample_);
         held_ = false;
       }
-      while (out.size() / 2 < wanted) {
+      while (!closed && out.size() / 2 < wanted) {
         const uint64_t missing = wanted - out.size() / 2;
         const size_t asked =
             static_cast<size_t>(std::min<uint64_t>(sizeof bytes, missing / 2 + missing % 2));
@@ -667,6 +671,7 @@ class StreamFileReader {
         if (got < asked) break;
       }
     }
+    if (closed) throw py::value_error("I/O operation on closed file");
     if (error) RaiseOSError(error, path_);
     return ArrayOfBytes(out);
   }
@@ -733,10 +738,12 @@ class WAVFileReader {
     const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
     std::vector<uint8_t> out;
     ConvertResult result;
+    bool closed;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
-      while (out.size() / 2 < wanted) {
+      closed = !open_;  // closed meanwhile by another thread
+      while (!closed && out.size() / 2 < wanted) {
         if (pending_.size() == used_) {
           pending_.clear();
           used_ = 0;
@@ -764,6 +771,7 @@ class WAVFileReader {
         used_ += take;
       }
     }
+    if (closed) throw py::value_error("I/O operation on closed file");
     if (result.status == ConvertStatus::Rejected)
       RaiseFormatError(tool::DescribeFailure(result), path_);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
@@ -797,7 +805,7 @@ class WAVFileReader {
   std::vector<uint8_t> pending_;  // the data of the buffer being handed out
   size_t used_ = 0;
   uint32_t rate_ = 0;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
 };
 
 // ---------------------------------------------------------------- streaming

@@ -5,6 +5,8 @@ import errno
 import os
 import pathlib
 import struct
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -407,3 +409,89 @@ def test_wav_reader_refuses_as_read_wav_does(tmp_path):
     assert told.value.reason == raised.value.reason
     with pytest.raises(FileNotFoundError):
         adpcm68.StreamReader(tmp_path / "missing.adpcm68")
+
+
+@pytest.mark.parametrize("open_writer, whole, suffix", WRITERS.values(), ids=WRITERS.keys())
+def test_a_writer_closed_by_one_thread_while_others_write(open_writer, whole, suffix, tmp_path):
+    target = tmp_path / ("out" + suffix)
+    writer = open_writer(target)
+    block = np.arange(-500, 500, dtype=np.int16)  # even: a stream byte never straddles two
+    landed, refused, others = [], [], []
+    started = threading.Barrier(5)
+
+    def write():
+        started.wait()
+        while True:
+            try:
+                writer.write(block)
+            except ValueError as error:
+                refused.append(str(error))
+                return
+            except Exception as error:  # noqa: BLE001 - any other is the fault
+                others.append(error)
+                return
+            landed.append(1)
+
+    threads = [threading.Thread(target=write) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    while len(landed) < 20:
+        time.sleep(0.001)
+    writer.close()
+    for thread in threads:
+        thread.join()
+    assert others == []
+    assert refused == ["I/O operation on closed file"] * 4
+    assert writer.closed and writer.frames == len(landed) * len(block)
+    samples = np.tile(block, len(landed))
+    if whole:
+        assert target.read_bytes() == whole(samples)
+    else:
+        assert np.array_equal(adpcm68.read_wav(target)[0], samples)
+    with pytest.raises(ValueError, match="I/O operation on closed file"):
+        writer.write(block)
+    writer.close()  # again: nothing to do
+
+
+READERS_CLOSED = {
+    "StreamReader": (lambda p: adpcm68.StreamReader(p), ".adpcm68"),
+    "WavReader": (lambda p: adpcm68.WavReader(p), ".wav"),
+}
+
+
+@pytest.mark.parametrize("open_reader, suffix", READERS_CLOSED.values(), ids=READERS_CLOSED.keys())
+def test_a_reader_closed_by_one_thread_while_others_read(open_reader, suffix, tmp_path):
+    source = tmp_path / ("in" + suffix)
+    samples = np.tile(SAMPLES, 20)
+    if suffix == ".wav":
+        write_wav(source, samples)
+    else:
+        source.write_bytes(adpcm68.encode(samples))
+    reader = open_reader(source)
+    outcomes, others = [], []
+    started = threading.Barrier(5)
+
+    def read():
+        started.wait()
+        while True:
+            try:
+                if reader.read(1000).size == 0:
+                    reader.close()
+            except ValueError as error:
+                outcomes.append(str(error))
+                return
+            except Exception as error:  # noqa: BLE001 - any other is the fault
+                others.append(error)
+                return
+
+    threads = [threading.Thread(target=read) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    time.sleep(0.01)
+    reader.close()
+    for thread in threads:
+        thread.join()
+    assert others == []
+    assert outcomes == ["I/O operation on closed file"] * 4
