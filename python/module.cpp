@@ -7,11 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "adpcm68/codec.hpp"
@@ -233,6 +240,114 @@ py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& lay
   return array;
 }
 
+// ---------------------------------------------------------------- signals
+
+// How often a long call looks for signals (Ctrl-C) while its work runs.
+constexpr auto SignalCheckInterval = std::chrono::milliseconds(100);
+
+// Python objects that work on another thread reads or writes. Once the call
+// that made them has raised on a signal, that thread may still be using
+// them; it hands them to the interpreter's main thread to let go, with the
+// GIL, when it is done.
+struct PythonObjects {
+  std::vector<py::object> objects;
+  std::vector<std::unique_ptr<ContiguousView>> views;
+};
+
+void ReleaseLater(PythonObjects held) {
+  if (held.objects.empty() && held.views.empty()) return;
+  auto* later = new PythonObjects(std::move(held));
+  const auto release = [](void* objects) {
+    delete static_cast<PythonObjects*>(objects);
+    return 0;
+  };
+  // Where the queue is full, they are kept for good: a leak, never a crash.
+  if (Py_AddPendingCall(release, later) != 0) {
+    for (py::object& object : later->objects) object.release();
+    for (auto& view : later->views) view.release();
+  }
+}
+
+// A long call's work, run on a thread of its own so that the calling thread
+// can look for signals meanwhile.
+class BackgroundWork {
+ public:
+  virtual ~BackgroundWork() = default;
+  virtual void Run() = 0;
+  // What the work reads and writes that Python owns.
+  PythonObjects held;
+};
+
+// Runs `work` to its end, looking for signals every SignalCheckInterval.
+// A signal whose handler raises (Ctrl-C's KeyboardInterrupt) is raised at
+// once: the work is left to end on its own thread, which then drops what it
+// made (an output file never bears its name) and hands `held` back to be
+// released. An exception the work throws is thrown here.
+void RunWatchingSignals(std::shared_ptr<BackgroundWork> work) {
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool forsaken = false;
+    std::exception_ptr failure;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread thread;
+  try {
+    thread = std::thread([work, watch]() mutable {
+      std::exception_ptr failure;
+      try {
+        work->Run();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::unique_lock<std::mutex> lock(watch->mutex);
+      if (watch->forsaken) {
+        lock.unlock();
+        ReleaseLater(std::move(work->held));
+        work.reset();
+        return;
+      }
+      // The caller's reference is the last: it lets go with the GIL held.
+      work.reset();
+      watch->failure = failure;
+      watch->done = true;
+      watch->finished.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, to its end.
+    py::gil_scoped_release unlocked;
+    work->Run();
+    return;
+  }
+  for (;;) {
+    {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> lock(watch->mutex);
+      if (watch->finished.wait_for(lock, SignalCheckInterval, [&watch] { return watch->done; }))
+        break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      bool running;
+      {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        running = watch->forsaken = !watch->done;
+      }
+      if (running)
+        thread.detach();
+      else
+        thread.join();
+      throw py::error_already_set();
+    }
+  }
+  thread.join();
+  if (watch->failure) std::rethrow_exception(watch->failure);
+}
+
+// Work worth a thread of its own: about what quality 0 codes in a few
+// milliseconds runs on the calling thread.
+constexpr size_t SamplesCodedInPlace = size_t{1} << 18;
+
 // ---------------------------------------------------------------- coding
 
 // `count` samples (any count; an odd last one is dropped) to count / 2 bytes.
@@ -287,9 +402,31 @@ bool SearchEncode(const uint8_t* samples, size_t count, uint8_t* out, int qualit
   return codec::EncodeWhole(host.data(), count, out, quality, threads);
 }
 
+// Runs `code` without the GIL: on the calling thread where `small`, else
+// watching for signals (RunWatchingSignals), with `held` kept alive for it.
+void RunCoding(std::function<void()> code, PythonObjects held, bool small) {
+  if (small) {
+    py::gil_scoped_release unlocked;
+    code();
+    return;
+  }
+  class Coding : public BackgroundWork {
+   public:
+    explicit Coding(std::function<void()> code) : code_(std::move(code)) {}
+    void Run() override { code_(); }
+
+   private:
+    std::function<void()> code_;
+  };
+  auto work = std::make_shared<Coding>(std::move(code));
+  work->held = std::move(held);
+  RunWatchingSignals(std::move(work));
+}
+
 py::bytes Encode(const py::object& samples, const py::object& level, unsigned threads) {
   const int quality = QualityArgument(level);
-  SampleView view(samples);
+  auto owned = std::make_unique<SampleView>(samples);
+  const SampleView& view = *owned;
   const size_t bytes = view.count() / 2;
   if (quality > 0 && view.count() > static_cast<size_t>(INT32_MAX))
     throw py::value_error("a quality above 0 takes at most 2147483647 samples");
@@ -297,15 +434,21 @@ py::bytes Encode(const py::object& samples, const py::object& level, unsigned th
   if (!result) throw py::error_already_set();
   py::bytes stream = py::reinterpret_steal<py::bytes>(result);
   auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(result));
-  bool encoded = true;
-  {
-    py::gil_scoped_release unlocked;
-    if (quality == 0)
-      EncodeWhole(view.data(), view.count(), out, threads);
-    else
-      encoded = SearchEncode(view.data(), view.count() & ~size_t{1}, out, quality, threads);
-  }
-  if (!encoded) {
+  auto encoded = std::make_shared<bool>(true);
+  const uint8_t* data = view.data();
+  const size_t count = view.count();
+  PythonObjects held;
+  held.objects.push_back(stream);
+  held.views.push_back(std::move(owned));
+  RunCoding(
+      [=] {
+        if (quality == 0)
+          EncodeWhole(data, count, out, threads);
+        else
+          *encoded = SearchEncode(data, count & ~size_t{1}, out, quality, threads);
+      },
+      std::move(held), quality == 0 && count <= SamplesCodedInPlace);
+  if (!*encoded) {
     PyErr_NoMemory();
     throw py::error_already_set();
   }
@@ -313,7 +456,8 @@ py::bytes Encode(const py::object& samples, const py::object& level, unsigned th
 }
 
 py::array Decode(const py::object& stream, const py::object& count, unsigned threads) {
-  StreamView view(stream);
+  auto owned = std::make_unique<StreamView>(stream);
+  const StreamView& view = *owned;
   const size_t available = view.size() * 2;
   size_t wanted = available;
   if (!count.is_none()) {
@@ -325,10 +469,12 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
   }
   py::array samples = NewSampleArray(wanted);
   auto* out = static_cast<uint8_t*>(samples.mutable_data());
-  {
-    py::gil_scoped_release unlocked;
-    DecodeIntoArray(view.data(), wanted, out, threads);
-  }
+  const uint8_t* data = view.data();
+  PythonObjects held;
+  held.objects.push_back(samples);
+  held.views.push_back(std::move(owned));
+  RunCoding([=] { DecodeIntoArray(data, wanted, out, threads); }, std::move(held),
+            wanted <= 4 * SamplesCodedInPlace);
   return samples;
 }
 
@@ -337,17 +483,58 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
 using Conversion = ConvertResult (*)(const ConvertSource&, const ConvertSink&,
                                      const ConvertOptions&);
 
+// A whole-file conversion, on a thread of its own while the call watches
+// for signals: its output waits, whole but unnamed, in a batch, and takes
+// its name only once the call is back from the wait. A call that raised on
+// a signal never names it; the batch drops it when the conversion ends.
+class ConversionWork : public BackgroundWork {
+ public:
+  ConversionWork(std::function<ConvertResult(const ConvertSink&)> convert, std::string target)
+      : convert_(std::move(convert)), target_(std::move(target)) {}
+
+  void Run() override {
+    ConvertSink sink = ConvertSink::File(target_.c_str());
+    sink.batch = &batch_;
+    result = convert_(sink);
+  }
+
+  // Names the output; the call's result.
+  ConvertResult Finish() {
+    if (result.status != ConvertStatus::Done) return result;
+    py::gil_scoped_release unlocked;
+    const std::vector<BatchFailure> failures = batch_.CommitAll();
+    if (!failures.empty()) {
+      result.status = failures.front().status;
+      result.systemError = failures.front().systemError;
+    }
+    return result;
+  }
+
+  ConvertResult result;
+
+ private:
+  std::function<ConvertResult(const ConvertSink&)> convert_;
+  std::string target_;
+  OutputBatch batch_;
+};
+
+ConvertResult ConvertWatchingSignals(std::function<ConvertResult(const ConvertSink&)> convert,
+                                     const std::string& target) {
+  auto work = std::make_shared<ConversionWork>(std::move(convert), target);
+  RunWatchingSignals(work);
+  return work->Finish();
+}
+
 void ConvertFile(Conversion convert, const py::object& source, const py::object& target,
                  const ConvertOptions& options) {
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
-  const char* from = PyBytes_AS_STRING(sourcePath.ptr());
-  const char* to = PyBytes_AS_STRING(targetPath.ptr());
-  ConvertResult result;
-  {
-    py::gil_scoped_release unlocked;
-    result = convert(ConvertSource::File(from), ConvertSink::File(to), options);
-  }
+  const std::string from = PyBytes_AS_STRING(sourcePath.ptr());
+  const ConvertResult result = ConvertWatchingSignals(
+      [convert, from, options](const ConvertSink& sink) {
+        return convert(ConvertSource::File(from.c_str()), sink, options);
+      },
+      PyBytes_AS_STRING(targetPath.ptr()));
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, target);
 }
 
@@ -363,19 +550,18 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   // As encode --convert: the same conversion, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
-  // The conversion takes "-" as standard input and output, the tool's way;
-  // here it is a file of that name.
-  auto fileNamed = [](const char* name) { return std::string(name) == "-" ? "./-" : name; };
-  const std::string from = fileNamed(PyBytes_AS_STRING(sourcePath.ptr()));
-  const std::string to = fileNamed(PyBytes_AS_STRING(targetPath.ptr()));
-  ConvertResult result;
-  tool::PCMConversion pcm;
-  {
-    py::gil_scoped_release unlocked;
-    result = tool::EncodeConverted(from, to, options, pcm);
-  }
+  // The conversion takes "-" as standard input, the tool's way; here it is
+  // a file of that name.
+  const std::string name = PyBytes_AS_STRING(sourcePath.ptr());
+  const std::string from = name == "-" ? "./-" : name;
+  auto pcm = std::make_shared<tool::PCMConversion>();
+  const ConvertResult result = ConvertWatchingSignals(
+      [from, options, pcm](const ConvertSink& sink) {
+        return tool::EncodeConverted(from, sink, options, *pcm);
+      },
+      PyBytes_AS_STRING(targetPath.ptr()));
   if (result.status == ConvertStatus::Done) return;
-  if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
+  if (!pcm->refusal.empty()) RaiseFormatError(pcm->refusal, source);
   RaiseConversionError(result, source, target);
 }
 
@@ -399,22 +585,33 @@ py::array SamplesOfCanonical(std::vector<uint8_t> image) {
 }
 
 py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
-  FileBuffer image;
-  ConvertResult result;
-  tool::PCMConversion pcm;
-  std::vector<uint8_t> canonical;
-  {
-    py::gil_scoped_release unlocked;
-    result.status = ReadWholeFile(name, image, result.systemError);
-    if (result.status == ConvertStatus::Done) {
-      pcm = tool::ConvertToMono16(image.data(), image.size(), canonical, result.wav);
-      result.status = pcm.status;
-    }
-  }
+  // Shared with the conversion's thread, which may outlive a call cut short.
+  struct Reading {
+    std::string name;
+    ConvertResult result;
+    tool::PCMConversion pcm;
+    std::vector<uint8_t> canonical;
+  };
+  auto reading = std::make_shared<Reading>();
+  reading->name = name;
+  RunCoding(
+      [reading] {
+        FileBuffer image;
+        ConvertResult& result = reading->result;
+        result.status = ReadWholeFile(reading->name.c_str(), image, result.systemError);
+        if (result.status == ConvertStatus::Done) {
+          reading->pcm =
+              tool::ConvertToMono16(image.data(), image.size(), reading->canonical, result.wav);
+          result.status = reading->pcm.status;
+        }
+      },
+      {}, false);
+  const ConvertResult& result = reading->result;
   if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(pcm.refusal.empty() ? tool::DescribeFailure(result) : pcm.refusal, path);
+    RaiseFormatError(
+        reading->pcm.refusal.empty() ? tool::DescribeFailure(result) : reading->pcm.refusal, path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
-  return py::make_tuple(SamplesOfCanonical(std::move(canonical)), OutputSampleRate);
+  return py::make_tuple(SamplesOfCanonical(std::move(reading->canonical)), OutputSampleRate);
 }
 
 py::tuple ReadWAV(const py::object& path, bool convert) {

@@ -5,6 +5,8 @@ import errno
 import os
 import pathlib
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -495,3 +497,51 @@ def test_a_reader_closed_by_one_thread_while_others_read(open_reader, suffix, tm
         thread.join()
     assert others == []
     assert outcomes == ["I/O operation on closed file"] * 4
+
+
+# A long call cut by Ctrl-C, in a process of its own: the KeyboardInterrupt
+# comes while the work still runs (its thread is still there), and once that
+# work has ended no output is left.
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import adpcm68
+
+folder = sys.argv[2]
+source, target = os.path.join(folder, "in.wav"), os.path.join(folder, "out.adpcm68")
+samples, _ = adpcm68.read_wav(source)
+calls = {
+    "encode": lambda: adpcm68.encode(samples, quality=3, threads=1),
+    "encode_file": lambda: adpcm68.encode_file(source, target, quality=3, threads=1),
+    "encode_file convert": lambda: adpcm68.encode_file(source, target, quality=3, threads=1,
+                                                       convert=True),
+}
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+baseline = threads()
+timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+timer.start()
+try:
+    calls[sys.argv[1]]()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+timer.join()
+print("running" if threads() > baseline else "ended")
+while threads() > baseline:
+    time.sleep(0.05)
+print(" ".join(sorted(os.listdir(folder))))
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads counted in /proc")
+@pytest.mark.parametrize("call", ["encode", "encode_file", "encode_file convert"])
+def test_ctrl_c_ends_a_long_call_at_once_and_leaves_no_output(call, tmp_path):
+    # About 3 s of work at quality 3 on one thread.
+    write_wav(tmp_path / "in.wav",
+              np.random.default_rng(2).integers(-8000, 8000, 44100 * 6).astype(np.int16))
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED, call, str(tmp_path)],
+                          capture_output=True, text=True, timeout=240)
+    assert done.stdout.split("\n")[:3] == ["interrupted", "running", "in.wav"], done.stderr

@@ -20,7 +20,9 @@ std::vector<BatchFailure> CommitHeld(std::vector<HeldOutput>& outputs) {
   FileSizeSignalHeld held;
   std::vector<std::FILE*> files;
   for (const HeldOutput& output : outputs) files.push_back(output.file);
-  const bool flushed = FlushFileSystemsOf(files);
+  // One output is flushed by its own flush, which waits for nothing else
+  // the file system holds.
+  const bool flushed = files.size() > 1 && FlushFileSystemsOf(files);
   std::vector<std::string> placed;
   for (HeldOutput& output : outputs) {
     int systemError = 0;
