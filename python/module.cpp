@@ -665,6 +665,140 @@ void WriteWAV(const py::object& path, const py::object& samples, const py::objec
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
 }
 
+// ---------------------------------------------------------------- any sound file
+
+// The bytes of a sound file: a path's whole file, or the caller's buffer.
+class SoundBytes {
+ public:
+  explicit SoundBytes(const py::object& source) {
+    if (PyObject_CheckBuffer(source.ptr())) {
+      view_ = std::make_unique<StreamView>(source);
+      return;
+    }
+    const py::bytes path = FileSystemPath(source);
+    const char* name = PyBytes_AS_STRING(path.ptr());
+    ConvertResult result;
+    {
+      py::gil_scoped_release unlocked;
+      result.status = ReadWholeFile(name, file_, result.systemError);
+    }
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, source);
+  }
+  const uint8_t* data() const { return view_ ? view_->data() : file_.data(); }
+  size_t size() const { return view_ ? view_->size() : file_.size(); }
+
+ private:
+  std::unique_ptr<StreamView> view_;
+  FileBuffer file_;
+};
+
+bool IsRIFFWAVE(const uint8_t* data, size_t size) {
+  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
+}
+
+// soundfile's names of a WAV file's samples.
+std::string SubtypeOf(const tool::SourceFormat& format) {
+  if (format.kind == tool::SampleKind::Float) return format.bytes == 8 ? "DOUBLE" : "FLOAT";
+  if (format.kind == tool::SampleKind::Unsigned8) return "PCM_U8";
+  return "PCM_" + std::to_string(8 * format.bytes);
+}
+
+// The one reading of a sound file behind read() and info(): told apart by
+// its content, a RIFF/WAVE file (any layout encode --convert reads) or an
+// ADPCM68 stream, which any other bytes are, save the containers that the
+// library names and reads not. Returns (samples, fields): without
+// `convert`, a WAV file's data chunk as bytes (uint8) in its own layout,
+// which `fields` describes (format, subtype, samplerate, channels, frames,
+// and the sample's kind and container bytes), or a stream's decoded int16
+// samples; with it, 16-bit mono samples at 44100 Hz as encode --convert
+// makes them. `samples` is None where `header` asks for the fields alone.
+py::tuple ReadSound(const py::object& source, bool convert, bool header) {
+  const py::object name = PyObject_CheckBuffer(source.ptr()) ? py::str("<buffer>") : source;
+  auto bytes = std::make_shared<SoundBytes>(source);
+  py::dict fields;
+  if (!IsRIFFWAVE(bytes->data(), bytes->size())) {
+    const std::string container = tool::NameContainer(bytes->data(), bytes->size());
+    if (!container.empty())
+      RaiseFormatError(container + "; this build reads WAV files and ADPCM68 streams only", name);
+    const uint64_t frames = uint64_t{bytes->size()} * 2;
+    fields["format"] = "ADPCM68";
+    fields["subtype"] = "ADPCM68";
+    fields["samplerate"] = OutputSampleRate;
+    fields["channels"] = 1;
+    fields["frames"] = frames;
+    if (header) return py::make_tuple(py::none(), fields);
+    py::array samples = NewSampleArray(static_cast<size_t>(frames));
+    auto* out = static_cast<uint8_t*>(samples.mutable_data());
+    RunCoding([bytes, frames, out] { DecodeIntoArray(bytes->data(), frames, out, 0); }, {},
+              frames <= 4 * SamplesCodedInPlace);
+    return py::make_tuple(samples, fields);
+  }
+  if (convert) {
+    std::vector<uint8_t> canonical;
+    ConvertResult result;
+    tool::PCMConversion pcm;
+    RunCoding(
+        [&] {
+          pcm = tool::ConvertToMono16(bytes->data(), bytes->size(), canonical, result.wav, true);
+        },
+        {}, false);
+    result.status = pcm.status;
+    if (result.status == ConvertStatus::Rejected)
+      RaiseFormatError(pcm.refusal.empty() ? tool::DescribeFailure(result) : pcm.refusal, name);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+    fields["format"] = "WAV";
+    fields["subtype"] = "PCM_16";
+    fields["samplerate"] = OutputSampleRate;
+    fields["channels"] = 1;
+    fields["frames"] = (canonical.size() - WAVHeaderSize) / 2;
+    return py::make_tuple(
+        header ? py::object(py::none()) : py::object(SamplesOfCanonical(std::move(canonical))),
+        fields);
+  }
+  const WAVLayout layout = ParseWAV(bytes->data(), bytes->size(), nullptr, true);
+  tool::SourceFormat format;
+  std::string refusal;
+  if (layout.status != WAVStatus::Accepted) {
+    refusal = tool::FormatKnown(layout) ? tool::ReadSourceFormat(layout, format)
+                                        : tool::DescribeWAVProblem(layout);
+  } else {
+    format.channels = 1;
+    format.rate = layout.sampleRate;
+  }
+  if (!refusal.empty()) RaiseFormatError(refusal, name);
+  const uint64_t available =
+      layout.dataOffset <= bytes->size() ? bytes->size() - layout.dataOffset : 0;
+  const uint64_t dataBytes = std::min<uint64_t>(layout.dataSize, available);
+  const uint64_t frames = dataBytes / format.frameBytes();
+  fields["format"] = "WAV";
+  fields["subtype"] = SubtypeOf(format);
+  fields["samplerate"] = format.rate;
+  fields["channels"] = format.channels;
+  fields["frames"] = frames;
+  fields["kind"] = format.kind == tool::SampleKind::Float       ? "float"
+                   : format.kind == tool::SampleKind::Unsigned8 ? "unsigned"
+                                                                : "signed";
+  fields["bytes"] = format.bytes;
+  if (header) return py::make_tuple(py::none(), fields);
+  const size_t used = static_cast<size_t>(frames * format.frameBytes());
+  py::array data(py::dtype("u1"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(used)});
+  if (used) std::memcpy(data.mutable_data(), bytes->data() + layout.dataOffset, used);
+  return py::make_tuple(data, fields);
+}
+
+// Bytes as a file that bears its name only once whole.
+void WriteBytes(const py::object& path, const py::object& bytes, bool overwrite) {
+  StreamView view(bytes);
+  const py::bytes fileSystemPath = FileSystemPath(path);
+  const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
+  ConvertResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result.status = WriteWholeFile(name, view.data(), view.size(), !overwrite, result.systemError);
+  }
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+}
+
 // ---------------------------------------------------------------- files a block at a time
 
 // Samples are appended as they come; the file bears its name only once
@@ -823,7 +957,14 @@ class StreamFileReader {
     const py::bytes fileSystemPath = FileSystemPath(path);
     file_ = std::fopen(PyBytes_AS_STRING(fileSystemPath.ptr()), "rb");
     if (!file_) RaiseOSError(errno, path);
+    // Two samples a byte: the length a stream file has as it is opened.
+    if (std::fseek(file_, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file_);
+      if (size > 0) frames_ = 2 * static_cast<uint64_t>(size);
+    }
+    std::rewind(file_);
   }
+  uint64_t frames() const { return frames_; }
   ~StreamFileReader() { Close(); }
   StreamFileReader(const StreamFileReader&) = delete;
   StreamFileReader& operator=(const StreamFileReader&) = delete;
@@ -893,6 +1034,7 @@ class StreamFileReader {
   codec::StreamDecoder decoder_;
   int16_t heldSample_ = 0;  // the second sample of a byte a read stopped inside
   bool held_ = false;
+  uint64_t frames_ = 0;
 };
 
 // A 16-bit mono PCM WAV file, read a buffer of its data chunk at a time
@@ -923,6 +1065,7 @@ class WAVFileReader {
       RaiseFormatError(tool::DescribeFailure(result), path);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
     rate_ = result.wav.sampleRate;
+    frames_ = result.wav.dataSize / 2;
     if (whole_) {
       wholeData_ = whole_->data() + result.wav.dataOffset;
       wholeLeft_ = result.wav.dataSize & ~uint32_t{1};
@@ -989,6 +1132,7 @@ class WAVFileReader {
   }
   bool closed() const { return !open_; }
   uint32_t rate() const { return rate_; }
+  uint64_t frames() const { return frames_; }
 
  private:
   static constexpr size_t ReadBufferBytes = size_t{1} << 20;
@@ -1002,6 +1146,7 @@ class WAVFileReader {
   std::vector<uint8_t> pending_;  // the data of the buffer being handed out
   size_t used_ = 0;
   uint32_t rate_ = 0;
+  uint64_t frames_ = 0;
   std::atomic<bool> open_{false};
 };
 
@@ -1232,6 +1377,15 @@ reads it: data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or 0xFFFFFFFF,
 arecord's 2 GiB (data size 0x80000000 under RIFF size 0x80000024) and
 SoX's 0x7FFFF000 under 0x7FFFF024.)");
 
+  module.def("_read_sound", &ReadSound, arg("source"), arg("convert") = false,
+             arg("header") = false,
+             "_read_sound(source, convert=False, header=False)\n--\n\nThe reading behind "
+             "adpcm68.read() and adpcm68.info().");
+
+  module.def("_write_bytes", &WriteBytes, arg("path"), arg("data"), py::kw_only(),
+             arg("overwrite") = true,
+             "_write_bytes(path, data, *, overwrite=True)\n--\n\nBytes as a whole file.");
+
   module.def("write_wav", &WriteWAV, arg("path"), arg("samples"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true,
              R"(write_wav(path, samples, rate=44100, *, overwrite=True)
@@ -1301,6 +1455,8 @@ An ADPCM68 stream file read a block at a time, in the memory of one block:
 read(frames) returns the next samples, iteration gives blocks of 65536. A
 context manager that closes the file on exit.)");
   streamReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n");
+  streamReader.def_property_readonly("frames", &StreamFileReader::frames,
+                                     "Samples in the file: two a byte.");
   AddReaderProtocol(streamReader);
 
   py::class_<WAVFileReader> wavReader(module, "WavReader", R"(WavReader(path)
@@ -1311,7 +1467,8 @@ a file of another format raises FormatError as read_wav does. The library
 reads a buffer of the data at a time, the whole file only where its first
 megabyte cannot settle its chunks. A context manager that closes the file.)");
   wavReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n")
-      .def_property_readonly("rate", &WAVFileReader::rate);
+      .def_property_readonly("rate", &WAVFileReader::rate)
+      .def_property_readonly("frames", &WAVFileReader::frames, "Samples in the data chunk.");
   AddReaderProtocol(wavReader);
 
   py::class_<FileWriter>(module, "_FileWriter");
