@@ -667,11 +667,17 @@ void WriteWAV(const py::object& path, const py::object& samples, const py::objec
 
 // ---------------------------------------------------------------- any sound file
 
+// A sound file's bytes given in a buffer: any buffer but bytes, which name
+// a file as everywhere else.
+bool HoldsSoundBytes(const py::handle& source) {
+  return PyObject_CheckBuffer(source.ptr()) && !PyBytes_Check(source.ptr());
+}
+
 // The bytes of a sound file: a path's whole file, or the caller's buffer.
 class SoundBytes {
  public:
   explicit SoundBytes(const py::object& source) {
-    if (PyObject_CheckBuffer(source.ptr())) {
+    if (HoldsSoundBytes(source)) {
       view_ = std::make_unique<StreamView>(source);
       return;
     }
@@ -713,7 +719,7 @@ std::string SubtypeOf(const tool::SourceFormat& format) {
 // samples; with it, 16-bit mono samples at 44100 Hz as encode --convert
 // makes them. `samples` is None where `header` asks for the fields alone.
 py::tuple ReadSound(const py::object& source, bool convert, bool header) {
-  const py::object name = PyObject_CheckBuffer(source.ptr()) ? py::str("<buffer>") : source;
+  const py::object name = HoldsSoundBytes(source) ? py::str("<buffer>") : source;
   auto bytes = std::make_shared<SoundBytes>(source);
   py::dict fields;
   if (!IsRIFFWAVE(bytes->data(), bytes->size())) {

@@ -39,7 +39,7 @@ def _source(file):
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"{type(file).__name__} gives {type(data).__name__}, not bytes: "
                             "open the file in binary mode ('rb')")
-        return bytes(data)
+        return memoryview(bytes(data))  # bytes alone would be a path
     raise TypeError(f"file must be a path (str, bytes, os.PathLike) or a binary file-like "
                     f"object, not {type(file).__name__}")
 
@@ -128,7 +128,7 @@ def info(file):
     if _is_path(source) and not _looks_like_wav(source):
         # A stream's length is its size: its bytes need not be read.
         size = os.stat(source).st_size
-        _, fields = _adpcm68._read_sound(_first_bytes(source), header=True)
+        _, fields = _adpcm68._read_sound(memoryview(_first_bytes(source)), header=True)
         if fields["format"] == "ADPCM68":
             fields["frames"] = 2 * size
     else:
@@ -221,7 +221,7 @@ def to_mono16(samples, samplerate: int = STREAM_RATE, convert: bool = False,
             raise ValueError("samples must be one- or two-dimensional (frames, channels)")
         if samples.dtype == np.int16 and samples.ndim == 1 and samplerate == STREAM_RATE:
             return samples
-        mono, _ = _adpcm68._read_sound(_wav_image(samples, samplerate), convert=True)
+        mono, _ = _adpcm68._read_sound(memoryview(_wav_image(samples, samplerate)), convert=True)
         return mono
     if floats and isinstance(samples, np.ndarray) and samples.dtype.kind == "f":
         if samples.ndim == 2 and samples.shape[1] == 1:
