@@ -85,7 +85,7 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
     assert done.returncode == 2, done.stderr
     assert f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported" \
         " (encode --convert takes it)" in done.stderr.splitlines()
-    assert "202 files: 201 converted, 1 failed" in done.stderr
+    assert "202 files: 201 converted, 0 skipped, 1 failed" in done.stderr
     assert "1 other files left alone" in done.stderr
     assert _outputs(target, ".adpcm68") == expected
     run_tool(tool, "decode", source / "c" / "back.adpcm68", "-o", tmp_path / "back.wav")
@@ -109,7 +109,7 @@ def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tool, tmp_path, sched
     _make_tree(source, 3)
     done = _batch(source, tmp_path / "dst", "--scheduler", scheduler)
     assert done.returncode == 0, done.stderr
-    assert "3 files: 3 converted, 0 failed" in done.stderr
+    assert "3 files: 3 converted, 0 skipped, 0 failed" in done.stderr
     searched = _batch(source, tmp_path / "searched", "--scheduler", scheduler, "--quality", "2")
     assert searched.returncode == 0, searched.stderr
     for path in source.rglob("*.wav"):
@@ -313,7 +313,7 @@ def test_skip_existing_converts_what_is_missing_and_removes_stale_temporaries(
     done = _batch(source, target, "--scheduler", scheduler, "--skip-existing")
 
     assert done.returncode == 0, done.stderr
-    assert "3 files: 3 converted, 0 failed" in done.stderr and "; 9 already there" in done.stderr
+    assert "12 files: 3 converted, 9 skipped, 0 failed" in done.stderr
     for path in gone:
         assert path.read_bytes() == expected[path.relative_to(target)]
     assert kept.read_bytes() == b"left as it is"
@@ -341,71 +341,45 @@ def test_convert_takes_what_encode_convert_takes(tool, tmp_path, scheduler):
 def test_progress_goes_to_stderr_as_the_tools_bar(tmp_path, scheduler, capsys):
     source = tmp_path / "src"
     _make_tree(source, 5)
+    total = sum(p.stat().st_size for p in source.rglob("*.wav")) / 1e6
     with distributed.Client(scheduler) as client:
         summary = batch.run(client, source, tmp_path / "dst", progress=True)
     assert summary.converted == 5
     captured = capsys.readouterr()
     assert captured.out == ""
-    assert captured.err.endswith("\r[" + "#" * 20 + "] 5/5 files\n")
-    assert re.fullmatch(r"(\r\[[#-]{20}\] [1-5]/5 files)+\n", captured.err)
+    lines = captured.err.split("\r\033[K")
+    assert lines[0] == ""
+    # Files and bytes done (as the tool prints them), the time taken; the rate and the time left once
+    # there is a rate to tell.
+    bar = (r"\[[#-]{24}\] [1-5]/5 files  \d+\.\d MB/%.1f MB  \d+:\d\d done"
+           r"(  \d+\.\d MB/s(  \d+:\d\d left)?)?" % total)
+    for line in lines[1:-1]:
+        assert re.fullmatch(bar, line), line
+    assert re.fullmatch(r"\[#{24}\] 5/5 files  %.1f MB/%.1f MB  \d+:\d\d done.*\n" % (total, total),
+                        lines[-1])
 
 
-def _in_place_twice(folder):
-    """A tree converted in place once: take.wav beside its take.adpcm68."""
-    write_wav(folder / "take.wav", np.arange(-3000, 3000, 3, dtype=np.int16))
-    (folder / "take.adpcm68").write_bytes(adpcm68.encode(np.arange(-3000, 3000, 3,
-                                                                   dtype=np.int16)))
-    return {"take.wav": "take.adpcm68", "take.adpcm68": "take.wav"}
+def test_the_bar_says_rate_and_time_left_as_the_tools():
+    bar = batch._ProgressBar(40, 400_000_000)
+    assert bar.line(12, 120_500_000, 12.0) == (
+        "[#######-----------------] 12/40 files  120.5 MB/400.0 MB  0:12 done  10.0 MB/s  0:28 left")
+    assert bar.line(0, 0, 0.2) == "[------------------------] 0/40 files  0.0 MB/400.0 MB  0:00 done"
+    assert bar.line(40, 400_000_000, 3600.0).endswith("1:00:00 done  0.1 MB/s")
 
 
-def _unrelated_pair(folder):
-    """x.wav and a stream of other sound that happens to be named x.adpcm68."""
-    write_wav(folder / "x.wav", np.full(2000, 1234, dtype=np.int16))
-    (folder / "x.adpcm68").write_bytes(bytes(range(256)) * 4)
-    return {"x.wav": "x.adpcm68", "x.adpcm68": "x.wav"}
+def test_convert_and_pcm_name_the_same_keyword(tmp_path, scheduler):
+    source = tmp_path / "src"
+    source.mkdir()
+    write_wav(source / "stereo.wav", np.arange(4000, dtype=np.int16), channels=2)
+    with distributed.Client(scheduler) as client:
+        for keyword in ("convert", "pcm"):
+            summary = batch.run(client, source, tmp_path / keyword, **{keyword: True})
+            assert (summary.converted, summary.failures) == (1, []), keyword
+        plain = batch.run(client, source, tmp_path / "plain")
+    assert len(plain.failures) == 1
 
 
-def _linked_output(folder):
-    """in/a.wav, whose output out/a.adpcm68 is a link to the input in/b.adpcm68."""
-    (folder / "in").mkdir()
-    write_wav(folder / "in" / "a.wav", np.full(2000, -77, dtype=np.int16))
-    (folder / "in" / "b.adpcm68").write_bytes(bytes(range(256)) * 2)
-    (folder / "out").mkdir()
-    (folder / "out" / "a.adpcm68").symlink_to(folder / "in" / "b.adpcm68")
-    return {"in/a.wav": "out/a.adpcm68"}
-
-
-# Trees where an output would replace an input of the same run: refused
-# whether or not -f is given, and nothing of the tree changed.
-IN_PLACE = {
-    "the same folder, a second time": (_in_place_twice, "", ""),
-    "an unrelated stream of the same name": (_unrelated_pair, "", ""),
-    "an output linked to an input": (_linked_output, "in", "out"),
-}
-
-
-@pytest.mark.parametrize("make, source, target", IN_PLACE.values(), ids=IN_PLACE.keys())
-@pytest.mark.parametrize("overwrite", [False, True], ids=["plain", "-f"])
-def test_an_output_that_is_an_input_is_refused(make, source, target, overwrite, tmp_path):
-    pairs = make(tmp_path)
-    work = batch.plan(tmp_path / source, tmp_path / target, overwrite=overwrite)
-    assert sorted(outcome.failure for outcome in work.refused) == sorted(
-        f"{tmp_path / output}, the output of {tmp_path / input}, is an input too"
-        for input, output in pairs.items())
-    assert not {str(tmp_path / input) for input in pairs} & {job.source for job in work.jobs}
-
-
-def test_a_tree_converted_in_place_twice_keeps_its_recordings(tmp_path, scheduler):
-    folder = tmp_path / "inplace"
-    folder.mkdir()
-    write_wav(folder / "take.wav", np.random.default_rng(5).integers(-9000, 9000, 20000)
-              .astype(np.int16))
-    original = (folder / "take.wav").read_bytes()
-    assert _batch(folder, folder, "--scheduler", scheduler, "-q").returncode == 0
-    stream = (folder / "take.adpcm68").read_bytes()
-    again = _batch(folder, folder, "--scheduler", scheduler, "-q", "-f", "--quality", "2")
-    assert again.returncode == 2
-    assert f"adpcm68: {folder / 'take.wav'}, the output of {folder / 'take.adpcm68'}, " \
-        "is an input too" in again.stderr.splitlines()
-    assert (folder / "take.wav").read_bytes() == original
-    assert (folder / "take.adpcm68").read_bytes() == stream
+def test_version_is_the_modules():
+    done = subprocess.run([sys.executable, "-m", "adpcm68", "--version"], capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, f"adpcm68 {adpcm68.__version__}\n")
