@@ -1,14 +1,21 @@
+import array
 import os
 from types import TracebackType
-from typing import Iterator, Optional, Tuple, Type, TypeVar, Union
+from typing import IO, Iterator, Literal, NamedTuple, Optional, Tuple, Type, TypeVar, Union
 
 import numpy
 import numpy.typing
 
-StrPath = Union[str, bytes, os.PathLike]
-SampleBuffer = object  # any 1-D buffer of int16: numpy.ndarray, array.array('h'), memoryview
-ByteBuffer = object  # bytes-like of unsigned bytes: bytes, bytearray, memoryview, numpy.uint8
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A path, or a binary file-like object (io.BytesIO, a file opened "rb" or "wb").
+FileOrPath = Union[StrPath, IO[bytes]]
+# Any 1-D buffer of int16 the coders read in place.
+SampleBuffer = Union[numpy.typing.NDArray[numpy.int16], "array.array[int]", memoryview]
+# What convert=True takes besides: floats, other integers, (frames, channels).
+AnySamples = Union[SampleBuffer, numpy.typing.NDArray[numpy.floating], numpy.typing.NDArray[numpy.integer]]
+ByteBuffer = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
 Samples = numpy.typing.NDArray[numpy.int16]
+DType = Literal["float64", "float32", "int16"]
 _Self = TypeVar("_Self")
 
 __version__: str
@@ -18,11 +25,12 @@ class FormatError(ValueError):
     filename: StrPath
     reason: str
 
-def encode(samples: SampleBuffer, *, quality: int = 0, threads: int = 0) -> bytes: ...
+def encode(samples: AnySamples, *, quality: int = 0, threads: int = 0, convert: bool = False,
+           samplerate: int = 44100) -> bytes: ...
 def decode(stream: ByteBuffer, count: Optional[int] = None, *, threads: int = 0) -> Samples: ...
 def encode_file(
-    src: StrPath,
-    dst: StrPath,
+    src: FileOrPath,
+    dst: FileOrPath,
     *,
     overwrite: bool = True,
     quality: int = 0,
@@ -30,9 +38,31 @@ def encode_file(
     convert: bool = False,
 ) -> None: ...
 def decode_file(
-    src: StrPath, dst: StrPath, rate: int = 44100, *, overwrite: bool = True, threads: int = 0
+    src: FileOrPath, dst: FileOrPath, rate: int = 44100, *, overwrite: bool = True, threads: int = 0
 ) -> None: ...
-def read_wav(path: StrPath, convert: bool = False) -> Tuple[Samples, int]: ...
+def read_wav(path: FileOrPath, convert: bool = False) -> Tuple[Samples, int]: ...
+
+class SoundInfo(NamedTuple):
+    name: str
+    samplerate: int
+    channels: int
+    frames: int
+    format: str  # "WAV" or "ADPCM68"
+    subtype: str  # "PCM_16", "PCM_24", "FLOAT", ... or "ADPCM68"
+    @property
+    def duration(self) -> float: ...
+
+def info(file: FileOrPath) -> SoundInfo: ...
+def read(file: FileOrPath, frames: int = -1, start: int = 0, stop: Optional[int] = None,
+         dtype: DType = "float64", always_2d: bool = False,
+         convert: bool = False) -> Tuple[numpy.typing.NDArray[numpy.generic], int]: ...
+def blocks(file: FileOrPath, blocksize: int = 65536, overlap: int = 0, frames: int = -1,
+           start: int = 0, stop: Optional[int] = None, dtype: DType = "float64",
+           always_2d: bool = False,
+           convert: bool = False) -> Iterator[numpy.typing.NDArray[numpy.generic]]: ...
+def write(file: FileOrPath, data: AnySamples, samplerate: int = 44100,
+          format: Optional[Literal["WAV", "ADPCM68"]] = None, convert: bool = False,
+          overwrite: bool = True) -> None: ...
 def write_wav(
     path: StrPath, samples: SampleBuffer, rate: int = 44100, *, overwrite: bool = True
 ) -> None: ...
@@ -57,6 +87,18 @@ class Decoder:
 
 class _Reader:
     def read(self, frames: Optional[int] = None) -> Samples: ...
+    @property
+    def frames(self) -> int: ...
+    @property
+    def samplerate(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    def seek(self, frames: int, whence: int = ...) -> int: ...
+    def tell(self) -> int: ...
+    def blocks(self, blocksize: int = 65536, overlap: int = 0,
+               frames: int = -1) -> Iterator[Samples]: ...
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...

@@ -1,7 +1,10 @@
 """read, write, info and blocks as soundfile's: soundfile's own calls on the
 same files are the reference for shapes, dtypes and scaling."""
 
+import ast
+import inspect
 import io
+import pathlib
 
 import numpy as np
 import pytest
@@ -181,3 +184,23 @@ def test_whole_file_calls_take_file_like_objects(tmp_path):
     with pytest.raises(TypeError, match="binary mode"):
         with open(tmp_path / "in.wav", "r", encoding="latin-1") as text:
             adpcm68.read(text)
+
+
+def _stub():
+    return ast.parse((pathlib.Path(adpcm68.__file__).parent / "__init__.pyi").read_text())
+
+
+def test_the_stub_declares_every_public_name_with_its_parameters():
+    declared = {node.name: node for node in _stub().body
+                if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    for name in adpcm68.__all__:
+        if name == "__version__":
+            continue
+        assert name in declared, name
+        target = getattr(adpcm68, name)
+        if inspect.isfunction(target) or inspect.isbuiltin(target):
+            arguments = declared[name].args
+            names = [a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs]
+            assert names == list(inspect.signature(target).parameters), name
+    # Samples are declared as what is taken, not as any object.
+    assert "SampleBuffer = object" not in ast.unparse(_stub())
