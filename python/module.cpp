@@ -574,6 +574,99 @@ void DecodeFile(const py::object& source, const py::object& target, const py::ob
   ConvertFile(DecodeADPCM68, source, target, options);
 }
 
+// ---------------------------------------------------------------- a batch's files
+
+// One file of a batch task and what became of it.
+struct BatchFile {
+  std::string source, target;
+  bool encode = true;
+  ConvertResult result;
+  tool::PCMConversion pcm;
+  std::string failure;  // empty once converted
+};
+
+std::string FailureOf(const BatchFile& file) {
+  const ConvertResult& result = file.result;
+  switch (result.status) {
+    case ConvertStatus::Rejected:
+    case ConvertStatus::TooLarge:
+      return file.source + ": " +
+             (file.pcm.refusal.empty() ? tool::DescribeFailure(result) : file.pcm.refusal);
+    case ConvertStatus::OutOfMemory:
+      return file.source + ": not enough memory";
+    case ConvertStatus::SourceNotAFile:
+      if (!result.systemError) return file.source + ": " + tool::DescribeFailure(result);
+      break;
+    default:
+      break;
+  }
+  const std::string& name = tool::IsTargetFailure(result.status) ? file.target : file.source;
+  return name + ": " + std::strerror(result.systemError ? result.systemError : EIO);
+}
+
+// A batch task's files, converted one after another with one coding thread
+// each (the cluster's parallelism is across files), their outputs flushed
+// to the device together and named only then, as the tool's batch does:
+// a task whose worker dies names nothing it had not finished. Each job is
+// (source, target, encode); each answer (bytes read, bytes written, None)
+// or (0, 0, why it failed), in the words of the tool.
+py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::object& level,
+                      bool convert) {
+  const int quality = QualityArgument(level);
+  const uint32_t sampleRate = RateArgument(rate);
+  std::vector<BatchFile> files;
+  for (const py::handle job : jobs) {
+    const py::tuple fields = py::reinterpret_borrow<py::tuple>(job);
+    BatchFile file;
+    file.source = PyBytes_AS_STRING(FileSystemPath(fields[0]).ptr());
+    file.target = PyBytes_AS_STRING(FileSystemPath(fields[1]).ptr());
+    file.encode = fields[2].cast<bool>();
+    files.push_back(std::move(file));
+  }
+  std::vector<uint64_t> read(files.size(), 0);
+  {
+    py::gil_scoped_release unlocked;
+    OutputBatch batch(files.size());
+    ConvertOptions options;
+    options.threads = 1;
+    options.quality = quality;
+    options.sampleRate = sampleRate;
+    options.streamedData = true;
+    for (BatchFile& file : files) {
+      ConvertSink sink = ConvertSink::File(file.target.c_str());
+      sink.batch = &batch;
+      const ConvertSource source = ConvertSource::File(file.source.c_str());
+      if (!file.encode) {
+        ConvertOptions decoding = options;
+        decoding.streamedData = false;
+        file.result = DecodeADPCM68(source, sink, decoding);
+      } else if (convert) {
+        // "-" is a file of that name here, not standard input.
+        file.result = tool::EncodeConverted(file.source == "-" ? "./-" : file.source, sink, options,
+                                            file.pcm);
+      } else {
+        file.result = EncodeWAV(source, sink, options);
+      }
+    }
+    for (const BatchFailure& failure : batch.CommitAll())
+      for (BatchFile& file : files)
+        if (file.target == failure.name && file.result.status == ConvertStatus::Done) {
+          file.result.status = failure.status;
+          file.result.systemError = failure.systemError;
+        }
+    for (BatchFile& file : files)
+      if (file.result.status != ConvertStatus::Done) file.failure = FailureOf(file);
+  }
+  py::list answers;
+  for (const BatchFile& file : files) {
+    if (file.failure.empty())
+      answers.append(py::make_tuple(py::none(), file.result.bytesWritten));
+    else
+      answers.append(py::make_tuple(py::str(file.failure), 0));
+  }
+  return answers;
+}
+
 // A writable int16 array over the samples of a canonical WAV image it keeps
 // alive.
 py::array SamplesOfCanonical(std::vector<uint8_t> image) {
@@ -1387,6 +1480,11 @@ SoX's 0x7FFFF000 under 0x7FFFF024.)");
              arg("header") = false,
              "_read_sound(source, convert=False, header=False)\n--\n\nThe reading behind "
              "adpcm68.read() and adpcm68.info().");
+
+  module.def("_convert_files", &ConvertFiles, arg("jobs"), arg("rate") = 44100u,
+             arg("quality") = py::int_(0), arg("convert") = false,
+             "_convert_files(jobs, rate=44100, quality=0, convert=False)\n--\n\nA batch "
+             "task's files, their outputs named together once all are whole.");
 
   module.def("_write_bytes", &WriteBytes, arg("path"), arg("data"), py::kw_only(),
              arg("overwrite") = true,

@@ -198,8 +198,26 @@ def convert(job: Job, rate: int = 44100, quality: int = 0, pcm: bool = False) ->
 
 def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0,
                 pcm: bool = False) -> List[Outcome]:
-    """A task's files, one after another."""
-    return [convert(job, rate, quality, pcm) for job in jobs]
+    """A task's files, one after another, their outputs flushed to the device
+    together and named only then, as the tool's batch names its outputs: a
+    worker that dies mid-task leaves none of the task's outputs, and Dask's
+    rerun converts them all again."""
+    outcomes = {}
+    ready = []
+    for job in jobs:
+        try:
+            os.makedirs(os.path.dirname(job.target), exist_ok=True)
+        except OSError as error:
+            name = error.filename if error.filename is not None else job.target
+            outcomes[job] = Outcome(job.source, 0, 0, f"{os.fsdecode(name)}: {error.strerror}")
+            continue
+        ready.append(job)
+    answers = _adpcm68._convert_files([(job.source, job.target, job.encode) for job in ready],
+                                      rate, quality, pcm)
+    for job, (failure, written) in zip(ready, answers):
+        outcomes[job] = Outcome(job.source, _size(job.source) if failure is None else 0,
+                                written, failure)
+    return [outcomes[job] for job in jobs]
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
