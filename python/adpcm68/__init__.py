@@ -28,8 +28,6 @@ from ._adpcm68 import (
     Decoder,
     Encoder,
     FormatError,
-    StreamWriter,
-    WavWriter,
     decode,
     write_wav,
 )
@@ -37,7 +35,9 @@ from . import _adpcm68
 from ._sound import (
     SoundInfo,
     StreamReader,
+    StreamWriter,
     WavReader,
+    WavWriter,
     blocks,
     decode_file,
     encode,

@@ -328,17 +328,55 @@ def decode_file(src, dst, rate=STREAM_RATE, *, overwrite=True,
 # ---------------------------------------------------------------- readers as soundfile's
 
 
+class _ArrayReader:
+    """A file-like object's samples, read whole, handed out as the library's
+    readers hand out a file's."""
+
+    def __init__(self, samples, rate):
+        self._samples, self.rate, self._position, self.closed = samples, rate, 0, False
+
+    @property
+    def frames(self):
+        return len(self._samples)
+
+    def read(self, frames=None):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+        end = len(self._samples) if frames is None else min(len(self._samples),
+                                                            self._position + frames)
+        block = self._samples[self._position:end].copy()
+        self._position = end
+        return block
+
+    def __next__(self):
+        block = self.read(65536)
+        if len(block) == 0:
+            raise StopIteration
+        return block
+
+    def close(self):
+        self.closed = True
+
+
 class _SoundReader:
     """A file read a block at a time, with soundfile's frames, samplerate,
     channels, seek, tell and blocks beside the library reader's read,
-    iteration and closing. Blocks are int16, as the library reads them."""
+    iteration and closing. Blocks are int16, as the library reads them. A
+    binary file-like object is read whole, from where it stands."""
 
     _Reader = None  # the compiled reader
 
     def __init__(self, path):
         self._path = path
-        self._reader = self._Reader(path)
+        self._reader = self._open()
         self._position = 0
+
+    def _open(self):
+        if _is_path(self._path):
+            return self._Reader(self._path)
+        if not isinstance(self._path, memoryview):
+            self._path = _source(self._path)  # read once; seeking back reads it again
+        return _ArrayReader(*self._samples_of(self._path))
 
     @property
     def frames(self):
@@ -354,7 +392,7 @@ class _SoundReader:
 
     @property
     def name(self):
-        return os.fsdecode(self._path)
+        return os.fsdecode(self._path) if _is_path(self._path) else ""
 
     def read(self, frames=None):
         block = self._reader.read(None if frames is not None and frames < 0 else frames)
@@ -374,7 +412,7 @@ class _SoundReader:
             raise ValueError(f"frame {target} is outside the file's 0 to {self.frames}")
         if target < self._position:
             self._reader.close()
-            self._reader = self._Reader(self._path)
+            self._reader = self._open()
             self._position = 0
         while self._position < target:
             if len(self.read(min(target - self._position, 1 << 20))) == 0:
@@ -421,6 +459,10 @@ class StreamReader(_SoundReader):
     __doc__ = _adpcm68.StreamReader.__doc__.split("--\n\n", 1)[-1]
     _Reader = _adpcm68.StreamReader
 
+    @staticmethod
+    def _samples_of(data):
+        return _adpcm68.decode(data), STREAM_RATE
+
     @property
     def samplerate(self):
         return STREAM_RATE
@@ -430,6 +472,10 @@ class WavReader(_SoundReader):
     __doc__ = _adpcm68.WavReader.__doc__.split("--\n\n", 1)[-1]
     _Reader = _adpcm68.WavReader
 
+    @staticmethod
+    def _samples_of(data):
+        return read_wav(io.BytesIO(data))
+
     @property
     def samplerate(self):
         return self._reader.rate
@@ -437,3 +483,129 @@ class WavReader(_SoundReader):
     @property
     def rate(self):
         return self._reader.rate
+
+
+# ---------------------------------------------------------------- writers
+
+
+def _block_for_writer(samples, convert):
+    """A block as a writer takes it: floats as soundfile writes them; with
+    convert=True any array, several channels mixed down (their mean, each
+    integer scaled by its width first), at the writer's own rate."""
+    if convert:
+        samples = np.asarray(samples)
+        if samples.dtype.kind in "iu":
+            bits = 8 * samples.dtype.itemsize
+            centre = 128 if samples.dtype.kind == "u" and bits == 8 else 0
+            samples = (samples.astype(np.float64) - centre) / float(1 << (bits - 1))
+        if samples.ndim == 2:
+            samples = samples.mean(axis=1)
+        return float_to_int16(samples)
+    return to_mono16(samples, floats=True)
+
+
+class _MemoryWriter:
+    """Samples for a file-like object, written to it whole at close."""
+
+    def __init__(self, file, image):
+        self._file, self._image, self._blocks, self.closed = file, image, [], False
+
+    @property
+    def frames(self):
+        return sum(len(block) for block in self._blocks)
+
+    def write(self, samples):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+        view = memoryview(samples) if not isinstance(samples, np.ndarray) else None
+        block = np.asarray(view if view is not None else samples)
+        if block.dtype != np.int16 or block.ndim != 1:
+            _adpcm68.encode(samples)  # refused as the coder refuses it
+        self._blocks.append(block.astype(np.int16).copy())
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        samples = np.concatenate(self._blocks) if self._blocks else np.zeros(0, np.int16)
+        self._file.write(self._image(samples))
+
+    def discard(self):
+        self.closed = True
+        self._blocks = []
+
+
+class _SoundWriter:
+    """A writer of the library's, to a path (the file bears its name only
+    once whole) or to a binary file-like object (written at close); it
+    takes floats as soundfile writes them, and with convert=True arrays of
+    several channels, mixed down."""
+
+    _Writer = None
+
+    def __init__(self, path, *args, overwrite=True, convert=False):
+        self._convert = convert
+        if _is_path(path):
+            self._writer = self._Writer(path, *args, overwrite=overwrite)
+        else:
+            self._writer = _MemoryWriter(path, self._image)
+
+    def write(self, samples):
+        self._writer.write(_block_for_writer(samples, self._convert))
+
+    def close(self):
+        self._writer.close()
+
+    def discard(self):
+        self._writer.discard()
+
+    @property
+    def closed(self):
+        return self._writer.closed
+
+    @property
+    def frames(self):
+        return self._writer.frames
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self.discard()
+        return False
+
+
+class StreamWriter(_SoundWriter):
+    __doc__ = _adpcm68.StreamWriter.__doc__.split("--\n\n", 1)[-1]
+    _Writer = _adpcm68.StreamWriter
+
+    def __init__(self, path, *, overwrite=True, convert=False):
+        super().__init__(path, overwrite=overwrite, convert=convert)
+
+    @staticmethod
+    def _image(samples):
+        return _adpcm68.encode(samples)
+
+
+class WavWriter(_SoundWriter):
+    __doc__ = _adpcm68.WavWriter.__doc__.split("--\n\n", 1)[-1]
+    _Writer = _adpcm68.WavWriter
+
+    def __init__(self, path, rate=STREAM_RATE, *, overwrite=True, convert=False):
+        self.rate = rate
+        if not _is_path(path):  # as the compiled writer checks it
+            if not isinstance(rate, int) or isinstance(rate, bool):
+                raise TypeError(f"rate must be an integer, not {type(rate).__name__}")
+            if not 1 <= rate <= 1000000:
+                raise ValueError(f"rate must be from 1 to 1000000 Hz, not {rate}")
+        super().__init__(path, rate, overwrite=overwrite, convert=convert)
+
+    @property
+    def samplerate(self):
+        return self.rate
+
+    def _image(self, samples):
+        return _wav_image(samples, self.rate)

@@ -261,8 +261,8 @@ SIGNATURES = {
     "StreamReader": "(path)",
     "StreamReader.read": "(self, frames=None)",
     "WavReader": "(path)",
-    "StreamWriter": "(path, *, overwrite=True)",
-    "WavWriter": "(path, rate=44100, *, overwrite=True)",
+    "StreamWriter": "(path, *, overwrite=True, convert=False)",
+    "WavWriter": "(path, rate=44100, *, overwrite=True, convert=False)",
     "WavWriter.write": "(self, samples)",
 }
 

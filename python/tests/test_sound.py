@@ -204,3 +204,64 @@ def test_the_stub_declares_every_public_name_with_its_parameters():
             assert names == list(inspect.signature(target).parameters), name
     # Samples are declared as what is taken, not as any object.
     assert "SampleBuffer = object" not in ast.unparse(_stub())
+
+
+WRITERS_TO_MEMORY = {
+    "StreamWriter": (lambda f: adpcm68.StreamWriter(f), lambda s: adpcm68.encode(s)),
+    "WavWriter": (lambda f: adpcm68.WavWriter(f, 8000),
+                  lambda s: adpcm68._sound._wav_image(s, 8000)),
+}
+
+
+@pytest.mark.parametrize("open_writer, whole", WRITERS_TO_MEMORY.values(),
+                         ids=WRITERS_TO_MEMORY.keys())
+def test_writers_take_file_like_objects_and_floats(open_writer, whole, tmp_path):
+    floats = NOISE[:, 0]
+    samples = adpcm68._sound.float_to_int16(floats)
+    memory = io.BytesIO()
+    with open_writer(memory) as writer:
+        for start in range(0, len(floats), 1000):
+            writer.write(floats[start:start + 1000])
+        assert memory.getvalue() == b""  # whole at close only
+    assert memory.getvalue() == whole(samples)
+    on_disk = tmp_path / "out"
+    with open_writer(on_disk) as writer:
+        writer.write(floats)
+    assert on_disk.read_bytes() == whole(samples)
+    dropped = io.BytesIO()
+    with pytest.raises(KeyError):
+        with open_writer(dropped) as writer:
+            writer.write(samples)
+            raise KeyError("stop")
+    assert dropped.getvalue() == b""
+    with pytest.raises(ValueError, match="one-dimensional"):
+        open_writer(io.BytesIO()).write(NOISE)
+
+
+def test_writers_mix_channels_down_with_convert(tmp_path):
+    stereo = (NOISE * 0.5 * 32767).astype(np.int16)
+    memory = io.BytesIO()
+    with adpcm68.WavWriter(memory, 22050, convert=True) as writer:
+        writer.write(stereo)
+    mixed = adpcm68._sound.float_to_int16(stereo.astype(np.float64).mean(axis=1) / 32768)
+    samples, rate = adpcm68.read_wav(io.BytesIO(memory.getvalue()))
+    assert rate == 22050 and np.array_equal(samples, mixed)
+
+
+@pytest.mark.parametrize("Reader, make", [
+    (adpcm68.WavReader, lambda s: adpcm68._sound._wav_image(s, 16000)),
+    (adpcm68.StreamReader, lambda s: adpcm68.encode(s)),
+], ids=["WavReader", "StreamReader"])
+def test_readers_take_file_like_objects(Reader, make, tmp_path):
+    samples = RNG.integers(-30000, 30000, 7000).astype(np.int16)
+    data = make(samples)
+    (tmp_path / "f").write_bytes(data)
+    with Reader(tmp_path / "f") as from_path, Reader(io.BytesIO(data)) as from_memory:
+        assert (from_memory.frames, from_memory.samplerate) == (from_path.frames,
+                                                                from_path.samplerate)
+        assert np.array_equal(from_memory.read(1234), from_path.read(1234))
+        from_memory.seek(100)
+        from_path.seek(100)
+        assert [len(b) for b in from_memory] == [len(b) for b in from_path]
+    with pytest.raises(ValueError, match="closed"):
+        from_memory.read(1)
