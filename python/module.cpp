@@ -627,8 +627,12 @@ py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::ob
   {
     py::gil_scoped_release unlocked;
     OutputBatch batch(files.size());
+    // One coding thread and a small buffer a file, as the tool's batch
+    // codes its files: the buffer stays in the core's cache.
+    constexpr size_t BatchBufferBytes = size_t{1} << 20;
     ConvertOptions options;
     options.threads = 1;
+    options.bufferBytes = BatchBufferBytes;
     options.quality = quality;
     options.sampleRate = sampleRate;
     options.streamedData = true;
@@ -643,7 +647,7 @@ py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::ob
       } else if (convert) {
         // "-" is a file of that name here, not standard input.
         file.result = tool::EncodeConverted(file.source == "-" ? "./-" : file.source, sink, options,
-                                            file.pcm);
+                                            file.pcm, BatchBufferBytes);
       } else {
         file.result = EncodeWAV(source, sink, options);
       }

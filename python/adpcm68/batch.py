@@ -221,9 +221,11 @@ def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0,
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
-# takes; so a task takes several files when there are many per worker, while
-# each worker still gets several tasks to even out the load.
-TASKS_PER_WORKER_THREAD = 8
+# takes, and each task flushes its outputs' file system once; so a task takes
+# several files when there are many per worker, while each worker still gets
+# two tasks to even out the load (200 files on 4 workers: fastest with 2, of
+# 1, 2, 3, 4 and 8, in bench/python/batch_vs_tool.py).
+TASKS_PER_WORKER_THREAD = 2
 MOST_FILES_PER_TASK = 32
 
 
