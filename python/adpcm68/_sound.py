@@ -13,7 +13,7 @@ import io
 import os
 import struct
 import warnings
-from typing import Iterator, NamedTuple, Optional
+from typing import NamedTuple
 
 import numpy as np
 
