@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/paths/paths.h"
+#include "files/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

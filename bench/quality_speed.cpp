@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "files/wavfile/wavfile.h"
+#include "files/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codec/search.h"
-#include "files/wavfile/wavfile.h"
+#include "files/files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/wavfile/wavfile.h"
+#include "files/files.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/files.h"
-#include "files/share/pcm_to_mono16.h"
+#include "files/samples/pcm_to_mono16.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void Check(const uint8_t* wav, size_t size) {
   WAVLayout layout = ParseWAV(wav, size);
   if (layout.hasFormatFields && layout.sampleRate < MinRate) return;
   std::vector<uint8_t> canonical;
-  const tool::PCMConversion result = tool::ConvertToMono16(wav, size, canonical, layout);
+  const PCMConversion result = ConvertToMono16(wav, size, canonical, layout);
   if (result.status != ConvertStatus::Done) return;
   if (canonical.size() < WAVHeaderSize || (canonical.size() - WAVHeaderSize) % 2) std::abort();
   uint8_t header[WAVHeaderSize];

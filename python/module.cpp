@@ -192,10 +192,10 @@ uint32_t RateArgument(const py::handle& value) {
   switch (result.status) {
     case ConvertStatus::Rejected:
     case ConvertStatus::TooLarge:
-      RaiseFormatError(tool::DescribeFailure(result), source);
+      RaiseFormatError(DescribeFailure(result), source);
     case ConvertStatus::SourceNotAFile:
       // A folder comes with EISDIR; a device or socket with no errno of its own.
-      if (!result.systemError) RaiseOSError(EINVAL, tool::DescribeFailure(result), source);
+      if (!result.systemError) RaiseOSError(EINVAL, DescribeFailure(result), source);
       break;
     case ConvertStatus::OutOfMemory:
       PyErr_NoMemory();
@@ -203,7 +203,7 @@ uint32_t RateArgument(const py::handle& value) {
     default:
       break;
   }
-  const bool target_failed = tool::IsTargetFailure(result.status);
+  const bool target_failed = IsTargetFailure(result.status);
   RaiseOSError(result.systemError, target_failed ? target : source);
 }
 
@@ -226,7 +226,7 @@ py::array NewSampleArray(size_t count) {
 
 // A writable int16 array over the data chunk of a WAV image it keeps alive.
 py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& layout) {
-  const size_t count = layout.dataSize / 2;
+  const size_t count = static_cast<size_t>(layout.dataLength / 2);
   const uint8_t* samples = image->data() + layout.dataOffset;
   if (count == 0 || layout.dataOffset % 2 != 0) {
     // Unaligned sample data is copied, so the array suits every consumer.
@@ -546,21 +546,24 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.exclusive = !overwrite;
   options.threads = threads;
   options.streamedData = true;  // a header written for a pipe: to the end of the file
-  if (!convert) return ConvertFile(EncodeWAV, source, target, options);
-  // As encode --convert: the same conversion, and its refusal in its words.
+  options.convert = convert;
+  // As the tool's encode: the same pipeline, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
-  // The conversion takes "-" as standard input, the tool's way; here it is
-  // a file of that name.
-  const std::string name = PyBytes_AS_STRING(sourcePath.ptr());
-  const std::string from = name == "-" ? "./-" : name;
-  auto pcm = std::make_shared<tool::PCMConversion>();
+  const std::string from = PyBytes_AS_STRING(sourcePath.ptr());
+  auto pcm = std::make_shared<PCMConversion>();
   const ConvertResult result = ConvertWatchingSignals(
       [from, options, pcm](const ConvertSink& sink) {
-        return tool::EncodeConverted(from, sink, options, *pcm);
+        return EncodeAudio(ConvertSource::File(from.c_str()), sink, options, *pcm);
       },
       PyBytes_AS_STRING(targetPath.ptr()));
-  if (result.status == ConvertStatus::Done) return;
+  if (result.status == ConvertStatus::Done) {
+    // As the tool says it: a file cut off by its writer is taken, with a word.
+    const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+    if (!lengthFromFile.empty() && PyErr_WarnEx(PyExc_UserWarning, lengthFromFile.c_str(), 1) != 0)
+      throw py::error_already_set();
+    return;
+  }
   if (!pcm->refusal.empty()) RaiseFormatError(pcm->refusal, source);
   RaiseConversionError(result, source, target);
 }
@@ -581,7 +584,7 @@ struct BatchFile {
   std::string source, target;
   bool encode = true;
   ConvertResult result;
-  tool::PCMConversion pcm;
+  PCMConversion pcm;
   std::string failure;  // empty once converted
 };
 
@@ -591,16 +594,16 @@ std::string FailureOf(const BatchFile& file) {
     case ConvertStatus::Rejected:
     case ConvertStatus::TooLarge:
       return file.source + ": " +
-             (file.pcm.refusal.empty() ? tool::DescribeFailure(result) : file.pcm.refusal);
+             (file.pcm.refusal.empty() ? DescribeFailure(result) : file.pcm.refusal);
     case ConvertStatus::OutOfMemory:
       return file.source + ": not enough memory";
     case ConvertStatus::SourceNotAFile:
-      if (!result.systemError) return file.source + ": " + tool::DescribeFailure(result);
+      if (!result.systemError) return file.source + ": " + DescribeFailure(result);
       break;
     default:
       break;
   }
-  const std::string& name = tool::IsTargetFailure(result.status) ? file.target : file.source;
+  const std::string& name = IsTargetFailure(result.status) ? file.target : file.source;
   return name + ": " + std::strerror(result.systemError ? result.systemError : EIO);
 }
 
@@ -640,16 +643,14 @@ py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::ob
       ConvertSink sink = ConvertSink::File(file.target.c_str());
       sink.batch = &batch;
       const ConvertSource source = ConvertSource::File(file.source.c_str());
-      if (!file.encode) {
+      if (file.encode) {
+        ConvertOptions encoding = options;
+        encoding.convert = convert;
+        file.result = EncodeAudio(source, sink, encoding, file.pcm);
+      } else {
         ConvertOptions decoding = options;
         decoding.streamedData = false;
         file.result = DecodeADPCM68(source, sink, decoding);
-      } else if (convert) {
-        // "-" is a file of that name here, not standard input.
-        file.result = tool::EncodeConverted(file.source == "-" ? "./-" : file.source, sink, options,
-                                            file.pcm, BatchBufferBytes);
-      } else {
-        file.result = EncodeWAV(source, sink, options);
       }
     }
     for (const BatchFailure& failure : batch.CommitAll())
@@ -686,7 +687,7 @@ py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
   struct Reading {
     std::string name;
     ConvertResult result;
-    tool::PCMConversion pcm;
+    PCMConversion pcm;
     std::vector<uint8_t> canonical;
   };
   auto reading = std::make_shared<Reading>();
@@ -698,15 +699,15 @@ py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
         result.status = ReadWholeFile(reading->name.c_str(), image, result.systemError);
         if (result.status == ConvertStatus::Done) {
           reading->pcm =
-              tool::ConvertToMono16(image.data(), image.size(), reading->canonical, result.wav);
+              ConvertToMono16(image.data(), image.size(), reading->canonical, result.wav);
           result.status = reading->pcm.status;
         }
       },
       {}, false);
   const ConvertResult& result = reading->result;
   if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(
-        reading->pcm.refusal.empty() ? tool::DescribeFailure(result) : reading->pcm.refusal, path);
+    RaiseFormatError(reading->pcm.refusal.empty() ? DescribeFailure(result) : reading->pcm.refusal,
+                     path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
   return py::make_tuple(SamplesOfCanonical(std::move(reading->canonical)), OutputSampleRate);
 }
@@ -725,8 +726,7 @@ py::tuple ReadWAV(const py::object& path, bool convert) {
       if (result.wav.status != WAVStatus::Accepted) result.status = ConvertStatus::Rejected;
     }
   }
-  if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(tool::DescribeFailure(result), path);
+  if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
   const uint32_t rate = result.wav.sampleRate;
   py::array samples = SamplesOfImage(std::move(image), result.wav);
@@ -770,122 +770,155 @@ bool HoldsSoundBytes(const py::handle& source) {
   return PyObject_CheckBuffer(source.ptr()) && !PyBytes_Check(source.ptr());
 }
 
-// The bytes of a sound file: a path's whole file, or the caller's buffer.
-class SoundBytes {
- public:
-  explicit SoundBytes(const py::object& source) {
-    if (HoldsSoundBytes(source)) {
-      view_ = std::make_unique<StreamView>(source);
-      return;
-    }
-    const py::bytes path = FileSystemPath(source);
-    const char* name = PyBytes_AS_STRING(path.ptr());
-    ConvertResult result;
-    {
-      py::gil_scoped_release unlocked;
-      result.status = ReadWholeFile(name, file_, result.systemError);
-    }
-    if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, source);
+// soundfile's names of a container.
+std::string FormatName(Container container) {
+  switch (container) {
+    case Container::Unknown:
+      return "ADPCM68";
+    case Container::RIFFWAVE:
+      return "WAV";
+    case Container::FLAC:
+      return "FLAC";
+    case Container::Ogg:
+      return "OGG";
+    case Container::AIFF:
+    case Container::AIFC:
+      return "AIFF";
+    case Container::MP3WithID3:
+    case Container::MPEGFrames:
+      return "MP3";
+    case Container::CAF:
+      return "CAF";
+    case Container::AU:
+      return "AU";
+    case Container::RF64:
+      return "RF64";
+    case Container::Wave64:
+      return "W64";
+    default:
+      return "OTHER";
   }
-  const uint8_t* data() const { return view_ ? view_->data() : file_.data(); }
-  size_t size() const { return view_ ? view_->size() : file_.size(); }
-
- private:
-  std::unique_ptr<StreamView> view_;
-  FileBuffer file_;
-};
-
-bool IsRIFFWAVE(const uint8_t* data, size_t size) {
-  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
 }
 
-// soundfile's names of a WAV file's samples.
-std::string SubtypeOf(const tool::SourceFormat& format) {
-  if (format.kind == tool::SampleKind::Float) return format.bytes == 8 ? "DOUBLE" : "FLOAT";
-  if (format.kind == tool::SampleKind::Unsigned8) return "PCM_U8";
-  return "PCM_" + std::to_string(8 * format.bytes);
+// soundfile's names of the samples a reader gives.
+std::string SubtypeOf(Container container, const SourceFormat& format) {
+  if (container == Container::Unknown) return "ADPCM68";
+  if (container == Container::Ogg) return "VORBIS";
+  if (container == Container::MP3WithID3 || container == Container::MPEGFrames)
+    return "MPEG_LAYER_III";
+  if (format.kind == SampleKind::Float) return format.bytes == 8 ? "DOUBLE" : "FLOAT";
+  if (format.kind == SampleKind::Unsigned8) return "PCM_U8";
+  // By the bits that carry sound, in whole bytes: a 24-bit FLAC file's
+  // samples come in 32-bit containers.
+  const unsigned bits = format.bits ? (format.bits + 7) / 8 * 8 : 8 * format.bytes;
+  return "PCM_" + std::to_string(bits);
 }
 
-// The one reading of a sound file behind read() and info(): told apart by
-// its content, a RIFF/WAVE file (any layout encode --convert reads) or an
-// ADPCM68 stream, which any other bytes are, save the containers that the
-// library names and reads not. Returns (samples, fields): without
-// `convert`, a WAV file's data chunk as bytes (uint8) in its own layout,
-// which `fields` describes (format, subtype, samplerate, channels, frames,
-// and the sample's kind and container bytes), or a stream's decoded int16
-// samples; with it, 16-bit mono samples at 44100 Hz as encode --convert
-// makes them. `samples` is None where `header` asks for the fields alone.
+// The container a source begins, from its first bytes.
+Container ContainerOf(const ConvertSource& source, int& systemError) {
+  if (source.kind == ConvertSource::Kind::Memory)
+    return RecogniseContainer(source.data, std::min(source.size, ContainerSniffBytes));
+  std::FILE* file = OpenFilePath(source.path, "rb");
+  if (!file) {
+    systemError = errno;
+    return Container::Unknown;
+  }
+  uint8_t start[ContainerSniffBytes];
+  size_t got = 0;
+  ReadFromStream(file, start, sizeof start, got, systemError);
+  std::fclose(file);
+  return RecogniseContainer(start, got);
+}
+
+// The one reading of a sound file behind read() and info(), through the
+// library's reader chosen by content: a WAV file of any PCM layout, the
+// formats of the sound-file library (FLAC, Ogg, MP3, AIFF, ...) where the
+// build has it, or an ADPCM68 stream, which any bytes no reader knows
+// are. Returns (samples, fields): without `convert`, the frames as the
+// file holds them, as bytes (uint8) that `fields` describes (format,
+// subtype, samplerate, channels, frames, and the sample's kind and
+// container bytes); with it, 16-bit mono samples at 44100 Hz as encode
+// --convert makes them. `samples` is None where `header` asks for the
+// fields alone.
 py::tuple ReadSound(const py::object& source, bool convert, bool header) {
-  const py::object name = HoldsSoundBytes(source) ? py::str("<buffer>") : source;
-  auto bytes = std::make_shared<SoundBytes>(source);
-  py::dict fields;
-  if (!IsRIFFWAVE(bytes->data(), bytes->size())) {
-    const std::string container = tool::NameContainer(bytes->data(), bytes->size());
-    if (!container.empty())
-      RaiseFormatError(container + "; this build reads WAV files and ADPCM68 streams only", name);
-    const uint64_t frames = uint64_t{bytes->size()} * 2;
-    fields["format"] = "ADPCM68";
-    fields["subtype"] = "ADPCM68";
-    fields["samplerate"] = OutputSampleRate;
-    fields["channels"] = 1;
-    fields["frames"] = frames;
-    if (header) return py::make_tuple(py::none(), fields);
-    py::array samples = NewSampleArray(static_cast<size_t>(frames));
-    auto* out = static_cast<uint8_t*>(samples.mutable_data());
-    RunCoding([bytes, frames, out] { DecodeIntoArray(bytes->data(), frames, out, 0); }, {},
-              frames <= 4 * SamplesCodedInPlace);
-    return py::make_tuple(samples, fields);
-  }
-  if (convert) {
-    std::vector<uint8_t> canonical;
-    ConvertResult result;
-    tool::PCMConversion pcm;
-    RunCoding(
-        [&] {
-          pcm = tool::ConvertToMono16(bytes->data(), bytes->size(), canonical, result.wav, true);
-        },
-        {}, false);
-    result.status = pcm.status;
-    if (result.status == ConvertStatus::Rejected)
-      RaiseFormatError(pcm.refusal.empty() ? tool::DescribeFailure(result) : pcm.refusal, name);
-    if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
-    fields["format"] = "WAV";
-    fields["subtype"] = "PCM_16";
-    fields["samplerate"] = OutputSampleRate;
-    fields["channels"] = 1;
-    fields["frames"] = (canonical.size() - WAVHeaderSize) / 2;
-    return py::make_tuple(
-        header ? py::object(py::none()) : py::object(SamplesOfCanonical(std::move(canonical))),
-        fields);
-  }
-  const WAVLayout layout = ParseWAV(bytes->data(), bytes->size(), nullptr, true);
-  tool::SourceFormat format;
-  std::string refusal;
-  if (layout.status != WAVStatus::Accepted) {
-    refusal = tool::FormatKnown(layout) ? tool::ReadSourceFormat(layout, format)
-                                        : tool::DescribeWAVProblem(layout);
+  const bool inMemory = HoldsSoundBytes(source);
+  const py::object name = inMemory ? py::object(py::str("<buffer>")) : source;
+  std::unique_ptr<StreamView> view;
+  py::bytes path;
+  ConvertSource input;
+  if (inMemory) {
+    view = std::make_unique<StreamView>(source);
+    input = ConvertSource::Memory(view->data(), view->size());
   } else {
-    format.channels = 1;
-    format.rate = layout.sampleRate;
+    path = FileSystemPath(source);
+    input = ConvertSource::File(PyBytes_AS_STRING(path.ptr()));
   }
-  if (!refusal.empty()) RaiseFormatError(refusal, name);
-  const uint64_t available =
-      layout.dataOffset <= bytes->size() ? bytes->size() - layout.dataOffset : 0;
-  const uint64_t dataBytes = std::min<uint64_t>(layout.dataSize, available);
-  const uint64_t frames = dataBytes / format.frameBytes();
-  fields["format"] = "WAV";
-  fields["subtype"] = SubtypeOf(format);
+  // Shared with the reading's thread, which may outlive a call cut short;
+  // the source it reads is kept by `held`.
+  struct Reading {
+    AudioReader reader;
+    PCMConversion report;
+    ConvertResult result;
+    Container container = Container::Unknown;
+    std::vector<uint8_t> bytes;
+    uint64_t frames = 0;
+  };
+  auto reading = std::make_shared<Reading>();
+  {
+    py::gil_scoped_release unlocked;
+    AudioReader::Options options;
+    options.stage = convert ? AudioReader::Stage::Stream : AudioReader::Stage::Frames;
+    options.decodeStreams = true;
+    reading->container = ContainerOf(input, reading->result.systemError);
+    reading->result.status =
+        reading->reader.Open(input, options, reading->report, reading->result.systemError);
+  }
+  ConvertResult& result = reading->result;
+  if (result.status == ConvertStatus::Rejected)
+    RaiseFormatError(
+        reading->report.refusal.empty() ? DescribeFailure(result) : reading->report.refusal, name);
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  const SourceFormat format = reading->reader.format();
+  const uint64_t stated = reading->reader.frames();
+  if (!header || stated == UINT64_MAX) {
+    PythonObjects held;
+    if (inMemory) held.views.push_back(std::move(view));
+    held.objects.push_back(path);
+    RunCoding(
+        [reading, format] {
+          for (;;) {
+            const uint8_t* data = nullptr;
+            size_t frames = 0;
+            reading->result.status =
+                reading->reader.Read(data, frames, reading->report, reading->result.systemError);
+            if (reading->result.status != ConvertStatus::Done || frames == 0) break;
+            reading->bytes.insert(reading->bytes.end(), data, data + frames * format.frameBytes());
+            reading->frames += frames;
+          }
+        },
+        std::move(held), false);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(reading->report.refusal, name);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  }
+  py::dict fields;
+  fields["format"] =
+      FormatName(reading->reader.isStream() ? Container::Unknown : reading->container);
+  fields["subtype"] =
+      convert
+          ? std::string("PCM_16")
+          : SubtypeOf(reading->reader.isStream() ? Container::Unknown : reading->container, format);
   fields["samplerate"] = format.rate;
   fields["channels"] = format.channels;
-  fields["frames"] = frames;
-  fields["kind"] = format.kind == tool::SampleKind::Float       ? "float"
-                   : format.kind == tool::SampleKind::Unsigned8 ? "unsigned"
-                                                                : "signed";
+  fields["frames"] = header && stated != UINT64_MAX ? stated : reading->frames;
+  fields["kind"] = format.kind == SampleKind::Float       ? "float"
+                   : format.kind == SampleKind::Unsigned8 ? "unsigned"
+                                                          : "signed";
   fields["bytes"] = format.bytes;
   if (header) return py::make_tuple(py::none(), fields);
-  const size_t used = static_cast<size_t>(frames * format.frameBytes());
-  py::array data(py::dtype("u1"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(used)});
-  if (used) std::memcpy(data.mutable_data(), bytes->data() + layout.dataOffset, used);
+  py::array data(py::dtype("u1"),
+                 std::vector<py::ssize_t>{static_cast<py::ssize_t>(reading->bytes.size())});
+  if (!reading->bytes.empty())
+    std::memcpy(data.mutable_data(), reading->bytes.data(), reading->bytes.size());
   return py::make_tuple(data, fields);
 }
 
@@ -1164,14 +1197,13 @@ class WAVFileReader {
       if (result.status == ConvertStatus::Done && result.wav.status != WAVStatus::Accepted)
         result.status = ConvertStatus::Rejected;
     }
-    if (result.status == ConvertStatus::Rejected)
-      RaiseFormatError(tool::DescribeFailure(result), path);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
     rate_ = result.wav.sampleRate;
-    frames_ = result.wav.dataSize / 2;
+    frames_ = result.wav.dataLength / 2;
     if (whole_) {
       wholeData_ = whole_->data() + result.wav.dataOffset;
-      wholeLeft_ = result.wav.dataSize & ~uint32_t{1};
+      wholeLeft_ = static_cast<size_t>(result.wav.dataLength & ~uint64_t{1});
     }
     open_ = true;
   }
@@ -1215,8 +1247,7 @@ class WAVFileReader {
       }
     }
     if (closed) throw py::value_error("I/O operation on closed file");
-    if (result.status == ConvertStatus::Rejected)
-      RaiseFormatError(tool::DescribeFailure(result), path_);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path_);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
     return ArrayOfBytes(out);
   }

@@ -1,14 +1,19 @@
 #include "compare_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "compare_plot.h"
 #include "console.h"
 #include "files/files.h"
+#include "interruption.h"
+#include "sample_reading.h"
 
 namespace adpcm68::tool {
 
@@ -18,52 +23,54 @@ const char* const CompareHelp =
     "usage: adpcm68 compare [OPTIONS] REFERENCE.wav TEST.wav\n"
     "\n"
     "How far TEST is from REFERENCE, sample by sample: both must be 16-bit mono\n"
-    "PCM WAV files of the same rate and length (if not, says how they differ).\n"
+    "PCM WAV files of the same rate and length (if not, says how they differ),\n"
+    "or with --convert any files encode --convert takes. A stream holds two\n"
+    "samples a byte, so the round trip of an odd count of samples drops the\n"
+    "last: a file one sample shorter than an odd-length other is compared over\n"
+    "the common length, and the output says so.\n"
     "\n"
     "  SNR            reference power over error power, in dB (inf: identical)\n"
     "  segmental SNR  the mean of the SNRs of 20 ms frames, each held to\n"
     "                 -10..100 dB; frames where the reference is silent are left out\n"
     "  peak error     the largest difference of one sample, and where it is\n"
     "\n"
+    "  --convert      take any integer or float PCM WAV file, any rate and\n"
+    "                 channels: mixed to mono, resampled to 44100 Hz and dithered\n"
+    "                 to 16 bits as encode --convert does\n"
     "  --plot OUT.png draw both waveforms, the error over time and both spectra\n"
+    "                 (OUT.png is checked before anything is read)\n"
     "  -f, --force    overwrite an existing OUT.png\n"
     "  --             end of options\n"
     "\n"
     "examples:\n"
     "  adpcm68 compare voice.wav voice-decoded.wav\n"
-    "  adpcm68 compare --plot diff.png music.wav music-decoded.wav\n";
+    "  adpcm68 compare --plot diff.png music.wav music-decoded.wav\n"
+    "  adpcm68 compare --convert take-48k-stereo.wav take-decoded.wav\n";
 
 constexpr double FrameSeconds = 0.020;
 constexpr double FloorDB = -10;
 constexpr double CeilingDB = 100;
 
-struct Sound {
-  std::string name;
-  uint32_t rate = 0;
-  std::vector<int16_t> samples;
+struct CompareArguments {
+  std::vector<std::string> files;
+  std::string plot;
+  bool force = false;
+  bool convert = false;
 };
 
-bool Load(const std::string& path, Sound& sound) {
-  sound.name = path;
-  FileBuffer file;
-  ConvertResult result;
-  result.status = ReadWholeFile(path.c_str(), file, result.systemError);
-  if (result.status != ConvertStatus::Done) {
-    Complain(path, DescribeFailure(result));
-    return false;
-  }
-  const WAVLayout layout = ParseWAV(file.data(), file.size());
-  if (layout.status != WAVStatus::Accepted) {
-    Complain(path, DescribeWAVProblem(layout));
-    return false;
-  }
-  sound.rate = layout.sampleRate;
-  sound.samples.resize(layout.dataSize / 2);
-  const uint8_t* data = file.data() + layout.dataOffset;
-  for (size_t i = 0; i < sound.samples.size(); ++i)
-    sound.samples[i] =
-        static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
-  return true;
+// A refusal that points to --convert points to compare's own.
+std::string PointToCompare(std::string reason) {
+  const std::string encodes = "(encode --convert takes it)";
+  const size_t at = reason.find(encodes);
+  if (at != std::string::npos) reason.replace(at, encodes.size(), "(compare --convert takes it)");
+  return reason;
+}
+
+bool Load(const std::string& path, bool convert, MonoSamples& sound) {
+  std::string reason;
+  if (ReadMonoSamples(path, convert, sound, reason)) return true;
+  Complain(path, PointToCompare(reason));
+  return false;
 }
 
 struct Figures {
@@ -123,13 +130,23 @@ std::string DB(double value) {
   return text;
 }
 
+// Which of the two lost its odd last sample to a stream's round trip (one
+// sample shorter than the other, whose count is odd), or null.
+const char* DroppedLast(const MonoSamples& reference, const MonoSamples& test) {
+  const size_t a = reference.samples.size(), b = test.samples.size();
+  if (reference.rate != test.rate) return nullptr;
+  if (a == b + 1 && a % 2 == 1) return "reference";
+  if (b == a + 1 && b % 2 == 1) return "test";
+  return nullptr;
+}
+
 // Rates and lengths, and what differs between them; empty when neither.
-std::string Difference(const Sound& reference, const Sound& test) {
+std::string Difference(const MonoSamples& reference, const MonoSamples& test) {
   std::string difference;
   if (reference.rate != test.rate)
     difference = "rates differ: " + std::to_string(reference.rate) + " Hz and " +
                  std::to_string(test.rate) + " Hz";
-  if (reference.samples.size() != test.samples.size()) {
+  if (reference.samples.size() != test.samples.size() && !DroppedLast(reference, test)) {
     if (!difference.empty()) difference += "; ";
     const size_t a = reference.samples.size(), b = test.samples.size();
     difference += "lengths differ: " + std::to_string(a) + " and " + std::to_string(b) +
@@ -140,47 +157,101 @@ std::string Difference(const Sound& reference, const Sound& test) {
   return difference;
 }
 
-int Parse(int argc, char** argv, std::vector<std::string>& files, std::string& plot, bool& force) {
+int Parse(int argc, char** argv, CompareArguments& arguments) {
   const std::vector<Option> options{
       {"force", 'f', false, ""},
       {"plot", 0, true, "a file name"},
+      {"convert", 0, false, ""},
   };
   const int parsed = ParseOptions(
       argc, argv, "compare", CompareHelp, options,
       [&](size_t index, const std::string&, const char* value) -> int {
-        if (index == 0) force = true;
+        if (index == 0) arguments.force = true;
         if (index == 1) {
           if (!*value) return UsageError("--plot needs a file name", "compare");
-          plot = value;
+          arguments.plot = value;
         }
+        if (index == 2) arguments.convert = true;
         return -1;
       },
-      files);
+      arguments.files);
   if (parsed >= 0) return parsed;
-  if (files.size() != 2) return UsageError("needs two WAV files: REFERENCE and TEST", "compare");
+  if (arguments.files.size() != 2)
+    return UsageError("needs two WAV files: REFERENCE and TEST", "compare");
   return -1;
+}
+
+// The picture's target, opened before anything is read or printed: one
+// that is there without -f, or cannot be made, ends the command at once.
+bool OpenPlot(const CompareArguments& arguments, OutputFile& plot) {
+  const std::string unavailable = PlotUnavailable();
+  if (!unavailable.empty()) {
+    Complain(arguments.plot, unavailable);
+    return false;
+  }
+  ConvertResult result;
+  result.status = plot.Open(arguments.plot.c_str(), !arguments.force, result.systemError);
+  if (result.status == ConvertStatus::Done) return true;
+  Complain(arguments.plot, DescribeFailure(result));
+  return false;
+}
+
+bool WritePlot(const CompareArguments& arguments, const PlotInput& input, OutputFile& plot) {
+  std::vector<uint8_t> png;
+  std::string error;
+  if (!DrawComparisonPlot(input, png, error)) {
+    Complain(arguments.plot, error);
+    return false;
+  }
+  ConvertResult result;
+  plot.Write(png.data(), png.size(), result.systemError);
+  result.status = plot.Commit(result.systemError);
+  if (result.status == ConvertStatus::Done) return true;
+  Complain(arguments.plot, DescribeFailure(result));
+  return false;
 }
 
 }  // namespace
 
 int RunCompare(int argc, char** argv) {
-  std::vector<std::string> files;
-  std::string plot;
-  bool force = false;
-  const int parsed = Parse(argc, argv, files, plot, force);
+  CompareArguments arguments;
+  const int parsed = Parse(argc, argv, arguments);
   if (parsed >= 0) return parsed;
-  Sound reference, test;
-  if (!Load(files[0], reference) || !Load(files[1], test)) return ExitFailed;
+  const std::vector<std::string>& files = arguments.files;
+  // Until the picture bears its name, a stop request removes it.
+  std::unique_ptr<CleanExitOnSignal> cleanExit;
+  OutputFile plot;
+  if (!arguments.plot.empty()) {
+    cleanExit.reset(new CleanExitOnSignal);
+    if (!OpenPlot(arguments, plot)) return ExitFailed;
+  }
+  MonoSamples reference, test;
+  if (!Load(files[0], arguments.convert, reference) || !Load(files[1], arguments.convert, test))
+    return ExitFailed;
   const std::string difference = Difference(reference, test);
   if (!difference.empty()) {
     Complain(files[1], difference + " from " + files[0]);
     return ExitFailed;
   }
+  const char* dropped = DroppedLast(reference, test);
+  const size_t referenceSamples = reference.samples.size();
+  const size_t longest = std::max(reference.samples.size(), test.samples.size());
+  const size_t common = std::min(reference.samples.size(), test.samples.size());
+  reference.samples.resize(common);
+  test.samples.resize(common);
   const Figures figures = Measure(reference.samples, test.samples, reference.rate);
   Print(stdout, "reference      %s: %zu samples at %u Hz (%s)\n", QuoteName(files[0]).c_str(),
-        reference.samples.size(), reference.rate,
-        DescribeDuration(reference.samples.size(), reference.rate).c_str());
+        referenceSamples, reference.rate,
+        DescribeDuration(referenceSamples, reference.rate).c_str());
   Print(stdout, "test           %s\n", QuoteName(files[1]).c_str());
+  for (const auto& [name, sound] : {std::pair{&files[0], &reference}, std::pair{&files[1], &test}})
+    if (!sound->converted.empty())
+      Print(stdout, "converted      %s: %s\n", QuoteName(*name).c_str(), sound->converted.c_str());
+  if (dropped)
+    Print(stdout,
+          "compared       %zu samples: the last of the %s's %zu was dropped (a stream "
+          "holds two samples a byte)\n",
+          common, dropped, longest);
   Print(stdout, "SNR            %s%s\n", DB(figures.snr).c_str(),
         figures.identical ? " (the samples are identical)" : "");
   Print(stdout, "segmental SNR  %s (%zu frames of %zu samples)\n", DB(figures.segmental).c_str(),
@@ -192,7 +263,7 @@ int RunCompare(int argc, char** argv) {
           figures.peakAt, DescribeDuration(figures.peakAt, reference.rate).c_str(),
           reference.samples[figures.peakAt], test.samples[figures.peakAt]);
   }
-  if (plot.empty()) return ExitSuccess;
+  if (arguments.plot.empty()) return ExitSuccess;
 
   PlotInput input;
   input.referenceName = files[0];
@@ -204,12 +275,7 @@ int RunCompare(int argc, char** argv) {
                   "   peak error " + std::to_string(figures.peak) +
                   (figures.identical ? std::string()
                                      : " at " + DescribeDuration(figures.peakAt, reference.rate));
-  std::string error;
-  if (!WriteComparisonPlot(input, plot, force, error)) {
-    Complain(plot, error);
-    return ExitFailed;
-  }
-  return ExitSuccess;
+  return WritePlot(arguments, input, plot) ? ExitSuccess : ExitFailed;
 }
 
 }  // namespace adpcm68::tool

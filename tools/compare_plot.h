@@ -17,9 +17,12 @@ struct PlotInput {
   std::string summary;  // one line of figures under the title
 };
 
-// Writes a PNG picture to `path`, replacing a file there only if `replace`. False, with `error`
-// saying why, when it cannot (including a build without a graphics library).
-bool WriteComparisonPlot(const PlotInput& input, const std::string& path, bool replace,
-                         std::string& error);
+// Why this build draws no picture (it has no graphics library); empty
+// where it draws one.
+std::string PlotUnavailable();
+
+// The picture as the bytes of a PNG file. False, with `error` saying why,
+// when it cannot be drawn.
+bool DrawComparisonPlot(const PlotInput& input, std::vector<uint8_t>& png, std::string& error);
 
 }  // namespace adpcm68::tool

@@ -333,13 +333,14 @@ void Draw(cairo_t* cr, const PlotInput& input) {
 
 }  // namespace
 
-bool WriteComparisonPlot(const PlotInput& input, const std::string& path, bool replace,
-                         std::string& error) {
+std::string PlotUnavailable() { return ""; }
+
+bool DrawComparisonPlot(const PlotInput& input, std::vector<uint8_t>& png, std::string& error) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(Width),
                                                         static_cast<int>(Height));
   cairo_t* cr = cairo_create(surface);
   Draw(cr, input);
-  std::vector<uint8_t> png;
+  png.clear();
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS)
@@ -351,13 +352,6 @@ bool WriteComparisonPlot(const PlotInput& input, const std::string& path, bool r
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     error = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
-    return false;
-  }
-  ConvertResult result;
-  result.status =
-      WriteWholeFile(path.c_str(), png.data(), png.size(), !replace, result.systemError);
-  if (result.status != ConvertStatus::Done) {
-    error = DescribeFailure(result);
     return false;
   }
   return true;

@@ -3,8 +3,12 @@
 
 namespace adpcm68::tool {
 
-bool WriteComparisonPlot(const PlotInput&, const std::string&, bool, std::string& error) {
-  error = "this build of adpcm68 has no plotting (it was built without cairo)";
+std::string PlotUnavailable() {
+  return "this build of adpcm68 has no plotting (it was built without cairo)";
+}
+
+bool DrawComparisonPlot(const PlotInput&, std::vector<uint8_t>&, std::string& error) {
+  error = PlotUnavailable();
   return false;
 }
 

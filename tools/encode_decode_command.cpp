@@ -32,15 +32,23 @@ namespace {
 const char* const EncodeHelp =
     "usage: adpcm68 encode [OPTIONS] IN.wav...\n"
     "\n"
-    "Encodes 16-bit mono PCM WAV files (any rate) into ADPCM68 streams. Each\n"
-    "output is named after its input (sound.wav -> sound.adpcm68). A header\n"
+    "Encodes 16-bit mono PCM WAV files (any rate), and FLAC, Ogg, MP3, AIFF,\n"
+    "CAF, Wave64, RF64 and other audio files that hold 16-bit mono at 44100 Hz,\n"
+    "into ADPCM68 streams, the reader chosen by the content. Each output is\n"
+    "named after its input (sound.wav -> sound.adpcm68). A header\n"
     "written for a pipe (data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or\n"
-    "0xFFFFFFFF) is read to the end of the input.\n"
+    "0xFFFFFFFF) is read to the end of the input. A stream stores no rate and\n"
+    "plays at 44100 Hz: a file at another rate is encoded as it is, with a\n"
+    "warning. Several files end with a summary line on stderr (\"40 files: 38\n"
+    "converted, 2 skipped, 0 failed\").\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
     "                         /dev/fd/N: written through that descriptor)\n"
-    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
+    "  --output-dir DIR       put the outputs in DIR, made if missing (its parent\n"
+    "                         must exist; not for -: use -o)\n"
     "  -f, --force            overwrite existing outputs\n"
+    "  -n, --skip-existing    leave outputs that exist as they are, counted as\n"
+    "                         skipped (not with -f)\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --quality N            0 (default): the library's own encoder. 1-4 search for\n"
     "                         codes that decode closer to the input (+1.9 to +2.2\n"
@@ -49,38 +57,48 @@ const char* const EncodeHelp =
     "                         squares) and cost about 120, 240, 300 and 1400 times\n"
     "                         the time of 0 (quality 3: about 0.35 M samples/s a\n"
     "                         core); any decoder plays the result\n"
-    "  --convert              take any integer or float PCM WAV file: mix it to\n"
-    "                         mono, resample it to 44100 Hz, dither it to 16 bits\n"
-    "  --no-progress          no progress (shown on a terminal for several files,\n"
-    "                         or for one that takes over a second)\n"
-    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --convert              take any audio file the readers take, any format,\n"
+    "                         channels and rate: mix it to mono, resample it to\n"
+    "                         44100 Hz, dither it to 16 bits\n"
+    "  --no-progress          no progress bar (shown on a terminal for several\n"
+    "                         files, or for one that takes over a second)\n"
+    "  -q, --quiet            errors only: no progress bar, summary line, rate\n"
+    "                         warning or note of what --convert did\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
     "examples:\n"
     "  adpcm68 encode voice.wav\n"
     "  adpcm68 encode --quality 3 music.wav\n"
     "  adpcm68 encode --convert music-48k-stereo.wav\n"
-    "  adpcm68 encode --output-dir streams recordings/*.wav\n"
+    "  adpcm68 encode -n --output-dir streams recordings/*.wav\n"
     "  arecord -f S16_LE -c1 -r44100 -d 5 | adpcm68 encode - -o voice.adpcm68\n";
 
 const char* const DecodeHelp =
     "usage: adpcm68 decode [OPTIONS] IN.adpcm68...\n"
     "\n"
-    "Decodes ADPCM68 streams into 16-bit mono WAV files. Each output is named\n"
-    "after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
+    "Decodes ADPCM68 streams into 16-bit mono WAV (or FLAC) files. Each output\n"
+    "is named after its input (sound.adpcm68 -> sound.wav). The stream stores no rate:\n"
     "the WAV header says 44100 Hz unless --rate names the rate it was made at.\n"
+    "Several files end with a summary line on stderr (\"40 files: 38 converted,\n"
+    "2 skipped, 0 failed\").\n"
     "\n"
     "  -o, --output OUT       output file (one input only; - or /dev/stdout,\n"
     "                         /dev/fd/N: written through that descriptor)\n"
-    "  --output-dir DIR       put the outputs in DIR (not for -: use -o)\n"
+    "  --output-dir DIR       put the outputs in DIR, made if missing (its parent\n"
+    "                         must exist; not for -: use -o)\n"
     "  -r, --rate HZ          the sample rate the header states (default 44100)\n"
-    "  --raw                  decode an input that starts RIFF/WAVE too, a file\n"
-    "                         or stdin (refused otherwise: encode takes WAV files)\n"
+    "  --raw                  decode an input that starts as an audio file (WAV,\n"
+    "                         FLAC, MP3, ...) too, a file or stdin (refused\n"
+    "                         otherwise: encode takes audio files)\n"
+    "  --format FORMAT        wav or flac (lossless, about half the size); without\n"
+    "                         it an output named .flac is FLAC\n"
     "  -f, --force            overwrite existing outputs\n"
+    "  -n, --skip-existing    leave outputs that exist as they are, counted as\n"
+    "                         skipped (not with -f)\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
-    "  --no-progress          no progress (shown on a terminal for several files,\n"
-    "                         or for one that takes over a second)\n"
-    "  -q, --quiet            no progress bar or summary, errors only\n"
+    "  --no-progress          no progress bar (shown on a terminal for several\n"
+    "                         files, or for one that takes over a second)\n"
+    "  -q, --quiet            errors only: no progress bar or summary line\n"
     "  --                     end of options; - alone reads stdin\n"
     "\n"
     "examples:\n"
@@ -104,37 +122,53 @@ struct Arguments {
   std::string output;
   std::string outputDir;
   bool force = false;
+  bool skipExisting = false;
   bool progress = true;
   bool quiet = false;
   unsigned jobs = 0;
   uint32_t rate = OutputSampleRate;
   int quality = 0;
   bool convert = false;
-  bool raw = false;  // decode even what looks like a WAV file
+  bool raw = false;    // decode even what looks like a WAV file
+  std::string format;  // decode: "wav" or "flac"; empty: from the output's name
 };
 
-enum : size_t { Output, OutputDir, Force, Jobs, Quiet, NoProgress, Rate, Quality, Convert, Raw };
+enum : size_t {
+  Output,
+  OutputDir,
+  Force,
+  Jobs,
+  Quiet,
+  NoProgress,
+  SkipExisting,
+  Rate,
+  Raw,
+  Format,
+  Quality,
+  Convert
+};
 
 // Returns -1 when parsing succeeded, or the exit code to leave with.
 int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
   const std::string quality = "a level from 0 to " + std::to_string(codec::MaxQuality);
   // In the order of the enum; a direction's own options only for it.
   std::vector<Option> options{
-      {"output", 'o', true, "a name"}, {"output-dir", 0, true, "a name"},
-      {"force", 'f', false, ""},       {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
-      {"quiet", 'q', false, ""},       {"no-progress", 0, false, ""},
+      {"output", 'o', true, "a name"},   {"output-dir", 0, true, "a name"},
+      {"force", 'f', false, ""},         {"jobs", 'j', true, "a number of jobs from 1 to 1024"},
+      {"quiet", 'q', false, ""},         {"no-progress", 0, false, ""},
+      {"skip-existing", 'n', false, ""},
   };
   if (conversion.decodes) {
     options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
     options.push_back({"raw", 0, false, ""});
+    options.push_back({"format", 0, true, "wav or flac"});
   } else {
     options.push_back({"quality", 0, true, quality.c_str()});
     options.push_back({"convert", 0, false, ""});
   }
   auto id = [&](size_t index) -> size_t {
     if (index < Rate) return index;
-    if (conversion.decodes) return index == Rate ? Rate : Raw;
-    return index == Rate ? Quality : Convert;
+    return (conversion.decodes ? Rate : Quality) + (index - Rate);
   };
   auto take = [&](size_t index, const std::string& spelling, const char* value) -> int {
     unsigned long long number = 0;
@@ -153,11 +187,22 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
       case NoProgress:
         arguments.progress = false;
         return -1;
+      case SkipExisting:
+        arguments.skipExisting = true;
+        return -1;
       case Convert:
         arguments.convert = true;
         return -1;
       case Raw:
         arguments.raw = true;
+        return -1;
+      case Format:
+        if (std::strcmp(value, "wav") != 0 && std::strcmp(value, "flac") != 0)
+          return UsageError(spelling + " needs wav or flac", conversion.name);
+        if (std::strcmp(value, "flac") == 0 && !FLACWriter::Available())
+          return UsageError("this build writes WAV files only (built without libsndfile)",
+                            conversion.name);
+        arguments.format = value;
         return -1;
       case Jobs:
         if (!ParseDecimal(value, 1, 1024, number))
@@ -178,14 +223,23 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
         return -1;
     }
   };
+  // A build without the sound-file reader (the Windows one) says what it
+  // reads.
+  const std::string help =
+      std::string(conversion.help) +
+      (SoundFileReader::Available()
+           ? ""
+           : "\nThis build reads and writes WAV files only (built without libsndfile).\n");
   const int parsed =
-      ParseOptions(argc, argv, conversion.name, conversion.help, options, take, arguments.inputs);
+      ParseOptions(argc, argv, conversion.name, help.c_str(), options, take, arguments.inputs);
   if (parsed >= 0) return parsed;
   if (arguments.inputs.empty()) return UsageError("no input file", conversion.name);
   if (!arguments.output.empty() && arguments.inputs.size() > 1)
     return UsageError("-o takes one input only; use --output-dir for many", conversion.name);
   if (!arguments.output.empty() && !arguments.outputDir.empty())
     return UsageError("-o and --output-dir do not go together", conversion.name);
+  if (arguments.force && arguments.skipExisting)
+    return UsageError("-f and -n do not go together", conversion.name);
   if (!arguments.outputDir.empty() &&
       std::find(arguments.inputs.begin(), arguments.inputs.end(), "-") != arguments.inputs.end())
     return UsageError("standard input has no name to use in --output-dir; give it -o OUT",
@@ -227,30 +281,36 @@ int RefuseSharedOutputs(const Conversion& conversion, const Arguments& arguments
 // Standard input as the conversions read it: decode looks at its first
 // bytes before anything is written, and a pipe's are then handed on.
 struct StandardInputSource {
-  uint8_t start[12] = {};
+  uint8_t start[ContainerSniffBytes] = {};
   ConvertSource source = ConvertSource::StandardInput();
 };
 
-int RefuseWAV(const Conversion& conversion, const std::string& subject) {
-  return UsageError(subject +
-                        " is a WAV file: 'adpcm68 encode' takes it ('decode --raw' decodes "
-                        "its bytes as a stream all the same)",
+int RefuseAudioFile(const Conversion& conversion, const std::string& subject, Container container) {
+  const std::string what =
+      container == Container::RIFFWAVE ? "a WAV file" : ContainerName(container);
+  const bool encodes = container == Container::RIFFWAVE ||
+                       (SoundFileMayRead(container) && SoundFileReader::Available());
+  return UsageError(subject + " is " + what +
+                        (encodes ? ": 'adpcm68 encode' takes it" : ", not an ADPCM68 stream") +
+                        " ('decode --raw' decodes its bytes as a stream all the same)",
                     conversion.name);
 }
 
-// decode takes any bytes as a stream, so a WAV file given to it would
-// decode to noise: an input that starts RIFF....WAVE is refused unless
-// --raw. Standard input is looked at once, and at most one conversion reads
-// it (the checks before this one see to that).
-int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments,
-                      StandardInputSource& standardInput) {
+// decode takes any bytes as a stream, so an audio file given to it would
+// decode to noise: an input that starts as a known container (WAV, FLAC,
+// Ogg, MP3, AIFF, M4A, ...) is refused unless --raw. Standard input is
+// looked at once, and at most one conversion reads it (the checks before
+// this one see to that).
+int RefuseAudioFileToDecode(const Conversion& conversion, const Arguments& arguments,
+                            StandardInputSource& standardInput) {
   if (!conversion.decodes || arguments.raw) return -1;
   for (const std::string& input : arguments.inputs) {
     if (input == "-") {
       size_t got = 0;
       standardInput.source =
           LookAtStandardInput(standardInput.start, sizeof standardInput.start, got);
-      if (StartsRIFFWAVE(standardInput.start, got)) return RefuseWAV(conversion, "standard input");
+      const Container container = RecogniseContainer(standardInput.start, got);
+      if (IsAudioFile(container)) return RefuseAudioFile(conversion, "standard input", container);
       continue;
     }
     // Other files that are not regular (a named pipe) are not looked at:
@@ -259,10 +319,11 @@ int RefuseWAVToDecode(const Conversion& conversion, const Arguments& arguments,
     if (!std::filesystem::is_regular_file(FileSystemPath(input.c_str()), error)) continue;
     std::FILE* file = OpenFilePath(input.c_str(), "rb");
     if (!file) continue;  // the conversion says why
-    uint8_t start[12] = {};
+    uint8_t start[ContainerSniffBytes] = {};
     const size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);
-    if (StartsRIFFWAVE(start, got)) return RefuseWAV(conversion, QuoteName(input));
+    const Container container = RecogniseContainer(start, got);
+    if (IsAudioFile(container)) return RefuseAudioFile(conversion, QuoteName(input), container);
   }
   return -1;
 }
@@ -283,14 +344,62 @@ std::string DeriveOutputName(const Conversion& conversion, const Arguments& argu
   if (!arguments.output.empty()) return arguments.output;
   if (input == "-") return "-";
   const std::string from = conversion.inputSuffix;
+  const std::string to = arguments.format == "flac" ? ".flac" : conversion.outputSuffix;
   std::string name = HasSuffix(input, from) && input.size() > from.size()
-                         ? input.substr(0, input.size() - from.size()) + conversion.outputSuffix
-                         : input + conversion.outputSuffix;
+                         ? input.substr(0, input.size() - from.size()) + to
+                         : input + to;
   // As UTF-8 on Windows, whatever the code page.
   if (!arguments.outputDir.empty())
     name = (std::filesystem::u8path(arguments.outputDir) / std::filesystem::u8path(name).filename())
                .u8string();
   return name;
+}
+
+// A missing --output-dir is made once, before any file is converted (its
+// parent must be there, as for mkdir): otherwise every output of the batch
+// would fail on it, each with a message of its own.
+int MakeOutputDir(const std::string& dir) {
+  if (dir.empty()) return -1;
+  const std::filesystem::path path = FileSystemPath(dir.c_str());
+  std::error_code made;
+  std::filesystem::create_directory(path, made);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return -1;
+  const bool taken = !made || made == std::errc::file_exists;
+  Complain(dir, taken ? "not a folder" : "cannot create the folder: " + made.message());
+  return ExitFailed;
+}
+
+// An output that -n leaves as it is: a name that is there (a dangling link
+// counts, as for an exclusive create); never standard output or a
+// descriptor, which are written through.
+bool OutputExists(const std::string& output) {
+  if (output == "-" || DescriptorNamed(output) >= 0) return false;
+  std::error_code error;
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(FileSystemPath(output.c_str()), error));
+}
+
+// What became of a batch's files, for its summary line. An output whose
+// bytes were written may still fail to be named, perhaps reported by
+// another file's thread before its own has counted it.
+struct Tally {
+  size_t written = 0;
+  size_t unnamed = 0;  // written, then not named: counted as skipped or failed
+  size_t skipped = 0;
+  size_t failed = 0;
+};
+
+void PrintSummary(size_t files, const Tally& tally) {
+  Print(stderr, "%zu files: %zu converted, %zu skipped, %zu failed\n", files,
+        tally.written - tally.unnamed, tally.skipped, tally.failed);
+}
+
+// decode writes FLAC where --format says so, or where it is not given and
+// the output's name ends in .flac.
+bool WritesFLAC(const Arguments& arguments, const std::string& output) {
+  if (!arguments.format.empty()) return arguments.format == "flac";
+  return output != "-" && HasSuffix(output, ".flac");
 }
 
 // Files converted at once are coded on one thread each, where a large
@@ -304,9 +413,9 @@ constexpr size_t BatchGroup = 64;
 
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
-ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
-                         const ConvertSource& source, const std::string& output,
-                         ConvertOptions options, PCMConversion* pcm, OutputBatch* outputs) {
+ConvertResult ConvertOne(const Conversion& conversion, const ConvertSource& source,
+                         const std::string& output, ConvertOptions options, PCMConversion* pcm,
+                         OutputBatch* outputs, bool flac) {
   const bool batch = options.threads == 1;
   if (batch) options.bufferBytes = BatchBufferBytes;
   // A target naming an open descriptor is written through a copy of it,
@@ -325,13 +434,12 @@ ConvertResult ConvertOne(const Conversion& conversion, const std::string& input,
   ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
   sink.batch = outputs;
   ConvertResult result;
+  FLACWriter writer;
   if (conversion.decodes)
-    result = DecodeADPCM68(source, sink, options);
-  else if (pcm)
-    result =
-        EncodeConverted(input, sink, options, *pcm, batch ? BatchBufferBytes : ConvertBufferBytes);
+    result = flac ? DecodeADPCM68Into(source, sink, options, writer)
+                  : DecodeADPCM68(source, sink, options);
   else
-    result = EncodeWAV(source, sink, options);
+    result = EncodeAudio(source, sink, options, *pcm);
   if (stream && std::fclose(stream) != 0 && result.status == ConvertStatus::Done) {
     result.status = ConvertStatus::TargetWriteFailed;
     result.systemError = errno;
@@ -411,6 +519,17 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// A WAV file encoded as it is at another rate than 44100 Hz plays at the
+// wrong speed: the stream stores no rate. (Other audio files are taken as
+// they are at 44100 Hz only.)
+std::string RateNote(const Conversion& conversion, const Arguments& arguments,
+                     const ConvertResult& result) {
+  if (conversion.decodes || arguments.convert || result.wav.status != WAVStatus::Accepted ||
+      result.wav.sampleRate == OutputSampleRate)
+    return "";
+  return DescribeStreamRate(result.wav.sampleRate);
+}
+
 int Run(const Conversion& conversion, int argc, char** argv) {
   Arguments arguments;
   const int parsed = Parse(conversion, argc, argv, arguments);
@@ -432,8 +551,10 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   // Last, as it reads standard input.
   StandardInputSource standardInput;
-  const int wav = RefuseWAVToDecode(conversion, arguments, standardInput);
+  const int wav = RefuseAudioFileToDecode(conversion, arguments, standardInput);
   if (wav >= 0) return wav;
+  const int folder = MakeOutputDir(arguments.outputDir);
+  if (folder >= 0) return folder;
 
   LetOversizedWritesFail();
 
@@ -469,7 +590,12 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   std::condition_variable changed;
   size_t filesDone = 0;
   uint64_t bytesDone = 0;
-  bool anyFailed = false;
+  Tally tally;
+  // With -n an output that is there, found before or (made meanwhile) by
+  // the conversion, is skipped rather than failed.
+  auto skipped = [&](ConvertStatus status) {
+    return arguments.skipExisting && status == ConvertStatus::TargetExists;
+  };
   std::atomic<size_t> next{0};
 
   // From the first output created until the last is finished, Ctrl-C
@@ -481,12 +607,17 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   if (files > 1) batch.reset(new OutputBatch(BatchGroup));
   auto report = [&](const std::vector<BatchFailure>& failures) {
     for (const BatchFailure& failure : failures) {
+      ++tally.unnamed;
+      if (skipped(failure.status)) {
+        ++tally.skipped;
+        continue;
+      }
       ConvertResult result;
       result.status = failure.status;
       result.systemError = failure.systemError;
       if (showProgress) bar.Clear();
       Complain(failure.name, DescribeFailure(result));
-      anyFailed = true;
+      ++tally.failed;
     }
   };
   auto worker = [&] {
@@ -495,28 +626,43 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       ConvertResult result;
       ConvertOptions counted = options;
       counted.bytesCoded = &coded[i];
-      try {
-        const std::string& input = arguments.inputs[i];
-        const ConvertSource source =
-            input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
-        result = ConvertOne(conversion, input, source, outputs[i], counted,
-                            arguments.convert ? &pcm : nullptr, batch.get());
-      } catch (const std::bad_alloc&) {
-        result.status = ConvertStatus::OutOfMemory;
+      const std::string& input = arguments.inputs[i];
+      if (arguments.skipExisting && OutputExists(outputs[i])) {
+        result.status = ConvertStatus::TargetExists;
+      } else {
+        try {
+          const ConvertSource source =
+              input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
+          counted.convert = arguments.convert;
+          result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
+                              conversion.decodes && WritesFLAC(arguments, outputs[i]));
+        } catch (const std::bad_alloc&) {
+          result.status = ConvertStatus::OutOfMemory;
+        }
       }
       std::vector<BatchFailure> failures;
       if (batch) failures = batch->CommitGroup();
       std::lock_guard<std::mutex> lock(mutex);
       report(failures);
-      if (result.status != ConvertStatus::Done) {
+      const std::string note = result.status != ConvertStatus::Done ? std::string()
+                               : !pcm.did.empty()                   ? pcm.did
+                                                  : RateNote(conversion, arguments, result);
+      if (skipped(result.status)) {
+        ++tally.skipped;
+      } else if (result.status != ConvertStatus::Done) {
         if (showProgress) bar.Clear();
         const bool refused = !pcm.refusal.empty();
-        Complain(IsTargetFailure(result.status) ? outputs[i] : arguments.inputs[i],
+        Complain(IsTargetFailure(result.status) ? outputs[i] : input,
                  refused ? pcm.refusal : DescribeFailure(result));
-        anyFailed = true;
-      } else if (!pcm.did.empty() && !arguments.quiet) {
-        if (showProgress) bar.Clear();
-        Complain(arguments.inputs[i], pcm.did);
+        ++tally.failed;
+      } else {
+        ++tally.written;
+        const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+        if ((!note.empty() || !lengthFromFile.empty()) && !arguments.quiet) {
+          if (showProgress) bar.Clear();
+          if (!lengthFromFile.empty()) Complain(input, lengthFromFile);
+          if (!note.empty()) Complain(input, note);
+        }
       }
       ++filesDone;
       bytesDone += sizes[i];
@@ -562,7 +708,8 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   }
   for (std::thread& thread : workers) thread.join();
   if (batch) report(batch->CommitAll());
-  return anyFailed ? ExitFailed : ExitSuccess;
+  if (files > 1 && !arguments.quiet) PrintSummary(files, tally);
+  return tally.failed ? ExitFailed : ExitSuccess;
 }
 
 }  // namespace

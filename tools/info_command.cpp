@@ -1,5 +1,6 @@
 #include "info_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,9 +19,12 @@ const char* const InfoHelp =
     "\n"
     "For a WAV file (one that starts with RIFF): the chunks the reader walks,\n"
     "the format, the duration, and whether 'adpcm68 encode' accepts it, and if\n"
-    "not, why. A file that starts another container (RF64, RIFX, AIFF, ...) is\n"
-    "named. Any other file is read as an ADPCM68 stream: its sample count\n"
-    "and its duration at 44100 Hz.\n"
+    "not, why. Another audio file (FLAC, Ogg, MP3, AIFF, CAF, RF64, M4A, ...)\n"
+    "is named, with its format, channels, rate and duration where it can be\n"
+    "read. Any other file is read as an ADPCM68 stream: its sample count and\n"
+    "its duration at 44100 Hz. A recording cut off before its stop (its\n"
+    "header still the recorder's placeholder) is named as such, with the\n"
+    "seconds 'adpcm68 repair' would keep.\n"
     "\n"
     "example: adpcm68 info *.wav\n";
 
@@ -58,11 +62,11 @@ void PrintDuration(const FileBuffer& file, const WAVLayout& wav) {
   uint64_t frames = 0;
   const char* source = "";
   if (sixteenBitPCM && frameBytes) {
-    frames = wav.dataSize / frameBytes;
+    frames = wav.dataLength / frameBytes;
   } else if (FactSampleCount(file, wav, frames)) {
     source = ", from the 'fact' chunk";
   } else if (IsUncompressed(tag) && frameBytes && wav.bitsPerSample % 8 == 0) {
-    frames = wav.dataSize / frameBytes;
+    frames = wav.dataLength / frameBytes;
   } else {
     Print(stdout, "  duration: unknown (a compressed format with no 'fact' chunk)\n");
     return;
@@ -77,12 +81,13 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
     Print(stdout, "  encode: refused: %s\n", DescribeWAVProblem(wav).c_str());
     return;
   }
-  const uint32_t samples = wav.dataSize >> 1;
-  Print(stdout, "  encode: accepted: %u bytes of ADPCM68", StreamBytesOf(wav));
+  const uint64_t samples = wav.dataLength >> 1;
+  Print(stdout, "  encode: accepted: %llu bytes of ADPCM68",
+        static_cast<unsigned long long>(StreamBytesOf(wav)));
   if (samples & 1)
     Print(stdout,
-          "; the last of its %u samples does not reach the stream (a stream byte holds two)",
-          samples);
+          "; the last of its %llu samples does not reach the stream (a stream byte holds two)",
+          static_cast<unsigned long long>(samples));
   Print(stdout, "\n");
   // A stream stores no rate and plays at 44100 Hz.
   if (wav.sampleRate != OutputSampleRate && ConversionTakes(wav))
@@ -112,10 +117,46 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
   PrintEncodeVerdict(wav);
 }
 
+// An audio file other than RIFF/WAVE: what the sound-file reader finds in
+// it, or why it cannot be read.
 void DescribeContainer(const std::string& path, const FileBuffer& file,
-                       const std::string& container) {
+                       const std::string& container, Container kind) {
   Print(stdout, "%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
-  Print(stdout, "  encode: refused: only RIFF/WAVE files are supported\n");
+  if (!SoundFileMayRead(kind) || !SoundFileReader::Available()) {
+    WAVLayout layout;
+    layout.status = WAVStatus::NotRIFFWAVE;
+    layout.fileSize = file.size();
+    std::memcpy(layout.start, file.data(), std::min(file.size(), sizeof layout.start));
+    Print(stdout, "  encode: refused: %s\n", DescribeWAVProblem(layout).c_str());
+    return;
+  }
+  SoundFileReader reader;
+  std::string refusal;
+  int systemError = 0;
+  if (reader.Open(ConvertSource::Memory(file.data(), file.size()), refusal, systemError) !=
+      ConvertStatus::Done) {
+    Print(stdout, "  encode: refused: %s\n", refusal.c_str());
+    return;
+  }
+  const SoundFileFormat& format = reader.format();
+  Print(stdout, "  format: %s %s, %u channel%s, %u Hz\n", format.container.c_str(),
+        format.encoding.c_str(), format.samples.channels, format.samples.channels == 1 ? "" : "s",
+        format.samples.rate);
+  if (format.frames == UnknownFrames)
+    Print(stdout, "  duration: unknown\n");
+  else
+    Print(stdout, "  duration: %s (%llu samples%s)\n",
+          DescribeDuration(format.frames, format.samples.rate).c_str(),
+          static_cast<unsigned long long>(format.frames),
+          format.samples.channels > 1 ? " a channel" : "");
+  const bool ready = format.exact16 && format.samples.bits == 16 && format.samples.channels == 1 &&
+                     format.samples.rate == OutputSampleRate;
+  if (ready)
+    Print(stdout, "  encode: accepted (16-bit mono at 44100 Hz)\n");
+  else
+    Print(stdout,
+          "  encode: refused without --convert, which takes it (mixed to mono, "
+          "resampled to 44100 Hz, dithered to 16 bits)\n");
 }
 
 bool NamedAsWAV(const std::string& path) {
@@ -139,6 +180,32 @@ void DescribeStream(const std::string& path, const FileBuffer& file) {
     Print(stdout, "  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
   if (file.size() > MaxStreamBytes)
     Print(stdout, "  decode: refused: too large for a WAV header\n");
+}
+
+// A file named as a WAV file that starts with the recorder's blank
+// placeholder header is a recording, not a stream.
+void DescribeBlankRecording(const std::string& path, const FileBuffer& file) {
+  Print(stdout, "%s: WAV recording cut off before its stop, %zu bytes\n", QuoteName(path).c_str(),
+        file.size());
+  Print(stdout, "  header: the 44 zero bytes the recorder writes until it stops\n");
+}
+
+// Where a repair would finish the file: what it keeps and what it leaves out.
+void PrintCutOff(const RepairResult& recording, bool riff, bool namedAsWAV) {
+  if (riff)
+    Print(stdout,
+          "  cut off before its stop: the header is still the one the recorder's previous "
+          "recording ended with\n");
+  else if (!namedAsWAV)
+    Print(stdout,
+          "  or a recording cut off before its stop: it starts with the 44 zero bytes the "
+          "recorder writes until it stops\n");
+  Print(stdout, "  recorded: %d whole second%s at 44100 Hz", recording.blocks,
+        recording.blocks == 1 ? "" : "s");
+  if (recording.droppedBytes)
+    Print(stdout, " and %llu bytes of a partial one",
+          static_cast<unsigned long long>(recording.droppedBytes));
+  Print(stdout, "; 'adpcm68 repair' finishes it\n");
 }
 
 bool StartsRIFFWAVE(const FileBuffer& file) {
@@ -165,13 +232,22 @@ int RunInfo(int argc, char** argv) {
       continue;
     }
     const std::string container = NameContainer(file.data(), file.size());
-    if (StartsRIFFWAVE(file)) {
+    // Standard input is read once: it is not looked at again.
+    const RepairResult recording = path == "-" ? RepairResult{} : InspectRecording(name);
+    const bool cutOff = recording.status == RepairStatus::Repaired;
+    const bool riff = StartsRIFFWAVE(file);
+    if (riff) {
       DescribeWAV(path, file);
     } else if (!container.empty()) {
-      DescribeContainer(path, file, container);
+      DescribeContainer(
+          path, file, container,
+          RecogniseContainer(file.data(), std::min<size_t>(file.size(), ContainerSniffBytes)));
+    } else if (cutOff && NamedAsWAV(path)) {
+      DescribeBlankRecording(path, file);
     } else {
       DescribeStream(path, file);
     }
+    if (cutOff) PrintCutOff(recording, riff, NamedAsWAV(path));
   }
   return exitCode;
 }

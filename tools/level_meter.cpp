@@ -17,7 +17,7 @@ int PeakOf(const uint8_t* samples, size_t count) {
   return peak;
 }
 
-void ShowTimeAndLevel(double seconds, int peak) {
+void ShowTimeAndLevel(double seconds, int peak, double whole) {
   constexpr int Width = 30;
   std::string meter = "[";
   double decibels = -90;
@@ -27,7 +27,9 @@ void ShowTimeAndLevel(double seconds, int peak) {
   meter += "]";
   char level[32] = "";
   if (peak >= 0) std::snprintf(level, sizeof level, "%6.1f dBFS", decibels);
-  Print(stderr, "\r%7.1f s  %s %s %s  ", seconds, meter.c_str(), level,
+  char length[32] = "";
+  if (whole >= 0) std::snprintf(length, sizeof length, " / %.1f s", whole);
+  Print(stderr, "\r%7.1f s%s  %s %s %s  ", seconds, length, meter.c_str(), level,
         peak >= 32767 ? "CLIP" : "    ");
   std::fflush(stderr);
 }

@@ -11,7 +11,8 @@ namespace adpcm68::tool {
 int PeakOf(const uint8_t* samples, size_t count);
 
 // Redraws "  12.4 s  [##########----------]  -6.0 dBFS CLIP" on stderr; a
-// peak below 0 shows an empty meter.
-void ShowTimeAndLevel(double seconds, int peak);
+// peak below 0 shows an empty meter. A `whole` length of 0 or more is shown
+// beside the time: "  12.4 s / 30.0 s  [...".
+void ShowTimeAndLevel(double seconds, int peak, double whole = -1);
 
 }  // namespace adpcm68::tool

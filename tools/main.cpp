@@ -37,8 +37,23 @@ const char* const MainHelp =
     "  -h, --help      show help (also after a command)\n"
     "  -V, --version   show the version\n"
     "\n"
-    "'adpcm68 COMMAND --help' shows a command's options and examples.\n"
+    "'adpcm68 help COMMAND' (or 'adpcm68 COMMAND --help') shows a command's\n"
+    "options and examples.\n"
     "Exit status: 0 success, 1 usage error, 2 a file was refused or failed.\n";
+
+int RunCommand(const std::string& command, int argc, char** argv);
+
+// "adpcm68 help COMMAND" is "adpcm68 COMMAND --help".
+int RunHelp(int argc, char** argv) {
+  if (argc == 0) {
+    Write(stdout, MainHelp);
+    return ExitSuccess;
+  }
+  if (argc > 1) return UsageError("help takes one command", nullptr);
+  char help[] = "--help";
+  char* arguments[] = {help, nullptr};
+  return RunCommand(argv[0], 1, arguments);
+}
 
 int Run(int argc, char** argv) {
   if (argc < 2) {
@@ -46,7 +61,7 @@ int Run(int argc, char** argv) {
     return ExitUsage;
   }
   const std::string command = argv[1];
-  if (command == "-h" || command == "--help" || command == "help") {
+  if (command == "-h" || command == "--help") {
     Write(stdout, MainHelp);
     return ExitSuccess;
   }
@@ -54,13 +69,18 @@ int Run(int argc, char** argv) {
     Print(stdout, "adpcm68 %s\n", Version);
     return ExitSuccess;
   }
-  if (command == "encode") return RunEncode(argc - 2, argv + 2);
-  if (command == "decode") return RunDecode(argc - 2, argv + 2);
-  if (command == "info") return RunInfo(argc - 2, argv + 2);
-  if (command == "compare") return RunCompare(argc - 2, argv + 2);
-  if (command == "play") return RunPlay(argc - 2, argv + 2);
-  if (command == "record") return RunRecord(argc - 2, argv + 2);
-  if (command == "repair") return RunRepair(argc - 2, argv + 2);
+  if (command == "help") return RunHelp(argc - 2, argv + 2);
+  return RunCommand(command, argc - 2, argv + 2);
+}
+
+int RunCommand(const std::string& command, int argc, char** argv) {
+  if (command == "encode") return RunEncode(argc, argv);
+  if (command == "decode") return RunDecode(argc, argv);
+  if (command == "info") return RunInfo(argc, argv);
+  if (command == "compare") return RunCompare(argc, argv);
+  if (command == "play") return RunPlay(argc, argv);
+  if (command == "record") return RunRecord(argc, argv);
+  if (command == "repair") return RunRepair(argc, argv);
   return UsageError("unknown command '" + command + "'", nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,13 @@ namespace {
 const char* const PlayHelp =
     "usage: adpcm68 play [OPTIONS] FILE...\n"
     "\n"
-    "Plays ADPCM68 streams, and 16-bit mono WAV files, through the default\n"
-    "audio output, one after another, without converting them first. The\n"
-    "stream stores no rate: it plays at 44100 Hz unless --rate names the rate\n"
-    "it was made at; a WAV file plays at the rate its header states. On a\n"
-    "terminal, shows the time played and the level. Ctrl-C (or SIGTERM) stops\n"
-    "at once, with exit status 130.\n"
+    "Plays ADPCM68 streams, and audio files (WAV, FLAC, Ogg, MP3, AIFF, ...),\n"
+    "through the default audio output, one after another, without converting\n"
+    "them first. The stream stores no rate: it plays at 44100 Hz unless --rate\n"
+    "names the rate it was made at; an audio file plays at its own rate, its\n"
+    "channels mixed to mono. On a terminal, shows the time played beside the\n"
+    "whole length (of a file, not a pipe) and the level. Ctrl-C (or SIGTERM)\n"
+    "stops at once, with exit status 130.\n"
     "\n"
     "  -r, --rate HZ    the rate a stream plays at (default 44100)\n"
     "  --               end of options; - alone reads stdin\n"
@@ -42,8 +44,6 @@ constexpr int ExitInterrupted = 130;
 // Samples handed to the output at a time: short enough that the level and
 // the time follow the sound closely.
 constexpr size_t WindowSamples = 4096;
-// A WAV file's chunks before its samples are looked for in this much of it.
-constexpr size_t WAVHeaderSearch = 1 << 16;
 
 volatile std::sig_atomic_t StopRequested = 0;
 
@@ -71,105 +71,79 @@ int ParsePlayArguments(int argc, char** argv, PlayArguments& arguments) {
   return -1;
 }
 
-// One input as little-endian samples, a window at a time: a WAV file's data
-// chunk as it stands, or a stream decoded on the way.
+// One input as little-endian 16-bit mono samples, a window at a time:
+// any audio file the readers take, mixed to mono at its own rate, or an
+// ADPCM68 stream decoded on the way at the rate asked for.
 class SampleSource {
  public:
-  ~SampleSource() {
-    if (file_ && file_ != stdin) std::fclose(file_);
-  }
-
   // False with the reason when the file cannot be played.
   bool Open(const std::string& path, uint32_t streamRate, std::string& reason) {
-    file_ = path == "-" ? stdin : OpenFilePath(path.c_str(), "rb");
-    if (!file_) {
-      reason = std::string("cannot open: ") + std::strerror(errno);
-      return false;
-    }
-    head_.resize(WAVHeaderSearch);
-    head_.resize(std::fread(head_.data(), 1, head_.size(), file_));
-    if (std::ferror(file_)) {
-      reason = std::string("cannot read: ") + std::strerror(errno);
-      return false;
-    }
-    if (StartsRIFFWAVE(head_.data(), head_.size())) return OpenWAV(reason);
-    rate_ = streamRate;
-    return true;
+    AudioReader::Options options;
+    options.stage = AudioReader::Stage::Mono16;
+    options.decodeStreams = true;
+    options.streamRate = streamRate;
+    // A recording cut off plays as far as it goes.
+    options.takeTruncated = true;
+    int systemError = 0;
+    const ConvertSource source =
+        path == "-" ? ConvertSource::StandardInput() : ConvertSource::File(path.c_str());
+    const ConvertStatus status = reader_.Open(source, options, report_, systemError);
+    if (status == ConvertStatus::Done) return true;
+    reason = Reason(status, systemError);
+    return false;
   }
 
-  uint32_t rate() const { return rate_; }
+  uint32_t rate() const { return reader_.format().rate; }
+
+  // The seconds the whole file plays for; below 0 where that is not known
+  // (a pipe).
+  double seconds() const {
+    const uint64_t frames = reader_.frames();
+    if (frames == UINT64_MAX || rate() == 0) return -1;
+    return static_cast<double>(frames) / rate();
+  }
 
   // Fills `out` with up to WindowSamples samples; 0 at the end.
-  size_t Read(uint8_t* out) { return wav_ ? ReadWAV(out) : ReadStream(out); }
+  size_t Read(uint8_t* out) {
+    while (used_ == pending_.size() && !failed_ && !ended_ && !StopRequested) {
+      const uint8_t* data = nullptr;
+      size_t frames = 0;
+      int systemError = 0;
+      const ConvertStatus status = reader_.Read(data, frames, report_, systemError);
+      if (status != ConvertStatus::Done) {
+        failed_ = true;
+        error_ = Reason(status, systemError);
+        break;
+      }
+      if (frames == 0) ended_ = true;
+      pending_.assign(data, data + 2 * frames);
+      used_ = 0;
+    }
+    const size_t bytes = std::min(pending_.size() - used_, 2 * WindowSamples);
+    if (bytes) std::memcpy(out, pending_.data() + used_, bytes);
+    used_ += bytes;
+    return bytes / 2;
+  }
 
-  bool failed() const { return std::ferror(file_) != 0; }
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
 
  private:
-  // The chunks found in the first bytes say where the samples are; a data
-  // chunk longer than the file (a recording cut off) plays as far as it goes.
-  bool OpenWAV(std::string& reason) {
-    const WAVLayout layout = ParseWAV(head_.data(), head_.size());
-    const bool found = layout.status == WAVStatus::Accepted ||
-                       (layout.status == WAVStatus::DataPastEnd && layout.hasData);
-    if (!found) {
-      reason = "cannot play: " + DescribeWAVProblem(layout);
-      return false;
-    }
-    wav_ = true;
-    rate_ = layout.sampleRate ? layout.sampleRate : OutputSampleRate;
-    dataLeft_ = layout.dataSize & ~uint64_t{1};
-    if (layout.dataOffset < head_.size()) {
-      headUsed_ = static_cast<size_t>(layout.dataOffset);
-    } else {
-      // The samples start beyond what was read: skip to them.
-      headUsed_ = head_.size();
-      for (uint64_t skip = layout.dataOffset - head_.size(); skip > 0;) {
-        uint8_t scratch[4096];
-        const size_t got = std::fread(scratch, 1, std::min<uint64_t>(skip, sizeof scratch), file_);
-        if (got == 0) break;
-        skip -= got;
-      }
-    }
-    return true;
+  std::string Reason(ConvertStatus status, int systemError) {
+    if (status == ConvertStatus::Rejected) return "cannot play: " + report_.refusal;
+    ConvertResult result;
+    result.status = status;
+    result.systemError = systemError;
+    return DescribeFailure(result);
   }
 
-  // What is left of the bytes read first, then the file.
-  size_t ReadBytes(uint8_t* out, size_t wanted) {
-    size_t got = std::min(wanted, head_.size() - headUsed_);
-    std::memcpy(out, head_.data() + headUsed_, got);
-    headUsed_ += got;
-    while (got < wanted && !StopRequested) {
-      const size_t more = std::fread(out + got, 1, wanted - got, file_);
-      if (more == 0) break;
-      got += more;
-    }
-    return got;
-  }
-
-  size_t ReadWAV(uint8_t* out) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(dataLeft_, WindowSamples * 2));
-    const size_t samples = ReadBytes(out, wanted) / 2;
-    dataLeft_ -= samples * 2;
-    return samples;
-  }
-
-  size_t ReadStream(uint8_t* out) {
-    uint8_t stream[WindowSamples / 2];
-    int16_t samples[WindowSamples];
-    const size_t bytes = ReadBytes(stream, sizeof stream);
-    decoder_.Decode(stream, bytes, samples);
-    for (size_t i = 0; i < 2 * bytes; ++i)
-      WriteU16LE(out + 2 * i, static_cast<uint16_t>(samples[i]));
-    return 2 * bytes;
-  }
-
-  std::FILE* file_ = nullptr;
-  std::vector<uint8_t> head_;
-  size_t headUsed_ = 0;
-  bool wav_ = false;
-  uint64_t dataLeft_ = 0;
-  uint32_t rate_ = OutputSampleRate;
-  codec::StreamDecoder decoder_;
+  AudioReader reader_;
+  PCMConversion report_;
+  std::vector<uint8_t> pending_;
+  size_t used_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::string error_;
 };
 
 enum class Outcome { Played, FileFailed, NoOutput, Stopped };
@@ -195,12 +169,12 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     queued += count;
     if (onTerminal)
       ShowTimeAndLevel(static_cast<double>(queued - output->Pending()) / source.rate(),
-                       PeakOf(samples, count));
+                       PeakOf(samples, count), source.seconds());
   }
   if (playing) output->Finish(StopRequested);
   if (onTerminal) {
     if (!StopRequested && playing)
-      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1);
+      ShowTimeAndLevel(static_cast<double>(queued) / source.rate(), -1, source.seconds());
     Print(stderr, "\n");
   }
   if (StopRequested) return Outcome::Stopped;
@@ -209,7 +183,7 @@ Outcome PlayOne(const std::string& path, const PlayArguments& arguments, bool on
     return Outcome::FileFailed;
   }
   if (source.failed()) {
-    Complain(path, std::string("cannot read: ") + std::strerror(errno));
+    Complain(path, source.error());
     return Outcome::FileFailed;
   }
   return Outcome::Played;

@@ -32,6 +32,11 @@ struct Options {
   unsigned threads = 0;    // coding threads; 0: one per core
   bool overwrite = false;  // replace an existing target
   uint32_t rate = 44100;   // decoding: the rate the WAV header states, 1 to 1000000
+  // Encoding: take any audio file the readers take (any PCM WAV layout, and
+  // FLAC, Ogg, MP3, AIFF and the rest where the library was built with
+  // libsndfile), mixed to mono, resampled to 44100 Hz and dithered to 16
+  // bits, as encode --convert does.
+  bool convert = false;
 };
 
 enum class Status {
@@ -49,12 +54,16 @@ struct Result {
   int error = 0;              // errno, for a system error
   std::string path;           // the file concerned; empty for memory
   uint64_t bytesWritten = 0;  // the output's size once done
+  // What the conversion did, as encode --convert says it ("48000 Hz stereo
+  // 24-bit → 44100 Hz mono 16-bit"); empty where it changed nothing.
+  std::string converted;
   bool ok() const { return status == Status::Done; }
 };
 
-// A 16-bit mono PCM WAV file (any rate) to an ADPCM68 stream file, and a
-// stream file to a 16-bit mono WAV file. Paths are the file system's
-// multibyte (UTF-8) names.
+// A 16-bit mono PCM WAV file (any rate), or another audio file that holds
+// 16-bit mono at 44100 Hz (with `convert`, any audio file), to an ADPCM68
+// stream file, the reader chosen by the content; and a stream file to a
+// 16-bit mono WAV file. Paths are the file system's multibyte (UTF-8) names.
 Result EncodeFile(const std::string& source, const std::string& target,
                   const Options& options = {});
 Result DecodeFile(const std::string& source, const std::string& target,
@@ -62,10 +71,20 @@ Result DecodeFile(const std::string& source, const std::string& target,
 
 // The same from bytes in memory into `output`, which takes the result only
 // once it is whole (a failure leaves it as it was).
-Result EncodeStream(const uint8_t* wav, size_t size, std::vector<uint8_t>& output,
+Result EncodeMemory(const uint8_t* audio, size_t size, std::vector<uint8_t>& output,
                     const Options& options = {});
-Result DecodeStream(const uint8_t* stream, size_t size, std::vector<uint8_t>& output,
+Result DecodeMemory(const uint8_t* stream, size_t size, std::vector<uint8_t>& output,
                     const Options& options = {});
+
+// EncodeMemory and DecodeMemory by the names they had first.
+inline Result EncodeStream(const uint8_t* wav, size_t size, std::vector<uint8_t>& output,
+                           const Options& options = {}) {
+  return EncodeMemory(wav, size, output, options);
+}
+inline Result DecodeStream(const uint8_t* stream, size_t size, std::vector<uint8_t>& output,
+                           const Options& options = {}) {
+  return DecodeMemory(stream, size, output, options);
+}
 
 }  // namespace files
 }  // namespace adpcm68

@@ -121,30 +121,12 @@ class SoundInfo(NamedTuple):
 
 
 def info(file):
-    """The frames, samplerate, channels, format, subtype and duration of a
-    WAV file or an ADPCM68 stream, told apart by their content."""
+    """The frames, samplerate, channels, format, subtype and duration of any
+    file read() takes, from its header where it has one."""
     name = _name(file)
-    source = _source(file)
-    if _is_path(source) and not _looks_like_wav(source):
-        # A stream's length is its size: its bytes need not be read.
-        size = os.stat(source).st_size
-        _, fields = _adpcm68._read_sound(memoryview(_first_bytes(source)), header=True)
-        if fields["format"] == "ADPCM68":
-            fields["frames"] = 2 * size
-    else:
-        _, fields = _adpcm68._read_sound(source, header=True)
+    _, fields = _adpcm68._read_sound(_source(file), header=True)
     return SoundInfo(name, fields["samplerate"], fields["channels"], fields["frames"],
                      fields["format"], fields["subtype"])
-
-
-def _first_bytes(path, count=16):
-    with open(path, "rb") as file:
-        return file.read(count)
-
-
-def _looks_like_wav(path):
-    start = _first_bytes(path, 12)
-    return start[:4] == b"RIFF" and start[8:12] == b"WAVE"
 
 
 # ---------------------------------------------------------------- read
@@ -222,7 +204,7 @@ def to_mono16(samples, samplerate: int = STREAM_RATE, convert: bool = False,
         if samples.dtype == np.int16 and samples.ndim == 1 and samplerate == STREAM_RATE:
             return samples
         mono, _ = _adpcm68._read_sound(memoryview(_wav_image(samples, samplerate)), convert=True)
-        return mono
+        return mono.view("<i2")
     if floats and isinstance(samples, np.ndarray) and samples.dtype.kind == "f":
         if samples.ndim == 2 and samples.shape[1] == 1:
             samples = samples[:, 0]

@@ -117,7 +117,7 @@ REFUSED = {
     "8-bit": (_eight_bit, "8 bits per sample"),
     "float": (_float, "format tag 3"),
     "truncated": (_truncated, "claims 200 bytes but only 149 follow"),
-    "not RIFF": (lambda: b"OggS" + bytes(40), "RIFF/WAVE"),
+    "not RIFF": (lambda: b"XOgg" + bytes(40), "not a RIFF/WAVE file"),
     "too short": (lambda: b"RIFF", "too short"),
 }
 

@@ -29,10 +29,20 @@ LAYOUTS = {
 }
 
 
-def _written(folder, subtype, channels):
-    path = folder / f"{subtype}-{channels}.wav"
-    sf.write(path, NOISE[:, :channels] * 0.9, 22050, subtype=subtype, format="WAV")
+# Files of the sound-file library's formats, read by content: (format,
+# subtype, channels).
+OTHER_FORMATS = {
+    "FLAC 16-bit stereo": ("FLAC", "PCM_16", 2),
+    "FLAC 24-bit mono": ("FLAC", "PCM_24", 1),
+    "AIFF 16-bit stereo": ("AIFF", "PCM_16", 2),
+}
+
+
+def _written(folder, subtype, channels, format="WAV"):
+    path = folder / f"{subtype}-{channels}.{format.lower()}"
+    sf.write(path, NOISE[:, :channels] * 0.9, 22050, subtype=subtype, format=format)
     return path
+
 
 
 @pytest.mark.parametrize("subtype, channels", LAYOUTS.values(), ids=LAYOUTS.keys())
@@ -77,10 +87,6 @@ def test_a_stream_is_told_apart_by_its_content(tmp_path):
     about = adpcm68.info(path)
     assert (about.frames, about.samplerate, about.channels, about.format) == (
         len(decoded), 44100, 1, "ADPCM68")
-    flac = tmp_path / "x.flac"
-    sf.write(flac, NOISE[:100, 0], 44100, format="FLAC")
-    with pytest.raises(adpcm68.FormatError, match="a FLAC file"):
-        adpcm68.read(flac)
 
 
 def test_write_writes_floats_as_soundfile_does(tmp_path):
@@ -265,3 +271,22 @@ def test_readers_take_file_like_objects(Reader, make, tmp_path):
         assert [len(b) for b in from_memory] == [len(b) for b in from_path]
     with pytest.raises(ValueError, match="closed"):
         from_memory.read(1)
+
+
+@pytest.mark.parametrize("format, subtype, channels", OTHER_FORMATS.values(),
+                         ids=OTHER_FORMATS.keys())
+@pytest.mark.parametrize("dtype", ["float64", "int16"])
+def test_other_formats_read_as_soundfile_reads_them(format, subtype, channels, dtype, tmp_path):
+    path = _written(tmp_path, subtype, channels, format)
+    try:
+        samples, rate = adpcm68.read(path, dtype=dtype)
+    except adpcm68.FormatError as error:
+        pytest.skip(f"this build reads no {format}: {error}")  # built without libsndfile
+    expected, _ = sf.read(path, dtype=dtype)
+    assert rate == 22050
+    assert samples.dtype == expected.dtype and samples.shape == expected.shape
+    assert np.array_equal(samples, expected)
+    ours, theirs = adpcm68.info(path), sf.info(path)
+    assert (ours.frames, ours.samplerate, ours.channels, ours.format, ours.subtype) == (
+        theirs.frames, theirs.samplerate, theirs.channels, theirs.format, theirs.subtype)
+    assert np.array_equal(adpcm68.read(io.BytesIO(path.read_bytes()), dtype=dtype)[0], expected)

@@ -62,22 +62,6 @@ void ADPCMEncodeParallel(ADPCMState* state, const uint8_t* samples, int32_t coun
 void ADPCMDecodeParallel(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
                          unsigned threads = 0);
 
-// The same in `chunks` chunks (0 or 1: serially), each but the first on a
-// thread of its own, at any length, with no chunk shorter than 1024 samples:
-// for the tests, which reach the seams between chunks on short inputs.
-void ADPCMEncodeChunked(ADPCMState* state, const uint8_t* samples, int32_t count, uint8_t* out,
-                        unsigned chunks);
-void ADPCMDecodeChunked(ADPCMState* state, const uint8_t* in, int32_t count, uint8_t* out,
-                        unsigned chunks);
-
-// ADPCMEncodeChunked on the `count` samples from position `begin` (even) of
-// a longer input whose first sample is at `samples`, into the same
-// positions of the stream at `out`: the positions of the longest inputs and
-// past them, as the encoder steps through them, on a window of them, for the
-// tests.
-void ADPCMEncodeChunkedAt(ADPCMState* state, const uint8_t* samples, int64_t begin, int32_t count,
-                          uint8_t* out, unsigned chunks);
-
 // The highest quality of the searching encoder, the same constant as the
 // codec interface's.
 using codec::MaxQuality;
@@ -96,12 +80,6 @@ using codec::MaxQuality;
 // memory runs out.
 void ADPCMSearchEncode(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
                        unsigned threads = 0, std::atomic<uint64_t>* bytesSearched = nullptr);
-
-// The same in `chunks` chunks (0 or 1: serially) at any length, on up to
-// `threads` threads (0: one a chunk), for the tests.
-void ADPCMSearchEncodeChunked(const uint8_t* samples, int32_t count, uint8_t* out, int quality,
-                              unsigned chunks, std::atomic<uint64_t>* bytesSearched = nullptr,
-                              unsigned threads = 0);
 
 // The cores this process may run on: those its CPU affinity allows where the
 // system tells (taskset, a container's cpuset), else every core; at least 1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chunking.h"
+#include "codec_testing.h"
 #include "tables.h"
 
 namespace adpcm68 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chunking.h"
+#include "codec_testing.h"
 #include "search.h"
 
 namespace adpcm68 {

@@ -6,9 +6,13 @@
 // and include/ only.
 #pragma once
 
+#include "messages/messages.h"
 #include "paths/paths.h"
+#include "pipeline/audio_reader.h"
+#include "pipeline/pipeline.h"
 #include "recorder/recorder.h"
-#include "share/messages.h"
-#include "share/pcm_format.h"
-#include "share/pcm_to_mono16.h"
+#include "samples/pcm_format.h"
+#include "samples/pcm_to_mono16.h"
+#include "sound/containers.h"
+#include "sound/sound_file.h"
 #include "wavfile/wavfile.h"

@@ -4,6 +4,7 @@
 // search from the files and codec libraries. (The tool, the C++ API and the
 // Python module link the search itself.)
 #include "files/files.h"
+#include "files/wavfile/wavfile_internal.h"
 
 namespace adpcm68 {
 

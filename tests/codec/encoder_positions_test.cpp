@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/codec_testing.h"
 #include "test_support.h"
 
 namespace adpcm68 {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "codec/codec.h"
+#include "codec/codec_testing.h"
 #include "signals.h"
 #include "test_support.h"
 #include "thread_start_failure.h"

@@ -11,6 +11,7 @@
 
 #include "adpcm68/codec.hpp"
 #include "codec/codec.h"
+#include "codec/codec_testing.h"
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "test_support.h"

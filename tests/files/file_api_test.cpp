@@ -198,6 +198,33 @@ TEST(FileAPI, OptionsReachTheConversions) {
   EXPECT_EQ(test::ReadFile(folder.File("out.adpcm68")), greedy);
 }
 
+// convert takes what encode --convert takes, with the tool's bytes and words.
+TEST(FileAPI, ConvertTakesWhatEncodeConvertTakes) {
+  test::FormatFields stereo;
+  stereo.channels = 2;
+  stereo.rate = 48000;
+  test::TempDir folder;
+  test::WriteFile(folder.File("in.wav"), test::SimpleWAV(test::RandomSamples(9600, 4), stereo));
+  const files::Result refused =
+      files::EncodeFile(folder.File("in.wav"), folder.File("plain.adpcm68"));
+  EXPECT_EQ(refused.status, Status::Refused);
+  EXPECT_EQ(refused.reason, "2 channels; only mono is supported (encode --convert takes it)");
+  files::Options options;
+  options.convert = true;
+  const files::Result converted =
+      files::EncodeFile(folder.File("in.wav"), folder.File("api.adpcm68"), options);
+  ASSERT_TRUE(converted.ok()) << converted.reason;
+  EXPECT_EQ(converted.converted, "48000 Hz stereo 16-bit \u2192 44100 Hz mono 16-bit");
+  ASSERT_EQ(RunTool("encode -q --convert in.wav -o tool.adpcm68", folder.path().string()).exitCode,
+            0);
+  EXPECT_EQ(test::ReadFile(folder.File("api.adpcm68")),
+            test::ReadFile(folder.File("tool.adpcm68")));
+  const Bytes wav = test::ReadFile(folder.File("in.wav"));
+  std::vector<uint8_t> memory;
+  ASSERT_TRUE(files::EncodeMemory(wav.data(), wav.size(), memory, options).ok());
+  EXPECT_EQ(memory, test::ReadFile(folder.File("tool.adpcm68")));
+}
+
 TEST(FileAPI, VersionIsTheHeaders) {
   EXPECT_STREQ(Version(), ADPCM68_VERSION_STRING);
   EXPECT_EQ(std::to_string(ADPCM68_VERSION_MAJOR) + "." + std::to_string(ADPCM68_VERSION_MINOR) +

@@ -162,27 +162,30 @@ TEST(HugeInput, LargestDataChunksEncodeAsTheSerialEncoderDoes) {
 // on 15 cores, so it is left out there with the other huge inputs.) The stream is all zero bytes
 // for the silence (the coder stays at predictor 0, step index 0) and then the serial encoder's
 // bytes for the sound.
-TEST(HugeInput, ANearly4GiBDataChunkFromAFIFOEncodesAsTheSerialEncoder) {
-  constexpr uint32_t DataSize =
-      0xFFFFFFD8u;  // the largest whose RIFF size fits, in whole stream bytes
+// What came out of an encode of `header`, `silence` zero bytes and `sound`
+// fed through a FIFO, read from a FIFO: the bytes after the silence's
+// stream, and how many pieces of that stream were not all zero.
+struct ThroughFIFOs {
+  ConvertResult result;
+  bool fed = false;
+  uint64_t received = 0;
+  uint64_t nonZeroBefore = 0;
+  Bytes tail;
+};
+
+ThroughFIFOs EncodeThroughFIFOs(const Bytes& header, uint64_t silence, const Bytes& sound,
+                                const ConvertOptions& options) {
   constexpr size_t Piece = size_t{1} << 20;
-  const Bytes sound = test::SampleBytes(test::RandomSamples(1 << 16, 9));
-  Bytes expectedTail(sound.size() / 4);
-  ADPCMState state{0, 0};
-  ADPCMEncode(&state, sound.data(), static_cast<int32_t>(sound.size() / 2), expectedTail.data());
+  ThroughFIFOs run;
   test::TempDir dir;
   const std::string in = dir.File("in.wav");
   const std::string out = dir.File("out.adpcm68");
-  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
-  bool fed = false;
+  if (mkfifo(in.c_str(), 0600) != 0 || mkfifo(out.c_str(), 0600) != 0) return run;
   std::thread writer([&] {
     const int file = open(in.c_str(), O_WRONLY);
     if (file < 0) return;
     const Bytes zeros(Piece, 0);
-    uint8_t header[WAVHeaderSize];
-    FillWAVHeader(header, DataSize);
-    bool ok = write(file, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+    bool ok = true;
     auto put = [&](const uint8_t* bytes, size_t size) {
       while (ok && size > 0) {
         const ssize_t wrote = write(file, bytes, size);
@@ -191,49 +194,114 @@ TEST(HugeInput, ANearly4GiBDataChunkFromAFIFOEncodesAsTheSerialEncoder) {
         size -= ok ? static_cast<size_t>(wrote) : 0;
       }
     };
-    for (uint64_t left = DataSize - sound.size(); ok && left > 0;) {
+    put(header.data(), header.size());
+    for (uint64_t left = silence; ok && left > 0;) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(left, Piece));
       put(zeros.data(), take);
       left -= take;
     }
     put(sound.data(), sound.size());
-    fed = ok;
+    run.fed = ok;
     close(file);
   });
-  uint64_t received = 0;
-  uint64_t nonZeroBefore = 0;  // pieces of the silence's stream that were not all zero
-  Bytes tail;
   std::thread reader([&] {
     const int file = open(out.c_str(), O_RDONLY);
     if (file < 0) return;
     const Bytes zeros(Piece, 0);
     Bytes buffer(Piece);
-    const uint64_t silence = (DataSize - sound.size()) / 4;
     for (;;) {
       const ssize_t got = read(file, buffer.data(), buffer.size());
       if (got <= 0) break;
       const auto size = static_cast<size_t>(got);
       const size_t zeroPart =
-          received >= silence ? 0
-                              : static_cast<size_t>(std::min<uint64_t>(size, silence - received));
-      if (std::memcmp(buffer.data(), zeros.data(), zeroPart) != 0) ++nonZeroBefore;
-      tail.insert(tail.end(), buffer.begin() + static_cast<long>(zeroPart),
-                  buffer.begin() + static_cast<long>(size));
-      received += size;
+          run.received >= silence / 4
+              ? 0
+              : static_cast<size_t>(std::min<uint64_t>(size, silence / 4 - run.received));
+      if (std::memcmp(buffer.data(), zeros.data(), zeroPart) != 0) ++run.nonZeroBefore;
+      run.tail.insert(run.tail.end(), buffer.begin() + static_cast<long>(zeroPart),
+                      buffer.begin() + static_cast<long>(size));
+      run.received += size;
     }
     close(file);
   });
-  const ConvertResult result =
-      EncodeWAV(ConvertSource::File(in.c_str()), ConvertSink::File(out.c_str()));
+  run.result = EncodeWAV(ConvertSource::File(in.c_str()), ConvertSink::File(out.c_str()), options);
   writer.join();
   reader.join();
-  EXPECT_TRUE(fed);
+  return run;
+}
+
+// The serial encoder's bytes for `sound` from the start state.
+Bytes SerialStream(const Bytes& sound) {
+  Bytes stream(sound.size() / 4);
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, sound.data(), static_cast<int32_t>(sound.size() / 2), stream.data());
+  return stream;
+}
+
+// A data chunk of nearly 4 GiB from a FIFO is encoded a buffer at a time,
+// with the coder's state carried over from buffer to buffer, with no 4 GiB
+// image in memory. (Under ThreadSanitizer the coding of its 2^31 samples
+// took more than six minutes on 15 cores, so it is left out there with the
+// other huge inputs.) The stream is all zero bytes for the silence (the
+// coder stays at predictor 0, step index 0) and then the serial encoder's
+// bytes for the sound.
+TEST(HugeInput, ANearly4GiBDataChunkFromAFIFOEncodesAsTheSerialEncoder) {
+  constexpr uint32_t DataSize =
+      0xFFFFFFD8u;  // the largest whose RIFF size fits, in whole stream bytes
+  const Bytes sound = test::SampleBytes(test::RandomSamples(1 << 16, 9));
+  Bytes header(WAVHeaderSize);
+  FillWAVHeader(header.data(), DataSize);
+  const ThroughFIFOs run = EncodeThroughFIFOs(header, DataSize - sound.size(), sound, {});
+  EXPECT_TRUE(run.fed);
+  ASSERT_EQ(run.result.status, ConvertStatus::Done);
+  EXPECT_EQ(run.result.wav.dataSize, DataSize);
+  EXPECT_EQ(run.result.bytesWritten, uint64_t{DataSize} / 4);
+  EXPECT_EQ(run.received, uint64_t{DataSize} / 4);
+  EXPECT_EQ(run.nonZeroBefore, 0u);
+  EXPECT_TRUE(run.tail == SerialStream(sound)) << run.tail.size() << " bytes after the silence";
+}
+
+// A stream has no length limit: a pipe's header, which states no length,
+// is read to the end of the input however far past 4 GiB that is.
+TEST(HugeInput, AStreamedHeaderPast4GiBIsEncodedToTheEnd) {
+  constexpr uint64_t Silence = (uint64_t{5} << 30) + 4;
+  const Bytes sound = test::SampleBytes(test::RandomSamples(1 << 16, 10));
+  Bytes header(WAVHeaderSize);
+  FillWAVHeader(header.data(), 0);
+  test::SetU32At(header, 4, UINT32_MAX);
+  test::SetU32At(header, 40, UINT32_MAX);
+  ConvertOptions options;
+  options.streamedData = true;
+  const ThroughFIFOs run = EncodeThroughFIFOs(header, Silence, sound, options);
+  EXPECT_TRUE(run.fed);
+  ASSERT_EQ(run.result.status, ConvertStatus::Done);
+  EXPECT_TRUE(run.result.wav.streamed);
+  EXPECT_EQ(run.result.wav.dataLength, Silence + sound.size());
+  EXPECT_EQ(run.result.bytesWritten, (Silence + sound.size()) / 4);
+  EXPECT_EQ(run.received, (Silence + sound.size()) / 4);
+  EXPECT_EQ(run.nonZeroBefore, 0u);
+  EXPECT_TRUE(run.tail == SerialStream(sound)) << run.tail.size() << " bytes after the silence";
+}
+
+// The same header in a sparse regular file of 5 GiB: all of it is encoded,
+// and the length is the file's.
+TEST(HugeInput, AStreamedHeaderInAFilePast4GiBTakesTheFilesLength) {
+  constexpr uint64_t DataLength = uint64_t{5} << 30;
+  Bytes header(WAVHeaderSize);
+  FillWAVHeader(header.data(), 0);
+  test::SetU32At(header, 40, UINT32_MAX);
+  test::TempDir dir;
+  const std::string in = dir.File("in.wav");
+  ASSERT_TRUE(MakeSparseFile(in, WAVHeaderSize + DataLength, {{0, header}}));
+  ConvertOptions options;
+  options.streamedData = true;
+  std::vector<uint8_t> stream;
+  const ConvertResult result = EncodeWAV(ConvertSource::File(in.c_str()),
+                                         ConvertSink::File(dir.File("out").c_str()), options);
   ASSERT_EQ(result.status, ConvertStatus::Done);
-  EXPECT_EQ(result.wav.dataSize, DataSize);
-  EXPECT_EQ(result.bytesWritten, uint64_t{DataSize} / 4);
-  EXPECT_EQ(received, uint64_t{DataSize} / 4);
-  EXPECT_EQ(nonZeroBefore, 0u);
-  EXPECT_TRUE(tail == expectedTail) << tail.size() << " bytes after the silence";
+  EXPECT_TRUE(result.wav.streamed && result.wav.inputSized);
+  EXPECT_EQ(result.wav.dataLength, DataLength);
+  EXPECT_EQ(result.bytesWritten, DataLength / 4);
 }
 
 }  // namespace

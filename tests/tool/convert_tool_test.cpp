@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "codec/codec.h"
-#include "files/share/pcm_to_mono16.h"
+#include "files/samples/pcm_to_mono16.h"
 #include "files/wavfile/wavfile.h"
 #include "test_support.h"
 #include "tool_runner.h"
@@ -197,12 +197,12 @@ TEST(Convert, NonFiniteAndOutOfRangeFloatsAreClippedBeforeResampling) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.rate != OutputSampleRate && !tool::Resampler::Available())
+    if (c.rate != OutputSampleRate && !Resampler::Available())
       GTEST_SKIP() << "built without a resampler";
     const Bytes wav = FloatWAV(c.rate, c.channels, c.samples);
     Bytes canonical;
     WAVLayout layout;
-    ASSERT_EQ(tool::ConvertToMono16(wav.data(), wav.size(), canonical, layout).status,
+    ASSERT_EQ(ConvertToMono16(wav.data(), wav.size(), canonical, layout).status,
               ConvertStatus::Done);
     const std::vector<int16_t> out = test::SamplesAt(canonical, WAVHeaderSize);
     for (const auto& [begin, end, low, high] : c.expected) {
@@ -322,10 +322,14 @@ TEST(Convert, WithoutTheOptionNothingChangesAndTheRefusalPointsToIt) {
             "adpcm68: stereo.wav: 2 channels; only mono is supported (encode --convert takes "
             "it)\n");
   EXPECT_FALSE(test::Exists(dir.File("stereo.adpcm68")));
-  // A mono 16-bit file at another rate is encoded as it is, as before.
+  // A mono 16-bit file at another rate is encoded as it is, as before, with
+  // a warning that points to the option.
   run = RunTool("encode phone.wav", dir.path());
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.output.find(
+                "adpcm68: phone.wav: 8000 Hz: the stream will play at 44100 Hz; encode --convert"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(test::ReadFile(dir.File("phone.adpcm68")).size(), 80u / 2);
 
   run = RunTool("encode ima.wav", dir.path());
@@ -336,9 +340,74 @@ TEST(Convert, WithoutTheOptionNothingChangesAndTheRefusalPointsToIt) {
   EXPECT_EQ(run.output,
             "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM (8 to 32 "
             "bits) and 32- or 64-bit float\n"
-            "adpcm68: text.wav: not a RIFF/WAVE file\n");
+            "adpcm68: text.wav: not a RIFF/WAVE file\n"
+            "2 files: 0 converted, 0 skipped, 2 failed\n");
   EXPECT_FALSE(test::Exists(dir.File("ima.adpcm68")));
   EXPECT_EQ(RunTool("decode --convert x.adpcm68", dir.path()).exitCode, 1);
+}
+
+// compare --convert takes the reference encode --convert took, made into
+// the samples encode coded: its SNR against the decoded stream is the one
+// of those samples. Without the option such a reference is refused, with a
+// pointer to it.
+TEST(Convert, CompareTakesAReferenceOfAnyLayoutAsEncodeTookIt) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    const char* refusal;  // without --convert; null: taken as it is
+  };
+  const Case cases[] = {
+      {"Stereo48kHz24Bit",
+       {1, 0, 2, 48000, 24, 0},
+       "2 channels; only mono is supported (compare --convert takes it)"},
+      {"Float22050Hz",
+       {3, 0, 1, 22050, 32, 0},
+       "format tag 3 (IEEE float); only PCM (1) is supported (compare --convert takes it)"},
+      {"EightBit",
+       {1, 0, 1, 44100, 8, 0},
+       "8 bits per sample; only 16-bit is supported (compare --convert takes it)"},
+      {"Mono16Bit", {1, 0, 1, 44100, 16, 0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const Bytes reference =
+        ToneWAV(c.layout, 1000, std::vector<double>(c.layout.channels, 0.5), 0.3);
+    test::WriteFile(dir.File("ref.wav"), reference);
+    ASSERT_EQ(RunTool("encode -q --convert ref.wav", dir.path()).exitCode, 0);
+    ASSERT_EQ(RunTool("decode ref.adpcm68 -o back.wav", dir.path()).exitCode, 0);
+
+    std::vector<uint8_t> canonical;
+    WAVLayout layout;
+    const PCMConversion pcm =
+        ConvertToMono16(reference.data(), reference.size(), canonical, layout);
+    ASSERT_EQ(pcm.status, ConvertStatus::Done);
+    const std::vector<int16_t> converted = test::SamplesAt(canonical, WAVHeaderSize);
+    const std::vector<int16_t> decoded = DecodedStream(dir.File("ref.adpcm68"));
+    ASSERT_EQ(decoded.size(), converted.size() & ~size_t{1});
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      signal += double(converted[i]) * converted[i];
+      noise += (double(decoded[i]) - converted[i]) * (double(decoded[i]) - converted[i]);
+    }
+    char snr[64];
+    std::snprintf(snr, sizeof snr, "SNR            %.2f dB\n", 10 * std::log10(signal / noise));
+
+    test::ToolRun run = RunTool("compare --convert ref.wav back.wav", dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(snr), std::string::npos) << snr << " in " << run.output;
+    EXPECT_EQ(run.output.find("converted      ref.wav: " + pcm.did + "\n") != std::string::npos,
+              !pcm.did.empty())
+        << run.output;
+    run = RunTool("compare ref.wav back.wav", dir.path());
+    if (c.refusal) {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.output, std::string("adpcm68: ref.wav: ") + c.refusal + "\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_NE(run.output.find(snr), std::string::npos) << run.output;
+    }
+  }
 }
 
 // Cut-off and odd-shaped files are converted or refused, never read past
@@ -462,9 +531,9 @@ std::vector<BufferCase> BufferCases() {
 
 // The conversion with a buffer the input fits in: the whole-file one.
 ConvertResult ConvertWhole(const std::string& in, const std::string& out, size_t size,
-                           tool::PCMConversion& pcm) {
+                           PCMConversion& pcm) {
   std::filesystem::remove(out);
-  return tool::EncodeConverted(in, out, ConvertOptions{}, pcm, size + 1);
+  return EncodeConverted(in, out, ConvertOptions{}, pcm, size + 1);
 }
 
 // A pipe that `cat` fills from `path`, named as a file.
@@ -491,7 +560,7 @@ TEST(ConvertBuffered, GivesTheWholeFileBytesForEveryBuffer) {
   for (const BufferCase& c : BufferCases()) {
     SCOPED_TRACE(c.name);
     test::WriteFile(in, c.wav);
-    tool::PCMConversion wholePCM;
+    PCMConversion wholePCM;
     const ConvertResult reference = ConvertWhole(in, whole, c.wav.size(), wholePCM);
     ASSERT_EQ(static_cast<int>(reference.status), static_cast<int>(ConvertStatus::Done))
         << wholePCM.refusal;
@@ -508,9 +577,9 @@ TEST(ConvertBuffered, GivesTheWholeFileBytesForEveryBuffer) {
           std::filesystem::remove(out);
           std::optional<CatPipe> pipe;
           if (piped) pipe.emplace(in);
-          tool::PCMConversion pcm;
+          PCMConversion pcm;
           const ConvertResult buffered =
-              tool::EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, buffer);
+              EncodeConverted(piped ? pipe->Path() : in, out, options, pcm, buffer);
           ASSERT_EQ(static_cast<int>(buffered.status), static_cast<int>(ConvertStatus::Done))
               << pcm.refusal;
           EXPECT_EQ(pcm.did, wholePCM.did);
@@ -541,7 +610,7 @@ TEST(ConvertBuffered, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
   noChunks.resize(9000, 0x33);
   for (const Bytes& wav : {claimsMore, imaClaimsMore, tooLong, notWAV, noChunks}) {
     test::WriteFile(in, wav);
-    tool::PCMConversion wholePCM;
+    PCMConversion wholePCM;
     const ConvertResult whole = ConvertWhole(in, out, wav.size(), wholePCM);
     ASSERT_NE(static_cast<int>(whole.status), static_cast<int>(ConvertStatus::Done));
     ASSERT_FALSE(test::Exists(out));
@@ -549,9 +618,9 @@ TEST(ConvertBuffered, RefusesAsTheWholeFileDoesAndLeavesNoOutput) {
       SCOPED_TRACE(wholePCM.refusal + (piped ? ", piped" : ""));
       std::optional<CatPipe> pipe;
       if (piped) pipe.emplace(in);
-      tool::PCMConversion pcm;
+      PCMConversion pcm;
       const ConvertResult buffered =
-          tool::EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
+          EncodeConverted(piped ? pipe->Path() : in, out, ConvertOptions{}, pcm, 4098);
       EXPECT_EQ(static_cast<int>(buffered.status), static_cast<int>(whole.status));
       EXPECT_EQ(pcm.refusal, wholePCM.refusal);
       EXPECT_FALSE(test::Exists(out));

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "codec/codec.h"
+#include "files/files.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -120,7 +121,11 @@ std::vector<InfoCase> InfoCases() {
       {"RF64",
        Container("RF64", "WAVE", {{"fmt ", pcm}, {"data", eightSamples}}),
        {"rf64.wav: an RF64 file (WAV with 64-bit sizes), 60 bytes\n",
-        "  encode: refused: only RIFF/WAVE files are supported\n"}},
+        SoundFileReader::Available()
+            ? "  format: RF64 16-bit PCM, 1 channel, 44100 Hz\n  duration: 0.181 ms (8 samples)\n"
+              "  encode: accepted (16-bit mono at 44100 Hz)\n"
+            : "  encode: refused: an RF64 file (WAV with 64-bit sizes); this build reads "
+              "RIFF/WAVE files only (built without libsndfile)\n"}},
       {"RIFX",
        Container("RIFX", "WAVE", {{"fmt ", pcm}, {"data", eightSamples}}),
        {"rifx.wav: a RIFX WAV file (big-endian), 60 bytes\n"}},
@@ -233,9 +238,15 @@ TEST(RealWAV, EncodeNamesTheContainerItRefuses) {
   test::WriteFile(dir.File("c.adpcm68"), Bytes(10, 0x17));
   test::ToolRun run = RunTool("encode a.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.output,
-            "adpcm68: a.wav: an RF64 file (WAV with 64-bit sizes); only RIFF/WAVE files are "
-            "supported\n");
+  // RF64 is read by the sound-file reader where the build has one.
+  EXPECT_EQ(run.output.rfind(SoundFileReader::Available()
+                                 ? "adpcm68: a.wav: an RF64 file (WAV with 64-bit sizes) that "
+                                   "cannot be read: "
+                                 : "adpcm68: a.wav: an RF64 file (WAV with 64-bit sizes); this "
+                                   "build reads RIFF/WAVE files only",
+                             0),
+            0u)
+      << run.output;
   run = RunTool("encode b.wav", dir.path());
   EXPECT_EQ(run.output,
             "adpcm68: b.wav: a RIFF file of form 'AVI ', not WAVE; only RIFF/WAVE files are "

@@ -169,62 +169,74 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
 // A batch holds its whole outputs unnamed until it flushes them together
 // at its end (here held there by a FIFO input): a name taken meanwhile
 // fails that output alone, said by its name, and keeps the file that took
-// it; every other output is named whole.
+// it (with -n, the output is skipped); every other output is named whole.
 TEST(ToolFiles, ABatchNamesItsOutputsOnlyAtTheEndAndOneWhoseNameIsTakenFails) {
   constexpr size_t StreamBytes = 30000;
   constexpr int Inputs = 8;
-  test::TempDir dir;
-  fs::create_directories(dir.path() / "in");
-  fs::create_directories(dir.path() / "out");
-  for (int i = 0; i < Inputs; ++i)
-    test::WriteFile(dir.File("in/take" + std::to_string(i) + ".adpcm68"),
-                    Bytes(StreamBytes, static_cast<uint8_t>(0x17 + i)));
-  const std::string fifo = dir.File("in/waits.adpcm68");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that ends when told, which the tool does not inherit.
-  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  const pid_t tool = Start("TOOL decode -j 3 --output-dir out in/*.adpcm68 >log 2>&1", dir.path());
-  ASSERT_GT(tool, 0);
-  // Every take held whole and the FIFO's output open.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  while (FilesOpenIn(tool, dir.path() / "out") < Inputs + 1) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(tool, SIGKILL);
-      waitpid(tool, &status, 0);
-      FAIL() << "the batch never held every take";
+  struct Case {
+    const char* options;
+    int exitCode;
+    const char* log;
+  };
+  for (const Case& c : {Case{"", 2,
+                             "adpcm68: out/take3.wav: exists (use -f to overwrite)\n"
+                             "9 files: 8 converted, 0 skipped, 1 failed\n"},
+                        Case{"-n ", 0, "9 files: 8 converted, 1 skipped, 0 failed\n"}}) {
+    SCOPED_TRACE(c.options);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    for (int i = 0; i < Inputs; ++i)
+      test::WriteFile(dir.File("in/take" + std::to_string(i) + ".adpcm68"),
+                      Bytes(StreamBytes, static_cast<uint8_t>(0x17 + i)));
+    const std::string fifo = dir.File("in/waits.adpcm68");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that ends when told, which the tool does not inherit.
+    const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t tool = Start(
+        std::string("TOOL decode -j 3 ") + c.options + "--output-dir out in/*.adpcm68 >log 2>&1",
+        dir.path());
+    ASSERT_GT(tool, 0);
+    // Every take held whole and the FIFO's output open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (FilesOpenIn(tool, dir.path() / "out") < Inputs + 1) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+        FAIL() << "the batch never held every take";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_EQ(Names(dir.path() / "out"), std::vector<std::string>{});
-  test::WriteFile(dir.File("out/take3.wav"), Bytes{7});
-  close(held);
-  pid_t ended = 0;
-  while ((ended = waitpid(tool, &status, WNOHANG)) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(tool, SIGKILL);
-      waitpid(tool, &status, 0);
-      FAIL() << "the batch did not end once its input did";
+    EXPECT_EQ(Names(dir.path() / "out"), std::vector<std::string>{});
+    test::WriteFile(dir.File("out/take3.wav"), Bytes{7});
+    close(held);
+    pid_t ended = 0;
+    while ((ended = waitpid(tool, &status, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+        FAIL() << "the batch did not end once its input did";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(ended, tool);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  const Bytes log = test::ReadFile(dir.File("log"));
-  EXPECT_EQ(std::string(log.begin(), log.end()),
-            "adpcm68: out/take3.wav: exists (use -f to overwrite)\n");
-  std::vector<std::string> expected = {"waits.wav"};
-  for (int i = 0; i < Inputs; ++i) expected.push_back("take" + std::to_string(i) + ".wav");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path() / "out"), expected);
-  EXPECT_EQ(test::ReadFile(dir.File("out/take3.wav")), Bytes{7});
-  for (int i = 0; i < Inputs; ++i) {
-    if (i == 3) continue;
-    EXPECT_EQ(test::ReadFile(dir.File("out/take" + std::to_string(i) + ".wav")).size(),
-              44 + 4 * StreamBytes)
-        << i;
+    ASSERT_EQ(ended, tool);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    const Bytes log = test::ReadFile(dir.File("log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()), c.log);
+    std::vector<std::string> expected = {"waits.wav"};
+    for (int i = 0; i < Inputs; ++i) expected.push_back("take" + std::to_string(i) + ".wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(dir.path() / "out"), expected);
+    EXPECT_EQ(test::ReadFile(dir.File("out/take3.wav")), Bytes{7});
+    for (int i = 0; i < Inputs; ++i) {
+      if (i == 3) continue;
+      EXPECT_EQ(test::ReadFile(dir.File("out/take" + std::to_string(i) + ".wav")).size(),
+                44 + 4 * StreamBytes)
+          << i;
+    }
   }
 }
 

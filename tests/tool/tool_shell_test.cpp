@@ -369,8 +369,7 @@ TEST(ToolPipes, DecodeOfStandardInputKeepsEveryByteOfAStream) {
        Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}},
       {"twelve bytes", first(12)},
       {"thirteen bytes", first(13)},
-      {"RIFF, but AVI and not WAVE", after("RIFF\x10\0\0\0AVI ", 5000)},
-      {"WAVE, but not RIFF", after("RIFX\x10\0\0\0WAVE", 5000)},
+      {"WAVE, but no RIFF before it", after("RIFQ\x10\0\0\0WAVE", 5000)},
       {"longer than a pipe holds", random},
   };
   const std::vector<std::string> pipelines{
@@ -590,8 +589,10 @@ TEST(ToolDocs, BashCompletesCommandsOptionsAndFilesBySuffix) {
        {Case{"adpcm68 en", "encode"}, Case{"adpcm68 re", "record repair"},
         Case{"adpcm68 decode --r", "--rate --raw"}, Case{"adpcm68 encode --q", "--quality --quiet"},
         Case{"adpcm68 encode --quality ''", "0 1 2 3 4"}, Case{"adpcm68 compare --p", "--plot"},
-        Case{"adpcm68 encode ''", "a.wav sub"}, Case{"adpcm68 decode ''", "b.adpcm68 sub"},
-        Case{"adpcm68 info ''", "a.wav b.adpcm68 sub"},
+        Case{"adpcm68 decode --s", "--skip-existing"}, Case{"adpcm68 compare --c", "--convert"},
+        Case{"adpcm68 h", "help"}, Case{"adpcm68 help e", "encode"},
+        Case{"adpcm68 help encode ''", ""}, Case{"adpcm68 encode ''", "a.wav sub"},
+        Case{"adpcm68 decode ''", "b.adpcm68 sub"}, Case{"adpcm68 info ''", "a.wav b.adpcm68 sub"},
         Case{"adpcm68 record x ''", "a.wav b.adpcm68 c.txt sub"}}) {
     SCOPED_TRACE(c.words);
     const std::string script =

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "files/recorder/recorder.h"
+#include "files/sound/sound_file.h"
 #include "files/wavfile/wavfile.h"
 #include "signals.h"
 #include "terminal.h"
@@ -292,14 +294,20 @@ TEST(Tool, ConvertsAFolderInOneCommandWithAProgressBarOnATerminal) {
     const std::string name = "take" + std::to_string(i);
     EXPECT_EQ(test::ReadFile(dir.File("out/" + name + ".adpcm68")).size(), 25000u);
   }
-  // Not on a terminal, or when asked, there is no bar.
+  EXPECT_NE(run.output.find("\n5 files: 5 converted, 0 skipped, 0 failed\r\n"), std::string::npos)
+      << run.output;
+  // Not on a terminal, or when asked, there is no bar; only -q leaves out
+  // the summary.
+  const std::string summary = "5 files: 5 converted, 0 skipped, 0 failed\n";
   ToolRun plain = Tool("encode -f --output-dir out takes/*.wav", dir.path());
   EXPECT_EQ(plain.exitCode, 0);
-  EXPECT_EQ(plain.output, "");
-  for (const char* quiet : {"--no-progress", "-q", "--quiet"}) {
+  EXPECT_EQ(plain.output, summary);
+  for (const auto& [quiet, output] :
+       {std::pair{"--no-progress", "5 files: 5 converted, 0 skipped, 0 failed\r\n"},
+        std::pair{"-q", ""}, std::pair{"--quiet", ""}}) {
     plain =
         OnTerminal(std::string("encode -f ") + quiet + " --output-dir out takes/*.wav", dir.path());
-    EXPECT_EQ(plain.output, "") << quiet;
+    EXPECT_EQ(plain.output, output) << quiet;
   }
 }
 
@@ -310,10 +318,133 @@ TEST(Tool, WithManyFilesDoesTheRestAndExitsTwoIfAnyFailed) {
   test::WriteFile(dir.File("c.wav"), test::SimpleWAV(Ramp));
   const ToolRun run = Tool("encode -j 2 a.wav b.wav c.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.output, "adpcm68: b.wav: 2 channels; only mono is supported" + Hint + "\n");
+  EXPECT_EQ(run.output, "adpcm68: b.wav: 2 channels; only mono is supported" + Hint +
+                            "\n3 files: 2 converted, 0 skipped, 1 failed\n");
   EXPECT_TRUE(test::Exists(dir.File("a.adpcm68")));
   EXPECT_FALSE(test::Exists(dir.File("b.adpcm68")));
   EXPECT_TRUE(test::Exists(dir.File("c.adpcm68")));
+}
+
+// A batch's folder is made, or refused, once before anything is converted;
+// -n leaves outputs that are there and counts them; several files end with
+// one summary line unless -q.
+TEST(Tool, ABatchMakesItsFolderOnceSkipsWhatIsThereAndSumsUp) {
+  const Bytes kept{1};
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> present;  // outputs there before, holding `kept`
+    int exitCode;
+    const char* output;
+    std::vector<const char*> written;  // outputs the command makes
+  };
+  const Case cases[] = {
+      {"encode --output-dir out a.wav b.wav",
+       {},
+       0,
+       "2 files: 2 converted, 0 skipped, 0 failed\n",
+       {"out/a.adpcm68", "out/b.adpcm68"}},
+      {"encode --output-dir no/out a.wav b.wav",
+       {},
+       2,
+       "adpcm68: no/out: cannot create the folder: No such file or directory\n",
+       {}},
+      {"encode --output-dir file a.wav b.wav", {}, 2, "adpcm68: file: not a folder\n", {}},
+      {"encode --output-dir out a.wav b.wav",
+       {"out/a.adpcm68"},
+       2,
+       "adpcm68: out/a.adpcm68: exists (use -f to overwrite)\n"
+       "2 files: 1 converted, 0 skipped, 1 failed\n",
+       {"out/b.adpcm68"}},
+      {"encode -n --output-dir out a.wav b.wav",
+       {"out/a.adpcm68"},
+       0,
+       "2 files: 1 converted, 1 skipped, 0 failed\n",
+       {"out/b.adpcm68"}},
+      {"encode -j 1 --skip-existing a.wav b.wav c.wav",
+       {"a.adpcm68"},
+       2,
+       "adpcm68: c.wav: cannot read: No such file or directory\n"
+       "3 files: 1 converted, 1 skipped, 1 failed\n",
+       {"b.adpcm68"}},
+      {"decode -n --output-dir out x.adpcm68 y.adpcm68",
+       {"out/y.wav"},
+       0,
+       "2 files: 1 converted, 1 skipped, 0 failed\n",
+       {"out/x.wav"}},
+      {"encode -q -n --output-dir out a.wav b.wav", {"out/a.adpcm68"}, 0, "", {"out/b.adpcm68"}},
+      {"encode -n a.wav", {"a.adpcm68"}, 0, "", {}},
+      // A descriptor's name is written through, never skipped.
+      {"encode -n a.wav -o /dev/stdout > s.adpcm68", {}, 0, "", {"s.adpcm68"}},
+      {"encode -fn --output-dir out a.wav b.wav",
+       {},
+       1,
+       "adpcm68: -f and -n do not go together\nTry 'adpcm68 encode --help'.\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    test::TempDir dir;
+    test::WriteFile(dir.File("a.wav"), test::SimpleWAV(Ramp));
+    test::WriteFile(dir.File("b.wav"), test::SimpleWAV(Ramp));
+    test::WriteFile(dir.File("x.adpcm68"), Bytes{0x77, 0x77});
+    test::WriteFile(dir.File("y.adpcm68"), Bytes{0x77, 0x77});
+    test::WriteFile(dir.File("file"), kept);
+    for (const char* name : c.present) {
+      std::filesystem::create_directories(std::filesystem::path(dir.File(name)).parent_path());
+      test::WriteFile(dir.File(name), kept);
+    }
+    const std::vector<std::string> before = test::Names(dir.path());
+    const ToolRun run = Tool(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, c.output);
+    for (const char* name : c.present) EXPECT_EQ(test::ReadFile(dir.File(name)), kept) << name;
+    for (const char* name : c.written) EXPECT_GT(test::ReadFile(dir.File(name)).size(), 1u) << name;
+    if (c.written.empty() && c.exitCode != 0) {
+      EXPECT_EQ(test::Names(dir.path()), before);
+    }
+  }
+}
+
+// A stream stores no rate and plays at 44100 Hz: a WAV file at another
+// rate is encoded as it is, exit 0, with a warning that names the way out.
+TEST(Tool, EncodeWarnsOfAnotherRateAndEncodesAllTheSame) {
+  const std::string warning =
+      " Hz: the stream will play at 44100 Hz; encode --convert resamples it, or decode "
+      "--rate ";
+  struct Case {
+    uint32_t rate;
+    const char* arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {8000, "encode memo.wav",
+       "adpcm68: memo.wav: 8000" + warning + "8000 decodes it at its own rate\n"},
+      {48000, "encode memo.wav",
+       "adpcm68: memo.wav: 48000" + warning + "48000 decodes it at its own rate\n"},
+      {22050, "encode - -o memo.adpcm68 < memo.wav",
+       "adpcm68: -: 22050" + warning + "22050 decodes it at its own rate\n"},
+      {8000, "encode -q memo.wav", ""},
+      {44100, "encode memo.wav", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments + std::string(" at ") + std::to_string(c.rate));
+    test::TempDir dir;
+    test::WriteFile(dir.File("memo.wav"), test::SimpleWAV(Ramp, {1, 1, c.rate, 16}));
+    const ToolRun run = Tool(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(test::ReadFile(dir.File("memo.adpcm68")), (Bytes{0x77, 0x77, 0x61, 0x11}));
+  }
+  // decode gives the stream its rate back and says nothing.
+  test::TempDir dir;
+  test::WriteFile(dir.File("memo.adpcm68"), Bytes{0x77, 0x77});
+  EXPECT_EQ(Tool("decode --rate 8000 memo.adpcm68", dir.path()).output, "");
+  // Another audio file is taken as it is at 44100 Hz only: nothing to say.
+  if (!FLACWriter::Available() || !SoundFileReader::Available()) return;
+  ASSERT_EQ(Tool("decode memo.adpcm68 -o memo.flac", dir.path()).exitCode, 0);
+  const ToolRun flac = Tool("encode memo.flac -o again.adpcm68", dir.path());
+  EXPECT_EQ(flac.exitCode, 0);
+  EXPECT_EQ(flac.output, "");
 }
 
 TEST(Tool, InfoSaysWhyAFileIsRefused) {
@@ -379,14 +510,18 @@ TEST(Tool, RecordOnAFullDiskSaysSo) {
 // Files are read before any audio output is opened, so this needs no device.
 TEST(Tool, PlaySaysWhyAFileCannotBePlayed) {
   test::TempDir dir;
-  test::WriteFile(dir.File("stereo.wav"),
-                  test::SimpleWAV(std::vector<int16_t>(8, 1), test::FormatFields{1, 2, 44100, 16}));
-  const ToolRun run = Tool("play none.adpcm68 stereo.wav", dir.path());
+  test::WriteFile(dir.File("nodata.wav"), test::BuildWAV({{"fmt ", test::FormatBody()}}));
+  Bytes m4a{0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '};
+  m4a.resize(64);
+  test::WriteFile(dir.File("memo.m4a"), m4a);
+  const ToolRun run = Tool("play none.adpcm68 nodata.wav memo.m4a", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
-            "adpcm68: none.adpcm68: cannot open: No such file or directory\n"
-            "adpcm68: stereo.wav: cannot play: 2 channels; only mono is supported" +
-                Hint + "\n");
+            "adpcm68: none.adpcm68: cannot read: No such file or directory\n"
+            "adpcm68: nodata.wav: cannot play: no 'data' chunk\n"
+            "adpcm68: memo.m4a: cannot play: an MP4/M4A file, which this tool cannot read: "
+            "convert it through FFmpeg (ffmpeg -i FILE -f wav - | adpcm68 encode --convert - -o "
+            "OUT)\n");
 }
 
 TEST(Tool, EveryCommandHasHelpWithAnExample) {
@@ -486,8 +621,182 @@ TEST(Tool, CompareSaysHowFilesDifferAndDrawsAPlot) {
   const Bytes png = test::ReadFile(dir.File("diff.png"));
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
-  EXPECT_EQ(Tool("compare --plot diff.png a.wav a.wav", dir.path()).exitCode, 2);
   EXPECT_EQ(Tool("compare -f --plot diff.png a.wav a.wav", dir.path()).exitCode, 0);
+}
+
+// The picture's target is checked before a figure is printed: a failing
+// --plot prints its reason alone and leaves what is there.
+TEST(Tool, ComparePlotChecksItsTargetBeforeItPrints) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("a.wav"), test::SimpleWAV(Ramp));
+  test::WriteFile(dir.File("diff.png"), Bytes{7});
+  if (Tool("compare --plot new.png a.wav a.wav", dir.path()).output.find("without cairo") !=
+      std::string::npos)
+    GTEST_SKIP() << "no plotting in this build";
+  const std::pair<const char*, const char*> cases[] = {
+      {"compare --plot diff.png a.wav a.wav", "adpcm68: diff.png: exists (use -f to overwrite)\n"},
+      {"compare --plot no/diff.png a.wav a.wav",
+       "adpcm68: no/diff.png: cannot create: No such file or directory\n"},
+      {"compare --plot other.png a.wav missing.wav",
+       "adpcm68: missing.wav: cannot read: No such file or directory\n"},
+  };
+  for (const auto& [arguments, output] : cases) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = Tool(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, output);
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("diff.png")), Bytes{7});
+  EXPECT_EQ(test::Names(dir.path()), (std::vector<std::string>{"a.wav", "diff.png", "new.png"}));
+}
+
+// A stream holds two samples a byte: the tool's own round trip of an odd
+// count of samples is compared over the common length, either way round;
+// any other difference in length is still refused.
+TEST(Tool, CompareTakesTheRoundTripOfAnOddLengthFile) {
+  test::TempDir dir;
+  const auto samples = bench::Generate(bench::Signal::Chords, 20001);
+  test::WriteFile(dir.File("odd.wav"), test::SimpleWAV(samples));
+  test::WriteFile(dir.File("even.wav"),
+                  test::SimpleWAV(std::vector<int16_t>(samples.begin(), samples.end() - 1)));
+  test::WriteFile(dir.File("less.wav"),
+                  test::SimpleWAV(std::vector<int16_t>(samples.begin(), samples.end() - 3)));
+  ASSERT_EQ(Tool("encode odd.wav", dir.path()).exitCode, 0);
+  ASSERT_EQ(Tool("decode odd.adpcm68 -o back.wav", dir.path()).exitCode, 0);
+  const std::string note = " was dropped (a stream holds two samples a byte)\n";
+  struct Case {
+    const char* arguments;
+    int exitCode;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"compare odd.wav back.wav", 0,
+       "compared       20000 samples: the last of the reference's 20001" + note},
+      {"compare back.wav odd.wav", 0,
+       "compared       20000 samples: the last of the test's 20001" + note},
+      {"compare odd.wav even.wav", 0, "SNR            inf dB (the samples are identical)\n"},
+      {"compare even.wav back.wav", 0, "reference      even.wav: 20000 samples"},
+      {"compare odd.wav less.wav", 2, "lengths differ: 20001 and 19998 samples"},
+      {"compare even.wav odd.wav", 0, "the last of the test's 20001" + note},
+      {"compare back.wav less.wav", 2, "lengths differ: 20000 and 19998 samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Tool(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+  }
+  // The reference line keeps its own count; the figures are those of the
+  // common samples.
+  const std::string odd = Tool("compare odd.wav back.wav", dir.path()).output;
+  const std::string even = Tool("compare even.wav back.wav", dir.path()).output;
+  EXPECT_NE(odd.find("reference      odd.wav: 20001 samples at 44100 Hz"), std::string::npos)
+      << odd;
+  EXPECT_EQ(odd.substr(odd.find("SNR")), even.substr(even.find("SNR")));
+}
+
+// A recording cut off before its stop is named as such, with what repair
+// keeps; a finished one, and a stream, are not.
+TEST(Tool, InfoNamesACutOffRecordingAndRepair) {
+  uint8_t header[WAVHeaderSize];
+  FillWAVHeader(header, RecorderBlockBytes);
+  const Bytes previous(header, header + WAVHeaderSize);
+  auto withData = [](Bytes start, size_t bytes) {
+    start.resize(start.size() + bytes, 0x21);
+    return start;
+  };
+  const std::string kept =
+      "  recorded: 2 whole seconds at 44100 Hz and 10 bytes of a partial one; 'adpcm68 repair' "
+      "finishes it\n";
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string output;  // the whole output, or its end
+  };
+  const Case cases[] = {
+      {"memo.wav", withData(Bytes(44, 0), 2 * RecorderBlockBytes + 10),
+       "memo.wav: WAV recording cut off before its stop, 176454 bytes\n"
+       "  header: the 44 zero bytes the recorder writes until it stops\n" +
+           kept},
+      {"memo.adpcm68", withData(Bytes(44, 0), 2 * RecorderBlockBytes + 10),
+       "memo.adpcm68: ADPCM68 stream, 176454 bytes: 352908 samples, 8.002 s at 44100 Hz\n"
+       "  or a recording cut off before its stop: it starts with the 44 zero bytes the recorder "
+       "writes until it stops\n" +
+           kept},
+      {"again.wav", withData(previous, 2 * RecorderBlockBytes + 10),
+       "  encode: accepted: 22050 bytes of ADPCM68\n"
+       "  cut off before its stop: the header is still the one the recorder's previous "
+       "recording ended with\n" +
+           kept},
+      {"whole.wav", withData(previous, RecorderBlockBytes),
+       "  encode: accepted: 22050 bytes of ADPCM68\n"},
+      {"plain.adpcm68", Bytes(100, 0x17),
+       "plain.adpcm68: ADPCM68 stream, 100 bytes: 200 samples, 4.54 ms at 44100 Hz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFile(dir.File(c.name), c.file);
+    const ToolRun run = Tool(std::string("info ") + c.name, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_GE(run.output.size(), c.output.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - c.output.size()), c.output);
+  }
+}
+
+// play shows the whole length of a file beside the time played; of a pipe,
+// which has no length that can be known, the time alone. ALSA's null
+// device takes the samples as fast as they come.
+TEST(Tool, PlayShowsTheWholeLengthBesideTheTimePlayed) {
+  test::TempDir dir;
+  const std::string conf = "pcm.!default {\n  type null\n}\n";
+  test::WriteFile(dir.File("null.conf"), Bytes(conf.begin(), conf.end()));
+  test::WriteFile(dir.File("one.adpcm68"), Bytes(22050, 0x17));
+  test::WriteFile(dir.File("half.wav"), test::SimpleWAV(std::vector<int16_t>(22050, 100)));
+  test::WriteFile(dir.File("cut.wav"), [] {
+    Bytes file = test::SimpleWAV(std::vector<int16_t>(44100, 100));
+    test::SetU32At(file, 40, 4 * 44100);  // a data chunk longer than the file
+    return file;
+  }());
+  struct Case {
+    const char* arguments;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"play one.adpcm68", "1.0 s / 1.0 s  ["},
+      {"play --rate 22050 one.adpcm68", "2.0 s / 2.0 s  ["},
+      {"play half.wav", "0.5 s / 0.5 s  ["},
+      {"play cut.wav", "1.0 s / 1.0 s  ["},
+      // Standard input redirected from a file is a file.
+      {"play - < one.adpcm68", "1.0 s / 1.0 s  ["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = test::RunOnTerminal(
+        "env ALSA_CONFIG_PATH=null.conf " + ToolCommand() + " " + c.arguments, dir.path());
+    if (run.output.find("no audio output") != std::string::npos)
+      GTEST_SKIP() << "no audio output here: " << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(" s  ["), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+  }
+}
+
+// "adpcm68 help COMMAND" is "adpcm68 COMMAND --help"; alone, the general
+// help.
+TEST(Tool, HelpCommandIsTheCommandsHelp) {
+  test::TempDir dir;
+  for (const char* command : {"encode", "decode", "info", "play", "record", "repair", "compare"}) {
+    SCOPED_TRACE(command);
+    const ToolRun help = Tool(std::string("help ") + command, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output, Tool(std::string(command) + " --help", dir.path()).output);
+  }
+  const ToolRun general = Tool("help", dir.path());
+  EXPECT_EQ(general.exitCode, 0);
+  EXPECT_EQ(general.output, Tool("--help", dir.path()).output);
+  for (const char* wrong : {"help frobnicate", "help encode decode"})
+    EXPECT_EQ(Tool(wrong, dir.path()).exitCode, 1) << wrong;
 }
 
 }  // namespace

@@ -118,4 +118,11 @@ struct RepairResult {
 // target.
 RepairResult RepairRecording(const char* path, const char* target, bool exclusive);
 
+// What RepairRecording would find in `path`, writing nothing: Repaired for
+// a recording cut off before its stop, with the whole seconds a repair keeps
+// and the bytes of a partial one it leaves out; otherwise the status it
+// would give (AlreadyWhole, NotARecording, LongerThanAnyRecording,
+// BeingRecorded, Unreadable).
+RepairResult InspectRecording(const char* path);
+
 }  // namespace adpcm68

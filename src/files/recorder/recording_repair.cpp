@@ -119,24 +119,10 @@ bool WriteRepaired(std::ifstream& source, const uint8_t* header, uint64_t dataBy
   return false;
 }
 
-}  // namespace
-
-RepairResult RepairRecording(const char* path, const char* target, bool exclusive) {
+// What a repair finds in the open `file` of `size` bytes: Repaired (to be
+// done) for a cut-off recording.
+RepairResult Inspect(std::ifstream& file, uint64_t size) {
   RepairResult result;
-  // A recording in progress is not cut off: its recorder is still writing.
-  if (IsBeingRecorded(path)) {
-    result.status = RepairStatus::BeingRecorded;
-    result.systemError = EBUSY;
-    return result;
-  }
-  std::error_code error;
-  const uint64_t size = std::filesystem::file_size(FileSystemPath(path), error);
-  std::ifstream file;
-  if (!error) file.open(FileSystemPath(path), std::ios::binary);
-  if (!file.is_open()) {
-    result.systemError = error ? error.value() : errno;
-    return result;
-  }
   uint8_t header[WAVHeaderSize];
   if (size < WAVHeaderSize || !ReadAt(file, 0, header, WAVHeaderSize)) {
     result.status = RepairStatus::NotARecording;
@@ -157,9 +143,49 @@ RepairResult RepairRecording(const char* path, const char* target, bool exclusiv
     return result;
   }
   const uint64_t blocks = (size - WAVHeaderSize) / RecorderBlockBytes;
-  const uint64_t dataBytes = blocks * RecorderBlockBytes;
+  result.status = RepairStatus::Repaired;
   result.blocks = static_cast<int32_t>(blocks);
-  result.droppedBytes = size - WAVHeaderSize - dataBytes;
+  result.droppedBytes = size - WAVHeaderSize - blocks * RecorderBlockBytes;
+  return result;
+}
+
+// Opens `path` for Inspect; false with `result` saying why not.
+bool OpenRecording(const char* path, std::ifstream& file, uint64_t& size, RepairResult& result) {
+  // A recording in progress is not cut off: its recorder is still writing.
+  if (IsBeingRecorded(path)) {
+    result.status = RepairStatus::BeingRecorded;
+    result.systemError = EBUSY;
+    return false;
+  }
+  std::error_code error;
+  size = std::filesystem::file_size(FileSystemPath(path), error);
+  if (!error) file.open(FileSystemPath(path), std::ios::binary);
+  if (file.is_open()) return true;
+  result.status = RepairStatus::Unreadable;
+  result.systemError = error ? error.value() : errno;
+  return false;
+}
+
+}  // namespace
+
+RepairResult InspectRecording(const char* path) {
+  RepairResult result;
+  std::ifstream file;
+  uint64_t size = 0;
+  if (!OpenRecording(path, file, size, result)) return result;
+  return Inspect(file, size);
+}
+
+RepairResult RepairRecording(const char* path, const char* target, bool exclusive) {
+  RepairResult result;
+  std::ifstream file;
+  uint64_t size = 0;
+  if (!OpenRecording(path, file, size, result)) return result;
+  const RepairResult found = Inspect(file, size);
+  if (found.status != RepairStatus::Repaired) return found;
+  result.blocks = found.blocks;
+  result.droppedBytes = found.droppedBytes;
+  const uint64_t dataBytes = static_cast<uint64_t>(found.blocks) * RecorderBlockBytes;
   uint8_t repaired[WAVHeaderSize];
   FillWAVHeader(repaired, static_cast<uint32_t>(dataBytes));
   if (WriteRepaired(file, repaired, dataBytes, target, exclusive, result))

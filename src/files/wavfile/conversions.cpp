@@ -16,101 +16,14 @@
 
 #include "codec/codec.h"
 #include "file_replacement.h"
+#include "input_source.h"
 #include "paths/paths.h"
 #include "wavfile.h"
+#include "wavfile_internal.h"
 
 namespace adpcm68 {
 
 namespace {
-
-// An input opened for reading front to back, with its size when it has one:
-// a file, standard input, or bytes in memory, which are copied out as a
-// file's would be read.
-class Source {
- public:
-  ~Source() { Close(); }
-
-  // Closes a file read to its end: an output that replaces its own input
-  // takes the name only once the input is closed, which Windows requires.
-  void Close() {
-    if (file_ && file_ != stdin) std::fclose(file_);
-    file_ = nullptr;
-  }
-
-  ConvertStatus Open(const ConvertSource& source, int& systemError) {
-    if (source.kind == ConvertSource::Kind::Memory) {
-      inMemory_ = true;
-      memory_ = source.data;
-      size_ = source.size;
-      return ConvertStatus::Done;
-    }
-    file_ =
-        source.kind == ConvertSource::Kind::StandardInput ? stdin : OpenFilePath(source.path, "rb");
-    if (!file_) {
-      systemError = errno;
-      return ConvertStatus::SourceUnreadable;
-    }
-    const FileKind kind = KindOfOpenFile(file_);
-    if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
-    // A recording in progress is not yet what it will be.
-    if (kind == FileKind::Regular && source.kind == ConvertSource::Kind::File &&
-        IsBeingRecorded(source.path)) {
-      systemError = EBUSY;
-      return ConvertStatus::SourceBeingRecorded;
-    }
-    // Bytes the caller read from standard input already come first, and
-    // the input is read on from where it stands, as a pipe is.
-    if (source.kind == ConvertSource::Kind::StandardInput && source.data) {
-      early_ = source.data;
-      earlyLeft_ = source.size;
-    }
-    if (kind == FileKind::Regular && !early_ && std::fseek(file_, 0, SEEK_END) == 0) {
-      const long end = std::ftell(file_);
-      if (end >= 0 && std::fseek(file_, 0, SEEK_SET) == 0) size_ = static_cast<uint64_t>(end);
-    }
-    // A file whose length cannot be told is read like a pipe.
-    if (size_ == UnknownInputSize) std::clearerr(file_);
-    return ConvertStatus::Done;
-  }
-
-  uint64_t size() const { return size_; }
-  // The bytes of a source in memory; null for a file.
-  const uint8_t* memory() const { return memory_; }
-
-  // Fills `out` unless the input ends first; false on a read error.
-  bool Read(uint8_t* out, size_t wanted, size_t& got, int& systemError) {
-    got = 0;
-    if (inMemory_) {
-      got = static_cast<size_t>(std::min<uint64_t>(wanted, size_ - offset_));
-      if (got) std::memcpy(out, memory_ + offset_, got);
-      offset_ += got;
-      return true;
-    }
-    if (!file_) return true;  // closed: nothing more is read
-    size_t early = 0;
-    if (earlyLeft_) {
-      early = std::min(wanted, earlyLeft_);
-      std::memcpy(out, early_, early);
-      early_ += early;
-      earlyLeft_ -= early;
-      got = early;
-      if (early == wanted) return true;
-    }
-    size_t more = 0;
-    const bool read = ReadFromStream(file_, out + early, wanted - early, more, systemError);
-    got = early + more;
-    return read;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  const uint8_t* early_ = nullptr;  // standard input's bytes read before the conversion
-  size_t earlyLeft_ = 0;
-  bool inMemory_ = false;
-  const uint8_t* memory_ = nullptr;
-  uint64_t offset_ = 0;  // of memory read so far
-  uint64_t size_ = UnknownInputSize;
-};
 
 // Runs a job on a thread of its own while the caller goes on: reading the
 // next buffer, or writing the last one, while the current one is coded.
@@ -156,7 +69,7 @@ class Overlapped {
 
 // What Source::Read gives: false on a read error, and the bytes read.
 struct BufferRead {
-  Source* source;
+  InputSource* source;
   uint8_t* out;
   size_t wanted;
   size_t got = 0;
@@ -165,8 +78,32 @@ struct BufferRead {
   void operator()() { readable = source->Read(out, wanted, got, systemError); }
 };
 
+// Decoded samples on their way out: into a WAV file after its header, or
+// to a writer of another format.
+class DecodedOutput {
+ public:
+  explicit DecodedOutput(DecodedSampleWriter* writer) : writer_(writer) {}
+  ConvertStatus Open(const ConvertSink& sink, const ConvertOptions& options, int& systemError) {
+    if (writer_) return writer_->Open(sink, options.exclusive, options.sampleRate, systemError);
+    return wav_.Open(sink, options.exclusive, systemError);
+  }
+  bool Write(const uint8_t* data, size_t size, int& systemError) {
+    return writer_ ? writer_->Write(data, size / 2, systemError)
+                   : wav_.Write(data, size, systemError);
+  }
+  SinkWriter* wav() { return writer_ ? nullptr : &wav_; }
+  ConvertStatus Commit(int& systemError) {
+    return writer_ ? writer_->Finish(systemError) : wav_.Commit(systemError);
+  }
+  uint64_t written() const { return writer_ ? writer_->written() : wav_.written(); }
+
+ private:
+  DecodedSampleWriter* writer_;
+  SinkWriter wav_;
+};
+
 struct BufferWrite {
-  SinkWriter* output;
+  DecodedOutput* output;
   const uint8_t* data;
   size_t size;
   int systemError = 0;
@@ -216,7 +153,7 @@ bool RefusedByItsStart(const WAVLayout& layout) {
 // are there already. A full buffer grows only once the input is found to go
 // on, so one of the input's size is never copied; the buffer ends the size
 // of what was read.
-ConvertStatus ReadToEnd(Source& source, FileBuffer& buffer, size_t used, int& systemError) {
+ConvertStatus ReadToEnd(InputSource& source, FileBuffer& buffer, size_t used, int& systemError) {
   constexpr size_t FirstCapacity = size_t{1} << 20;
   for (;;) {
     if (used == buffer.size()) {
@@ -245,16 +182,34 @@ ConvertStatus ReadToEnd(Source& source, FileBuffer& buffer, size_t used, int& sy
   return ConvertStatus::Done;
 }
 
+ConvertResult DecodeStream(const ConvertSource& source, const ConvertSink& sink,
+                           const ConvertOptions& options, DecodedSampleWriter* writer);
+
 }  // namespace
 
 ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink,
                             const ConvertOptions& options) {
+  return DecodeStream(source, sink, options, nullptr);
+}
+
+ConvertResult DecodeADPCM68Into(const ConvertSource& source, const ConvertSink& sink,
+                                const ConvertOptions& options, DecodedSampleWriter& writer) {
+  return DecodeStream(source, sink, options, &writer);
+}
+
+namespace {
+
+// The one decode: into a WAV file, or through a writer of another format.
+ConvertResult DecodeStream(const ConvertSource& source, const ConvertSink& sink,
+                           const ConvertOptions& options, DecodedSampleWriter* writer) {
   ConvertResult result;
-  Source input;
+  InputSource input;
   result.status = input.Open(source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   const bool sized = input.size() != UnknownInputSize;
-  if (sized && input.size() > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+  // A WAV header describes at most 4 GiB; other formats have no such limit.
+  const uint64_t longest = writer ? UINT64_MAX : MaxStreamBytes;
+  if (sized && input.size() > longest) return Failed(result, ConvertStatus::TooLarge);
   // Stream bytes a buffer; no more than a stream of known length needs.
   size_t buffer = std::max<size_t>(BufferBytesFor(options, DefaultDecodeBufferBytes) / 4, 1);
   if (sized) buffer = static_cast<size_t>(std::clamp<uint64_t>(input.size(), 1, buffer));
@@ -266,8 +221,8 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     result.status = ConvertStatus::OutOfMemory;
     return result;
   }
-  SinkWriter output;
-  result.status = output.Open(sink, options.exclusive, result.systemError);
+  DecodedOutput output(writer);
+  result.status = output.Open(sink, options, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
 
   // A stream of unknown length gets the header pipes get from other tools:
@@ -279,7 +234,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     WriteU32LE(header + 4, UINT32_MAX);
     WriteU32LE(header + 40, UINT32_MAX);
   }
-  output.Write(header, sizeof header, result.systemError);
+  if (output.wav()) output.wav()->Write(header, sizeof header, result.systemError);
   ADPCMState state{0, 0};
   uint64_t total = 0;
   bool writing = true;
@@ -302,7 +257,7 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     if (want && !input.Read(stream.data(), want, got, result.systemError))
       return Failed(result, ConvertStatus::SourceUnreadable);
     total += got;
-    if (total > MaxStreamBytes) return Failed(result, ConvertStatus::TooLarge);
+    if (total > longest) return Failed(result, ConvertStatus::TooLarge);
     uint8_t* decoded = samples[current].data();
     ADPCMDecodeParallel(&state, stream.data(), static_cast<int32_t>(got * 2), decoded, threads);
     writing = written();
@@ -317,9 +272,9 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
     result.systemError = EIO;
     return Failed(result, ConvertStatus::SourceUnreadable);
   }
-  if (writing && !sized) {
+  if (writing && !sized && output.wav()) {
     FillWAVHeader(header, static_cast<uint32_t>(total) * 4, options.sampleRate);
-    output.Rewrite(0, header, sizeof header);
+    output.wav()->Rewrite(0, header, sizeof header);
   }
   input.Close();
   result.status = output.Commit(result.systemError);
@@ -327,8 +282,10 @@ ConvertResult DecodeADPCM68(const ConvertSource& source, const ConvertSink& sink
   return result;
 }
 
+}  // namespace
+
 struct WAVDataReader::State {
-  Source source;
+  InputSource source;
   WAVLayout layout;
   size_t bufferBytes = 0;
   FileBuffer first;  // the first buffer, then the buffer being worked on
@@ -366,6 +323,7 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   if (!s.source.Read(s.first.data(), first, s.used, systemError))
     return ConvertStatus::SourceUnreadable;
   s.layout = ParseWAV(s.first.data(), s.used, nullptr, streamedData);
+  s.layout.inputSized = s.source.size() != UnknownInputSize;
   s.whole = s.used < s.bufferBytes || s.source.size() == s.used;
   s.buffered =
       !s.whole && (RefusedByItsStart(s.layout) || LayoutHoldsForWholeFile(s.layout, s.used));
@@ -375,16 +333,15 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   WAVLayout& layout = s.layout;
   // A streamed length runs to the end of the input: of its known size, or
   // of a pipe, which only its end tells (Handed).
+  const bool sized = layout.inputSized;
   if (layout.streamed) {
-    const uint64_t present = s.source.size() == UnknownInputSize
-                                 ? UINT32_MAX
-                                 : s.source.size() - std::min(s.source.size(), layout.dataOffset);
-    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(present, UINT32_MAX));
+    layout.dataLength =
+        sized ? s.source.size() - std::min(s.source.size(), layout.dataOffset) : UINT64_MAX;
+    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(layout.dataLength, UINT32_MAX));
   }
-  const bool fits = s.source.size() == UnknownInputSize ||
-                    (layout.dataOffset <= s.source.size() &&
-                     layout.dataSize <= s.source.size() - layout.dataOffset);
-  if (s.source.size() != UnknownInputSize) layout.fileSize = s.source.size();
+  const bool fits = !sized || (layout.dataOffset <= s.source.size() &&
+                               layout.dataLength <= s.source.size() - layout.dataOffset);
+  if (sized) layout.fileSize = s.source.size();
   if (layout.status == WAVStatus::DataPastEnd && fits) layout.status = WAVStatus::Accepted;
   return ConvertStatus::Done;
 }
@@ -438,12 +395,12 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
   // there or right after it.
   used -= static_cast<size_t>(layout.dataOffset);
   std::memmove(first.data(), first.data() + layout.dataOffset, used);
-  want = static_cast<size_t>(std::min<uint64_t>(layout.dataSize, buffer));
+  want = static_cast<size_t>(std::min<uint64_t>(layout.dataLength, buffer));
   size_t got = 0;
   if (used < want && !source.Read(first.data() + used, want - used, got, systemError))
     return ConvertStatus::SourceUnreadable;
   have = std::min(used + got, want);
-  if (have == want && layout.dataSize > want && !second.Allocate(buffer)) {
+  if (have == want && layout.dataLength > want && !second.Allocate(buffer)) {
     systemError = ENOMEM;
     return ConvertStatus::OutOfMemory;
   }
@@ -457,9 +414,17 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
 ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
                                            size_t& size) {
   taken += have;
+  if (have < want && layout.streamed && layout.inputSized) {
+    // A file that grew shorter while it was read: what it held at the start
+    // is not all there.
+    layout.status = WAVStatus::DataPastEnd;
+    layout.fileSize = layout.dataOffset + taken;
+    return ConvertStatus::Rejected;
+  }
   if (have < want && layout.streamed) {
     // A streamed data chunk ends with the input.
-    layout.dataSize = static_cast<uint32_t>(taken);
+    layout.dataLength = taken;
+    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(taken, UINT32_MAX));
     layout.fileSize = layout.dataOffset + taken;
     nextWant = 0;
     data = current;
@@ -471,7 +436,7 @@ ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8
     layout.fileSize = layout.dataOffset + taken;
     return ConvertStatus::Rejected;
   }
-  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataSize - taken, buffer));
+  nextWant = static_cast<size_t>(std::min<uint64_t>(layout.dataLength - taken, buffer));
   if (nextWant) ahead.emplace(BufferRead{&source, following, nextWant}, nextWant);
   data = current;
   size = have;
@@ -616,15 +581,19 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
     data = image.data();
     size = image.size();
   }
-  result.wav =
-      reader.whole() ? reader.layout() : ParseWAV(data, size, nullptr, options.streamedData);
+  if (reader.whole()) {
+    result.wav = reader.layout();
+  } else {
+    result.wav = ParseWAV(data, size, nullptr, options.streamedData);
+    result.wav.inputSized = reader.size() != UnknownInputSize;
+  }
   if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
   BufferedEncoder encoder(options);
   result.status = encoder.Open(sink, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   // EncodeAll counts the samples as it codes them; an odd data byte is no sample.
-  encoder.EncodeAll(data + result.wav.dataOffset, result.wav.dataSize / 2);
-  CountCoded(options, result.wav.dataSize & 1);
+  encoder.EncodeAll(data + result.wav.dataOffset, static_cast<size_t>(result.wav.dataLength / 2));
+  CountCoded(options, result.wav.dataLength & 1);
   const WAVLayout layout = result.wav;
   reader.CloseInput();
   result = encoder.Finish();

@@ -1,8 +1,9 @@
 // The searching encoder for conversions at quality above 0, in a file of its
 // own so that a library that leaves the search out links
-// interface/search_left_out.cpp instead (see wavfile.h).
+// interface/search_left_out.cpp instead (see wavfile_internal.h).
 #include "codec/codec.h"
 #include "wavfile.h"
+#include "wavfile_internal.h"
 
 namespace adpcm68 {
 

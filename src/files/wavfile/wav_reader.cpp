@@ -182,10 +182,11 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool
   layout.status = FindChunks(file, size, layout, visitor);
   if (layout.status != WAVStatus::Accepted) return layout;
   layout.status = CheckFormat(file, size, layout);
+  layout.dataLength = layout.dataSize;
   if (streamedData && StatesStreamedData(layout.riffSize, layout.dataSize)) {
     layout.streamed = true;
-    const uint64_t present = layout.dataOffset <= size ? size - layout.dataOffset : 0;
-    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(present, UINT32_MAX));
+    layout.dataLength = layout.dataOffset <= size ? size - layout.dataOffset : 0;
+    layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(layout.dataLength, UINT32_MAX));
   }
   if (layout.status == WAVStatus::Accepted && !Fits(layout.dataOffset, layout.dataSize, size))
     layout.status = WAVStatus::DataPastEnd;

@@ -1,8 +1,8 @@
 #include "pcm_format.h"
 
-#include "messages.h"
+#include "messages/messages.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 // The reader walked to both chunks and read the format fields, whatever it
 // then thought of them.
@@ -37,4 +37,4 @@ bool ConvertCanRead(const WAVLayout& wav) {
   return FormatKnown(wav) && ReadSourceFormat(wav, format).empty();
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

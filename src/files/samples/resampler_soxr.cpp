@@ -2,7 +2,7 @@
 
 #include "resampler.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 struct Resampler::State {
   soxr_t soxr = nullptr;
@@ -52,4 +52,4 @@ bool Resampler::Process(const float* in, size_t count, std::vector<float>& out,
   }
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

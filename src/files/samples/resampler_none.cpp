@@ -1,6 +1,6 @@
 #include "resampler.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 struct Resampler::State {};
 
@@ -19,4 +19,4 @@ bool Resampler::Process(const float*, size_t, std::vector<float>&, std::string& 
   return false;
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

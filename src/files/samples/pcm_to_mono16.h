@@ -15,13 +15,20 @@
 #include "pcm_format.h"
 #include "resampler.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 struct PCMConversion {
   ConvertStatus status = ConvertStatus::Done;  // Done, Rejected, TooLarge or OutOfMemory
   std::string did;  // "48000 Hz stereo 24-bit → 44100 Hz mono 16-bit"; empty if nothing changed
   std::string refusal;  // why the file cannot be converted
+  // What the input is where it is not a RIFF/WAVE file: "a FLAC file
+  // (16-bit PCM)"; empty for WAV.
+  std::string read;
 };
+
+// What the sample stage does to samples of `format`: "48000 Hz stereo
+// 24-bit → 44100 Hz mono 16-bit"; empty where it changes nothing.
+std::string DescribeChange(const SourceFormat& format);
 
 // True when ConvertToMono16 would take a file of this layout.
 bool ConversionTakes(const WAVLayout& layout);
@@ -37,7 +44,9 @@ class MonoConverter {
   // conversion.
   using Output = std::function<bool(const uint8_t* samples, size_t count)>;
 
-  MonoConverter(const SourceFormat& format, Output output);
+  // At `outputRate`: the stream's 44100 Hz, or for playing, the source's
+  // own rate (mixed and made 16-bit, not resampled).
+  MonoConverter(const SourceFormat& format, Output output, uint32_t outputRate = OutputSampleRate);
   ~MonoConverter();
   MonoConverter(const MonoConverter&) = delete;
   MonoConverter& operator=(const MonoConverter&) = delete;
@@ -57,6 +66,7 @@ class MonoConverter {
 
   SourceFormat format_;
   Output output_;
+  uint32_t outputRate_;
   bool resample_;
   Resampler resampler_;
   std::unique_ptr<DitheredQuantizer> quantize_;
@@ -87,5 +97,9 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
 ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes = ConvertBufferBytes);
+// The same from any source.
+ConvertResult EncodeConverted(const ConvertSource& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes = ConvertBufferBytes);
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

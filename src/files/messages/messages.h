@@ -8,10 +8,15 @@
 #include "../recorder/recorder.h"
 #include "../wavfile/wavfile.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 // Why the reader refused a WAV file, e.g. "2 channels; only mono is supported".
 std::string DescribeWAVProblem(const WAVLayout& layout);
+
+// For a regular file whose header holds the sizes written for a pipe,
+// which a writer stopped before it finished leaves behind: that the length
+// came from the file. Empty for any other layout.
+std::string DescribeLengthFromFile(const WAVLayout& layout);
 
 // One line for a failed conversion, without the file name.
 std::string DescribeFailure(const ConvertResult& result);
@@ -31,8 +36,12 @@ std::string FormatTagName(uint16_t tag);
 // "0xFFFE (extensible: PCM subformat)".
 std::string DescribeFormatTag(const WAVLayout& layout);
 
+// The warning for a WAV file at `rate` (not 44100 Hz) encoded as it is: a
+// stream stores no rate and plays at 44100 Hz.
+std::string DescribeStreamRate(uint32_t rate);
+
 // A duration that stays readable however short: "2.500 s", "0.454 ms",
 // "0 s"; without a rate, a sample count.
 std::string DescribeDuration(uint64_t frames, uint32_t sampleRate);
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

@@ -5,16 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pcm_format.h"
+#include "samples/pcm_format.h"
+#include "sound/containers.h"
+#include "sound/sound_file.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 namespace {
-
-bool StartsWith(const uint8_t* bytes, size_t size, size_t offset, const char* text) {
-  const size_t length = std::strlen(text);
-  return size >= offset + length && std::memcmp(bytes + offset, text, length) == 0;
-}
 
 std::string Hex(uint16_t value) {
   char text[8];
@@ -37,9 +34,16 @@ std::string FormatPastEnd(const WAVLayout& wav) {
 }
 
 std::string NotRIFFWAVE(const WAVLayout& wav) {
-  const std::string container =
-      NameContainer(wav.start, static_cast<size_t>(std::min<uint64_t>(wav.fileSize, 12)));
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(wav.fileSize, sizeof wav.start));
+  const std::string container = NameContainer(wav.start, size);
   if (container.empty()) return "not a RIFF/WAVE file";
+  const Container kind = RecogniseContainer(wav.start, size);
+  if (!SoundFileMayRead(kind) && kind != Container::OtherRIFF && kind != Container::RIFX)
+    return container +
+           ", which this tool cannot read: convert it through FFmpeg (ffmpeg -i FILE "
+           "-f wav - | adpcm68 encode --convert - -o OUT)";
+  if (!SoundFileReader::Available())
+    return container + "; this build reads RIFF/WAVE files only (built without libsndfile)";
   return container + "; only RIFF/WAVE files are supported";
 }
 
@@ -51,27 +55,12 @@ std::string ConvertHint(const WAVLayout& wav) {
 }  // namespace
 
 std::string NameContainer(const uint8_t* start, size_t size) {
-  const bool wave = StartsWith(start, size, 8, "WAVE");
-  if (StartsWith(start, size, 0, "RIFF")) {
-    if (wave || size < 12) return "";
+  const Container container = RecogniseContainer(start, size);
+  if (container == Container::OtherRIFF)
     return "a RIFF file of form " + QuotedId(start + 8) + ", not WAVE";
-  }
-  if (StartsWith(start, size, 0, "RIFX"))
-    return wave ? "a RIFX WAV file (big-endian)" : "a RIFX file (big-endian RIFF)";
-  if (StartsWith(start, size, 0, "RF64")) return "an RF64 file (WAV with 64-bit sizes)";
-  if (StartsWith(start, size, 0, "BW64")) return "a BW64 file (broadcast WAV with 64-bit sizes)";
-  if (StartsWith(start, size, 0, "riff") && size >= 5 && start[4] == 0x2E)
-    return "a Wave64 file (WAV with 64-bit sizes and GUID chunk names)";
-  if (StartsWith(start, size, 0, "FORM") && StartsWith(start, size, 8, "AIFF"))
-    return "an AIFF file";
-  if (StartsWith(start, size, 0, "FORM") && StartsWith(start, size, 8, "AIFC"))
-    return "an AIFF-C file";
-  if (StartsWith(start, size, 0, "OggS")) return "an Ogg file";
-  if (StartsWith(start, size, 0, "fLaC")) return "a FLAC file";
-  if (StartsWith(start, size, 0, "ID3")) return "an MP3 file (it starts with an ID3 tag)";
-  if (StartsWith(start, size, 0, "caff")) return "a CAF file";
-  if (StartsWith(start, size, 0, ".snd")) return "an AU file";
-  return "";
+  if (container == Container::RIFX && size >= 12 && std::memcmp(start + 8, "WAVE", 4) == 0)
+    return "a RIFX WAV file (big-endian)";
+  return ContainerName(container);
 }
 
 std::string FormatTagName(uint16_t tag) {
@@ -121,6 +110,12 @@ std::string DescribeDuration(uint64_t frames, uint32_t sampleRate) {
   return text;
 }
 
+std::string DescribeStreamRate(uint32_t rate) {
+  const std::string number = std::to_string(rate);
+  return number + " Hz: the stream will play at 44100 Hz; encode --convert resamples it, " +
+         "or decode --rate " + number + " decodes it at its own rate";
+}
+
 std::string DescribeWAVProblem(const WAVLayout& wav) {
   using std::to_string;
   switch (wav.status) {
@@ -152,10 +147,23 @@ std::string DescribeWAVProblem(const WAVLayout& wav) {
       return to_string(wav.bitsPerSample) + " bits per sample; only 16-bit is supported" +
              ConvertHint(wav);
     case WAVStatus::DataPastEnd:
+      if (wav.streamed)
+        return "the file grew shorter while it was read: its data ended after " +
+               to_string(wav.fileSize - wav.dataOffset) + " bytes";
       return "the 'data' chunk claims " + to_string(wav.dataSize) + " bytes but only " +
              to_string(wav.fileSize - wav.dataOffset) + " follow";
   }
   return "not a supported WAV file";
+}
+
+std::string DescribeLengthFromFile(const WAVLayout& wav) {
+  if (!wav.streamed || !wav.inputSized) return "";
+  std::string text =
+      "its header holds the sizes written for a pipe, not a file's: the length was "
+      "taken from the file (" +
+      std::to_string(wav.dataLength) + " bytes of samples";
+  if (wav.dataLength & 1) text += ", the odd last byte left out";
+  return text + "); a recording cut off before its end leaves such a header";
 }
 
 std::string DescribeFailure(const ConvertResult& result) {
@@ -191,4 +199,4 @@ bool IsTargetFailure(ConvertStatus status) {
          status == ConvertStatus::TargetWriteFailed || status == ConvertStatus::TargetBeingRecorded;
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 class Resampler {
  public:
@@ -30,4 +30,4 @@ class Resampler {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

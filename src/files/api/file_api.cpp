@@ -2,9 +2,10 @@
 // decode, with their results in the tool's words.
 #include <cerrno>
 
+#include "../messages/messages.h"
+#include "../pipeline/pipeline.h"
 #include "adpcm68/codec.hpp"
 #include "adpcm68/files.hpp"
-#include "messages.h"
 
 namespace adpcm68::files {
 
@@ -34,6 +35,7 @@ bool Convertible(const Options& options, ConvertOptions& convert, Result& refusa
   convert.threads = options.threads;
   convert.exclusive = !options.overwrite;
   convert.sampleRate = options.rate;
+  convert.convert = options.convert;
   return true;
 }
 
@@ -51,17 +53,19 @@ bool IsRefusal(const ConvertResult& converted) {
 }
 
 Result Described(const ConvertResult& converted, const std::string& source,
-                 const std::string& target) {
+                 const std::string& target, const PCMConversion& report = {}) {
   Result result;
   result.bytesWritten = converted.bytesWritten;
+  result.converted = report.did;
   if (converted.status == ConvertStatus::Done) return result;
   result.bytesWritten = 0;
+  result.converted.clear();
   result.status = IsRefusal(converted) ? Status::Refused : Status::SystemError;
-  result.reason = tool::DescribeFailure(converted);
+  result.reason = report.refusal.empty() ? DescribeFailure(converted) : report.refusal;
   result.error = converted.systemError;
   if (converted.status == ConvertStatus::OutOfMemory) result.error = ENOMEM;
   if (converted.status == ConvertStatus::TargetExists) result.error = EEXIST;
-  result.path = tool::IsTargetFailure(converted.status) ? target : source;
+  result.path = IsTargetFailure(converted.status) ? target : source;
   return result;
 }
 
@@ -88,22 +92,34 @@ Result ConvertMemory(Conversion convert, const uint8_t* data, size_t size,
       "");
 }
 
+// The one encode, from any source the readers take.
+Result Encode(const ConvertSource& source, const ConvertSink& sink, const std::string& sourceName,
+              const std::string& targetName, const Options& options) {
+  ConvertOptions convertOptions;
+  Result refusal;
+  if (!Convertible(options, convertOptions, refusal)) return refusal;
+  PCMConversion report;
+  const ConvertResult converted = EncodeAudio(source, sink, convertOptions, report);
+  return Described(converted, sourceName, targetName, report);
+}
+
 }  // namespace
 
 Result EncodeFile(const std::string& source, const std::string& target, const Options& options) {
-  return ConvertFile(EncodeWAV, source, target, options);
+  return Encode(ConvertSource::File(source.c_str()), ConvertSink::File(target.c_str()), source,
+                target, options);
 }
 
 Result DecodeFile(const std::string& source, const std::string& target, const Options& options) {
   return ConvertFile(DecodeADPCM68, source, target, options);
 }
 
-Result EncodeStream(const uint8_t* wav, size_t size, std::vector<uint8_t>& output,
+Result EncodeMemory(const uint8_t* audio, size_t size, std::vector<uint8_t>& output,
                     const Options& options) {
-  return ConvertMemory(EncodeWAV, wav, size, output, options);
+  return Encode(ConvertSource::Memory(audio, size), ConvertSink::Memory(output), "", "", options);
 }
 
-Result DecodeStream(const uint8_t* stream, size_t size, std::vector<uint8_t>& output,
+Result DecodeMemory(const uint8_t* stream, size_t size, std::vector<uint8_t>& output,
                     const Options& options) {
   return ConvertMemory(DecodeADPCM68, stream, size, output, options);
 }

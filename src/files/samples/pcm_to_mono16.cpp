@@ -7,9 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "messages.h"
+#include "messages/messages.h"
+#include "wavfile/wavfile_internal.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 namespace {
 
@@ -67,7 +68,7 @@ float MixFrame(const uint8_t* frame, const SourceFormat& format) {
 
 // What the resampler gives for the whole data, with room for its rounding.
 uint64_t OutFrames(const WAVLayout& layout, const SourceFormat& format) {
-  const uint64_t frames = layout.dataSize / format.frameBytes();
+  const uint64_t frames = layout.dataLength / format.frameBytes();
   return frames * OutputSampleRate / format.rate + 64;
 }
 
@@ -107,9 +108,9 @@ void AppendSample(std::vector<uint8_t>& out, int16_t sample) {
 
 // Already 16-bit mono at the stream's rate, or 8-bit mono, which widens
 // exactly: no dither, the samples as they are.
-bool IsExact(const SourceFormat& format) {
-  return format.rate == OutputSampleRate && format.channels == 1 &&
-         format.kind != SampleKind::Float && format.bytes <= 2;
+bool IsExact(const SourceFormat& format, uint32_t outputRate) {
+  return format.rate == outputRate && format.channels == 1 && format.kind != SampleKind::Float &&
+         format.bytes <= 2;
 }
 
 PCMConversion Refusal(ConvertStatus status, std::string why) {
@@ -125,16 +126,17 @@ PCMConversion Refusal(ConvertStatus status, std::string why) {
 PCMConversion CheckLayout(WAVLayout& layout, uint64_t size) {
   if (!FormatKnown(layout)) return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
   if (size != UnknownInputSize &&
-      (layout.dataOffset > size || layout.dataSize > size - layout.dataOffset)) {
+      (layout.dataOffset > size || layout.dataLength > size - layout.dataOffset)) {
     layout.status = WAVStatus::DataPastEnd;
     return Refusal(ConvertStatus::Rejected, DescribeWAVProblem(layout));
   }
   return {};
 }
 
-// Then whether the samples can be read and converted, and fit in the
-// stream's WAV image.
-PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
+// Then whether the samples can be read and converted, and, converted whole
+// into a WAV image, fit in it; converted a buffer at a time, a stream has
+// no length limit.
+PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format, bool wholeImage) {
   const std::string problem = ReadSourceFormat(layout, format);
   if (!problem.empty()) return Refusal(ConvertStatus::Rejected, problem);
   if (format.rate != OutputSampleRate && !Resampler::Available())
@@ -142,13 +144,13 @@ PCMConversion CheckFormat(const WAVLayout& layout, SourceFormat& format) {
                    std::to_string(format.rate) +
                        " Hz: this build has no resampler (built without libsoxr), so --convert "
                        "takes 44100 Hz files only");
-  // A pipe's streamed length is known only at its end.
-  const bool untold = layout.streamed && layout.dataSize == UINT32_MAX;
-  if (!untold && WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
+  if (wholeImage && WAVHeaderSize + 2 * OutFrames(layout, format) > UINT32_MAX)
     return Refusal(ConvertStatus::TooLarge,
                    "too large: at 44100 Hz its samples would not fit in a WAV file's 4 GiB");
   return {};
 }
+
+}  // namespace
 
 std::string DescribeChange(const SourceFormat& format) {
   const SourceFormat target;
@@ -156,12 +158,11 @@ std::string DescribeChange(const SourceFormat& format) {
   return Describe(format) + " \u2192 " + Describe(target);
 }
 
-}  // namespace
-
-MonoConverter::MonoConverter(const SourceFormat& format, Output output)
+MonoConverter::MonoConverter(const SourceFormat& format, Output output, uint32_t outputRate)
     : format_(format),
       output_(std::move(output)),
-      resample_(format.rate != OutputSampleRate),
+      outputRate_(outputRate),
+      resample_(format.rate != outputRate),
       quantize_(new DitheredQuantizer) {
   mixed_.reserve(BlockFrames);
 }
@@ -169,11 +170,11 @@ MonoConverter::MonoConverter(const SourceFormat& format, Output output)
 MonoConverter::~MonoConverter() = default;
 
 bool MonoConverter::Start(std::string& error) {
-  return !resample_ || resampler_.Start(format_.rate, OutputSampleRate, error);
+  return !resample_ || resampler_.Start(format_.rate, outputRate_, error);
 }
 
 bool MonoConverter::Convert(const uint8_t* data, size_t frames, std::string& error) {
-  if (IsExact(format_)) return Exact(data, frames);
+  if (IsExact(format_, outputRate_)) return Exact(data, frames);
   for (size_t i = 0; i < frames; ++i) {
     mixed_.push_back(MixFrame(data + i * format_.frameBytes(), format_));
     if (mixed_.size() == BlockFrames && !Block(error)) return false;
@@ -182,7 +183,7 @@ bool MonoConverter::Convert(const uint8_t* data, size_t frames, std::string& err
 }
 
 bool MonoConverter::Finish(std::string& error) {
-  if (IsExact(format_)) return true;
+  if (IsExact(format_, outputRate_)) return true;
   if (!mixed_.empty() && !Block(error)) return false;
   if (!resample_) return true;
   resampled_.clear();
@@ -234,7 +235,7 @@ PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8
   PCMConversion result = CheckLayout(layout, size);
   if (result.status != ConvertStatus::Done) return result;
   SourceFormat format;
-  result = CheckFormat(layout, format);
+  result = CheckFormat(layout, format, true);
   if (result.status != ConvertStatus::Done) return result;
   try {
     canonical.clear();
@@ -246,8 +247,8 @@ PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8
     });
     std::string problem;
     if (!converter.Start(problem) ||
-        !converter.Convert(wav + layout.dataOffset, layout.dataSize / format.frameBytes(),
-                           problem) ||
+        !converter.Convert(wav + layout.dataOffset,
+                           static_cast<size_t>(layout.dataLength / format.frameBytes()), problem) ||
         !converter.Finish(problem))
       return Refusal(ConvertStatus::Rejected, problem);
   } catch (const std::bad_alloc&) {
@@ -270,9 +271,13 @@ ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const ConvertSin
   if (result.status != ConvertStatus::Done) return result;
   std::vector<uint8_t> converted;
   pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.streamedData);
+  result.wav.inputSized = reader.size() != UnknownInputSize;
   result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
-  return EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()), output, options);
+  const WAVLayout layout = result.wav;
+  result = EncodeWAV(ConvertSource::Memory(converted.data(), converted.size()), output, options);
+  result.wav = layout;
+  return result;
 }
 
 ConvertResult& Refused(ConvertResult& result, PCMConversion& pcm, PCMConversion refusal) {
@@ -310,10 +315,15 @@ ConvertResult EncodeConverted(const std::string& input, const std::string& outpu
 ConvertResult EncodeConverted(const std::string& input, const ConvertSink& output,
                               const ConvertOptions& options, PCMConversion& pcm,
                               size_t bufferBytes) {
+  return EncodeConverted(ConvertSource::Named(input), output, options, pcm, bufferBytes);
+}
+
+ConvertResult EncodeConverted(const ConvertSource& input, const ConvertSink& output,
+                              const ConvertOptions& options, PCMConversion& pcm,
+                              size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(ConvertSource::Named(input), bufferBytes, result.systemError,
-                              options.streamedData);
+  result.status = reader.Open(input, bufferBytes, result.systemError, options.streamedData);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 
@@ -323,7 +333,7 @@ ConvertResult EncodeConverted(const std::string& input, const ConvertSink& outpu
   // The searching encoder takes all the samples at once.
   if (options.quality > 0) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
   SourceFormat format;
-  checked = CheckFormat(layout, format);
+  checked = CheckFormat(layout, format, false);
   if (checked.status != ConvertStatus::Done)
     return RefusedAtTheEnd(reader, result, pcm, std::move(checked));
 
@@ -354,8 +364,9 @@ ConvertResult EncodeConverted(const std::string& input, const ConvertSink& outpu
   if (!converter.Finish(problem) && !problem.empty())
     return Refused(result, pcm, Refusal(ConvertStatus::Rejected, problem));
   result = encoder.Finish();
+  result.wav = layout;
   if (result.status == ConvertStatus::Done) pcm.did = DescribeChange(format);
   return result;
 }
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

@@ -9,7 +9,7 @@
 #include "../recorder/recorder.h"
 #include "../wavfile/wavfile.h"
 
-namespace adpcm68::tool {
+namespace adpcm68 {
 
 enum class SampleKind : uint8_t { Unsigned8, SignedInteger, Float };
 
@@ -33,4 +33,4 @@ std::string ReadSourceFormat(const WAVLayout& wav, SourceFormat& format);
 // A file whose samples encode --convert can read.
 bool ConvertCanRead(const WAVLayout& wav);
 
-}  // namespace adpcm68::tool
+}  // namespace adpcm68

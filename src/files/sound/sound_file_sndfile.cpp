@@ -1,0 +1,562 @@
+// Sound files through libsndfile's virtual I/O, so that a file, a pipe and
+// memory are read alike. A file seeks where the library asks; a pipe keeps
+// what it has read while the library reads the header (some formats look
+// at the end for their length, then come back), and afterwards only a
+// window behind where it reads.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "paths/paths.h"
+#include "sound_file.h"
+#include "wavfile/file_replacement.h"
+
+namespace adpcm68 {
+
+namespace {
+
+// What a pipe may hold while the header is read: the formats that look
+// for their length read to the end of the input, then come back.
+constexpr uint64_t MaxHeldWhileOpening = uint64_t{256} << 20;
+// Behind the reading position once the header is read.
+constexpr uint64_t HeldBehind = uint64_t{4} << 20;
+// Frames handed out at a time: about a MiB of them.
+constexpr size_t BufferBytes = size_t{1} << 20;
+
+// The input as the library's virtual I/O reads it.
+class SoundInput {
+ public:
+  ~SoundInput() { Close(); }
+
+  ConvertStatus Open(const ConvertSource& source, int& systemError) {
+    if (source.kind == ConvertSource::Kind::Memory) {
+      memory_ = source.data;
+      size_ = source.size;
+      mode_ = Mode::Memory;
+      return ConvertStatus::Done;
+    }
+    if (source.kind == ConvertSource::Kind::File) {
+      file_ = OpenFilePath(source.path, "rb");
+      owned_ = file_ != nullptr;
+    } else {
+      file_ = source.stream ? source.stream : stdin;
+    }
+    if (!file_) {
+      systemError = errno;
+      return ConvertStatus::SourceUnreadable;
+    }
+    const FileKind kind = KindOfOpenFile(file_);
+    if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
+    if (kind == FileKind::Regular && source.kind == ConvertSource::Kind::File &&
+        IsBeingRecorded(source.path)) {
+      systemError = EBUSY;
+      return ConvertStatus::SourceBeingRecorded;
+    }
+    const bool early = source.kind == ConvertSource::Kind::StandardInput && source.data;
+    if (kind == FileKind::Regular && !early && fseeko(file_, 0, SEEK_END) == 0) {
+      const off_t end = ftello(file_);
+      if (end >= 0 && fseeko(file_, 0, SEEK_SET) == 0) {
+        size_ = static_cast<uint64_t>(end);
+        mode_ = Mode::Seekable;
+        return ConvertStatus::Done;
+      }
+    }
+    std::clearerr(file_);
+    mode_ = Mode::Pipe;
+    if (early) held_.assign(source.data, source.data + source.size);
+    return ConvertStatus::Done;
+  }
+
+  void Close() {
+    if (owned_ && file_) std::fclose(file_);
+    file_ = nullptr;
+    owned_ = false;
+  }
+
+  // The header has been read: a pipe keeps only a window from now on.
+  void Opened() { opening_ = false; }
+  bool heldTooMuch() const { return heldTooMuch_; }
+  int readError() const { return readError_; }
+  uint64_t bytesRead() const { return mode_ == Mode::Pipe ? readEnd() : position_; }
+
+  sf_count_t Length() const {
+    return mode_ == Mode::Pipe ? SF_COUNT_MAX : static_cast<sf_count_t>(size_);
+  }
+
+  sf_count_t Seek(sf_count_t offset, int whence) {
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to = static_cast<sf_count_t>(position_) + offset;
+    if (whence == SEEK_END) {
+      if (mode_ == Mode::Pipe) return -1;
+      to = static_cast<sf_count_t>(size_) + offset;
+    }
+    if (to < 0) return -1;
+    if (mode_ == Mode::Seekable && fseeko(file_, static_cast<off_t>(to), SEEK_SET) != 0) return -1;
+    if (mode_ == Mode::Pipe && static_cast<uint64_t>(to) < heldStart_) return -1;
+    position_ = static_cast<uint64_t>(to);
+    return to;
+  }
+
+  sf_count_t Read(void* out, sf_count_t count) {
+    if (count <= 0) return 0;
+    const size_t wanted = static_cast<size_t>(count);
+    switch (mode_) {
+      case Mode::Memory: {
+        if (position_ >= size_) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(wanted, size_ - position_));
+        std::memcpy(out, memory_ + position_, got);
+        position_ += got;
+        return static_cast<sf_count_t>(got);
+      }
+      case Mode::Seekable: {
+        size_t got = 0;
+        int error = 0;
+        if (!ReadFromStream(file_, static_cast<uint8_t*>(out), wanted, got, error))
+          readError_ = error ? error : EIO;
+        position_ += got;
+        return static_cast<sf_count_t>(got);
+      }
+      case Mode::Pipe:
+        break;
+    }
+    if (!HoldUpTo(position_ + wanted)) return 0;
+    const uint64_t end = std::min<uint64_t>(position_ + wanted, readEnd());
+    if (end <= position_) return 0;
+    const size_t got = static_cast<size_t>(end - position_);
+    std::memcpy(out, held_.data() + (position_ - heldStart_), got);
+    position_ = end;
+    return static_cast<sf_count_t>(got);
+  }
+
+  sf_count_t Tell() const { return static_cast<sf_count_t>(position_); }
+
+ private:
+  enum class Mode : uint8_t { Memory, Seekable, Pipe };
+
+  uint64_t readEnd() const { return heldStart_ + held_.size(); }
+
+  // Reads the pipe on to `end` (or its own end), keeping what the library
+  // may come back to.
+  bool HoldUpTo(uint64_t end) {
+    while (readEnd() < end && !ended_) {
+      if (opening_ && readEnd() >= MaxHeldWhileOpening) {
+        heldTooMuch_ = true;
+        return false;
+      }
+      DropBehind();
+      const size_t piece = static_cast<size_t>(
+          std::min<uint64_t>(std::max<uint64_t>(end - readEnd(), 64 << 10), BufferBytes));
+      const size_t before = held_.size();
+      held_.resize(before + piece);
+      size_t got = 0;
+      int error = 0;
+      if (!ReadFromStream(file_, held_.data() + before, piece, got, error))
+        readError_ = error ? error : EIO;
+      held_.resize(before + got);
+      if (got < piece) ended_ = true;
+    }
+    return true;
+  }
+
+  void DropBehind() {
+    if (opening_ || position_ < heldStart_ + 2 * HeldBehind) return;
+    const size_t drop = static_cast<size_t>(position_ - HeldBehind - heldStart_);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    heldStart_ += drop;
+  }
+
+  Mode mode_ = Mode::Memory;
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
+  const uint8_t* memory_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> held_;  // a pipe's bytes from heldStart_
+  uint64_t heldStart_ = 0;
+  bool ended_ = false;
+  bool opening_ = true;
+  bool heldTooMuch_ = false;
+  int readError_ = 0;
+};
+
+sf_count_t InputLength(void* input) { return static_cast<SoundInput*>(input)->Length(); }
+sf_count_t InputSeek(sf_count_t offset, int whence, void* input) {
+  return static_cast<SoundInput*>(input)->Seek(offset, whence);
+}
+sf_count_t InputRead(void* out, sf_count_t count, void* input) {
+  return static_cast<SoundInput*>(input)->Read(out, count);
+}
+sf_count_t InputTell(void* input) { return static_cast<SoundInput*>(input)->Tell(); }
+
+enum class ReadAs : uint8_t { Short, Int, Float };
+
+std::string ContainerOf(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+      return "WAV";
+    case SF_FORMAT_AIFF:
+      return "AIFF";
+    case SF_FORMAT_AU:
+      return "AU";
+    case SF_FORMAT_W64:
+      return "Wave64";
+    case SF_FORMAT_RF64:
+      return "RF64";
+    case SF_FORMAT_FLAC:
+      return "FLAC";
+    case SF_FORMAT_CAF:
+      return "CAF";
+    case SF_FORMAT_OGG:
+      return "Ogg";
+    case SF_FORMAT_MPEG:
+      return "MP3";
+    case SF_FORMAT_VOC:
+      return "VOC";
+    case SF_FORMAT_NIST:
+      return "NIST SPHERE";
+    case SF_FORMAT_SVX:
+      return "IFF 8SVX";
+    case SF_FORMAT_IRCAM:
+      return "IRCAM";
+    case SF_FORMAT_PAF:
+      return "PAF";
+  }
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
+    return info.name;
+  return "audio";
+}
+
+// How a subtype is best read: 16-bit integers where it has no more bits
+// (exactly what other decoders give), 32-bit where it has more, floats for
+// float and lossy encodings.
+ReadAs ReadAsFor(int subtype, std::string& encoding, unsigned& bits) {
+  bits = 16;
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+      encoding = "8-bit PCM";
+      bits = 8;
+      return ReadAs::Short;
+    case SF_FORMAT_PCM_U8:
+      encoding = "8-bit unsigned PCM";
+      bits = 8;
+      return ReadAs::Short;
+    case SF_FORMAT_PCM_16:
+      encoding = "16-bit PCM";
+      return ReadAs::Short;
+    case SF_FORMAT_PCM_24:
+      encoding = "24-bit PCM";
+      bits = 24;
+      return ReadAs::Int;
+    case SF_FORMAT_PCM_32:
+      encoding = "32-bit PCM";
+      bits = 32;
+      return ReadAs::Int;
+    case SF_FORMAT_FLOAT:
+      encoding = "32-bit float";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_DOUBLE:
+      encoding = "64-bit float";
+      bits = 64;
+      return ReadAs::Float;
+    case SF_FORMAT_ULAW:
+      encoding = "\xC2\xB5-law";
+      return ReadAs::Short;
+    case SF_FORMAT_ALAW:
+      encoding = "A-law";
+      return ReadAs::Short;
+    case SF_FORMAT_IMA_ADPCM:
+      encoding = "IMA ADPCM";
+      return ReadAs::Short;
+    case SF_FORMAT_MS_ADPCM:
+      encoding = "MS ADPCM";
+      return ReadAs::Short;
+    case SF_FORMAT_GSM610:
+      encoding = "GSM 6.10";
+      return ReadAs::Short;
+    case SF_FORMAT_VORBIS:
+      encoding = "Vorbis";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_OPUS:
+      encoding = "Opus";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_MPEG_LAYER_I:
+      encoding = "MPEG layer I";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_MPEG_LAYER_II:
+      encoding = "MPEG layer II";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_MPEG_LAYER_III:
+      encoding = "MPEG layer III";
+      bits = 32;
+      return ReadAs::Float;
+    case SF_FORMAT_ALAC_16:
+      encoding = "16-bit ALAC";
+      return ReadAs::Short;
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+      encoding = "ALAC";
+      bits = 24;
+      return ReadAs::Int;
+  }
+  SF_FORMAT_INFO info{};
+  info.format = subtype;
+  encoding = sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 && info.name
+                 ? info.name
+                 : "encoded";
+  bits = 32;
+  return ReadAs::Float;
+}
+
+}  // namespace
+
+struct SoundFileReader::State {
+  SoundInput input;
+  SF_VIRTUAL_IO io{InputLength, InputSeek, InputRead, nullptr, InputTell};
+  SNDFILE* file = nullptr;
+  SF_INFO info{};
+  SoundFileFormat format;
+  ReadAs readAs = ReadAs::Short;
+  size_t bufferFrames = 0;
+  std::vector<uint8_t> bytes;  // the frames handed out, little-endian
+  std::vector<short> shorts;
+  std::vector<int> ints;
+  std::vector<float> floats;
+
+  ~State() {
+    if (file) sf_close(file);
+  }
+
+  template <typename Sample, typename Store>
+  size_t ReadFrames(std::vector<Sample>& samples, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t),
+                    Store store) {
+    const size_t channels = static_cast<size_t>(info.channels);
+    samples.resize(bufferFrames * channels);
+    const sf_count_t got = read(file, samples.data(), static_cast<sf_count_t>(bufferFrames));
+    if (got <= 0) return 0;
+    const size_t count = static_cast<size_t>(got) * channels;
+    bytes.resize(count * format.samples.bytes);
+    for (size_t i = 0; i < count; ++i) store(bytes.data() + i * format.samples.bytes, samples[i]);
+    return static_cast<size_t>(got);
+  }
+};
+
+SoundFileReader::SoundFileReader() : state_(new State) {}
+SoundFileReader::~SoundFileReader() = default;
+
+bool SoundFileReader::Available() { return true; }
+
+ConvertStatus SoundFileReader::Open(const ConvertSource& source, std::string& refusal,
+                                    int& systemError) {
+  State& s = *state_;
+  const ConvertStatus opened = s.input.Open(source, systemError);
+  if (opened != ConvertStatus::Done) return opened;
+  s.file = sf_open_virtual(&s.io, SFM_READ, &s.info, &s.input);
+  if (s.input.readError()) {
+    systemError = s.input.readError();
+    return ConvertStatus::SourceUnreadable;
+  }
+  if (!s.file) {
+    refusal = s.input.heldTooMuch()
+                  ? "its header needs more of a pipe than can be held: give the file by its name"
+                  : std::string("cannot be read: ") + sf_strerror(nullptr);
+    return ConvertStatus::Rejected;
+  }
+  s.input.Opened();
+  if (s.info.channels <= 0 || s.info.samplerate <= 0) {
+    refusal = "states no channels or no sample rate";
+    return ConvertStatus::Rejected;
+  }
+  SoundFileFormat& format = s.format;
+  format.container = ContainerOf(s.info.format);
+  unsigned bits = 16;
+  s.readAs = ReadAsFor(s.info.format & SF_FORMAT_SUBMASK, format.encoding, bits);
+  format.samples.kind = s.readAs == ReadAs::Float ? SampleKind::Float : SampleKind::SignedInteger;
+  format.samples.bytes = s.readAs == ReadAs::Short ? 2 : 4;
+  format.samples.bits = bits;
+  format.samples.channels = static_cast<unsigned>(s.info.channels);
+  format.samples.rate = static_cast<uint32_t>(s.info.samplerate);
+  format.exact16 = s.readAs == ReadAs::Short;
+  // A pipe's length is not known; some formats then state one from it.
+  format.frames = s.info.frames >= 0 && s.info.frames < (sf_count_t{1} << 50)
+                      ? static_cast<uint64_t>(s.info.frames)
+                      : UnknownFrames;
+  s.bufferFrames =
+      std::max<size_t>(BufferBytes / (format.samples.bytes * format.samples.channels), 1);
+  return ConvertStatus::Done;
+}
+
+const SoundFileFormat& SoundFileReader::format() const { return state_->format; }
+
+uint64_t SoundFileReader::bytesRead() const { return state_->input.bytesRead(); }
+
+void SoundFileReader::CloseInput() { state_->input.Close(); }
+
+ConvertStatus SoundFileReader::Next(const uint8_t*& data, size_t& frames, std::string& refusal,
+                                    int& systemError) {
+  State& s = *state_;
+  data = nullptr;
+  frames = 0;
+  switch (s.readAs) {
+    case ReadAs::Short:
+      frames = s.ReadFrames(s.shorts, sf_readf_short,
+                            [](uint8_t* p, short v) { WriteU16LE(p, static_cast<uint16_t>(v)); });
+      break;
+    case ReadAs::Int:
+      frames = s.ReadFrames(s.ints, sf_readf_int,
+                            [](uint8_t* p, int v) { WriteU32LE(p, static_cast<uint32_t>(v)); });
+      break;
+    case ReadAs::Float:
+      frames = s.ReadFrames(s.floats, sf_readf_float, [](uint8_t* p, float v) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        WriteU32LE(p, bits);
+      });
+      break;
+  }
+  if (s.input.readError()) {
+    systemError = s.input.readError();
+    return ConvertStatus::SourceUnreadable;
+  }
+  if (frames == 0 && sf_error(s.file) != SF_ERR_NO_ERROR) {
+    refusal = std::string("its contents are broken: ") + sf_strerror(s.file);
+    return ConvertStatus::Rejected;
+  }
+  data = s.bytes.data();
+  return ConvertStatus::Done;
+}
+
+// ---------------------------------------------------------------- FLAC
+
+namespace {
+
+// The library's output through a sink: it writes at the end, and goes back
+// only to put the stream's summary at the start once it is whole, which a
+// sink that cannot seek (a pipe) goes without.
+class SoundOutput {
+ public:
+  ConvertStatus Open(const ConvertSink& sink, bool exclusive, int& systemError) {
+    return writer_.Open(sink, exclusive, systemError);
+  }
+  SinkWriter& writer() { return writer_; }
+  const SinkWriter& writer() const { return writer_; }
+  int error() const { return error_; }
+
+  sf_count_t Length() const { return static_cast<sf_count_t>(writer_.written()); }
+  sf_count_t Seek(sf_count_t offset, int whence) {
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to = static_cast<sf_count_t>(position_) + offset;
+    if (whence == SEEK_END) to = static_cast<sf_count_t>(writer_.written()) + offset;
+    if (to < 0 || static_cast<uint64_t>(to) > writer_.written()) return -1;
+    position_ = static_cast<uint64_t>(to);
+    return to;
+  }
+  sf_count_t Write(const void* data, sf_count_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    auto size = static_cast<size_t>(count);
+    // Over bytes written before, then on at the end.
+    if (position_ < writer_.written()) {
+      const size_t over =
+          static_cast<size_t>(std::min<uint64_t>(size, writer_.written() - position_));
+      if (!writer_.Rewrite(position_, bytes, over)) return 0;
+      position_ += over;
+      bytes += over;
+      size -= over;
+    }
+    if (size && !writer_.Write(bytes, size, error_)) return 0;
+    position_ += size;
+    return count;
+  }
+  sf_count_t Tell() const { return static_cast<sf_count_t>(position_); }
+
+ private:
+  SinkWriter writer_;
+  uint64_t position_ = 0;
+  int error_ = 0;
+};
+
+sf_count_t OutputLength(void* output) { return static_cast<SoundOutput*>(output)->Length(); }
+sf_count_t OutputSeek(sf_count_t offset, int whence, void* output) {
+  return static_cast<SoundOutput*>(output)->Seek(offset, whence);
+}
+sf_count_t OutputRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t OutputWrite(const void* data, sf_count_t count, void* output) {
+  return static_cast<SoundOutput*>(output)->Write(data, count);
+}
+sf_count_t OutputTell(void* output) { return static_cast<SoundOutput*>(output)->Tell(); }
+
+}  // namespace
+
+struct FLACWriter::State {
+  SoundOutput output;
+  SF_VIRTUAL_IO io{OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
+  SNDFILE* file = nullptr;
+  std::vector<short> samples;
+  bool failed = false;
+
+  ~State() {
+    if (file) sf_close(file);
+  }
+};
+
+FLACWriter::FLACWriter() : state_(new State) {}
+FLACWriter::~FLACWriter() = default;
+
+bool FLACWriter::Available() { return true; }
+
+ConvertStatus FLACWriter::Open(const ConvertSink& sink, bool exclusive, uint32_t sampleRate,
+                               int& systemError) {
+  State& s = *state_;
+  const ConvertStatus opened = s.output.Open(sink, exclusive, systemError);
+  if (opened != ConvertStatus::Done) return opened;
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sampleRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  s.file = sf_open_virtual(&s.io, SFM_WRITE, &info, &s.output);
+  if (!s.file) {
+    systemError = s.output.error() ? s.output.error() : EIO;
+    return ConvertStatus::TargetWriteFailed;
+  }
+  return ConvertStatus::Done;
+}
+
+bool FLACWriter::Write(const uint8_t* samples, size_t count, int& systemError) {
+  State& s = *state_;
+  if (s.failed) return false;
+  s.samples.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    s.samples[i] = static_cast<short>(ReadSampleLE(samples + 2 * i));
+  if (sf_write_short(s.file, s.samples.data(), static_cast<sf_count_t>(count)) !=
+      static_cast<sf_count_t>(count)) {
+    s.failed = true;
+    systemError = s.output.error() ? s.output.error() : EIO;
+  }
+  return !s.failed;
+}
+
+ConvertStatus FLACWriter::Finish(int& systemError) {
+  State& s = *state_;
+  if (s.file && sf_close(s.file) != 0) s.failed = true;
+  s.file = nullptr;
+  if (s.failed) {
+    systemError = s.output.error() ? s.output.error() : EIO;
+    return ConvertStatus::TargetWriteFailed;
+  }
+  return s.output.writer().Commit(systemError);
+}
+
+uint64_t FLACWriter::written() const { return state_->output.writer().written(); }
+
+}  // namespace adpcm68

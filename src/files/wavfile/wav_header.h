@@ -1,0 +1,22 @@
+// The canonical 44-byte header of every WAV file the library writes.
+#pragma once
+
+#include <cstdint>
+
+namespace adpcm68 {
+
+constexpr uint32_t WAVHeaderSize = 44;
+constexpr uint32_t OutputSampleRate = 44100;
+
+struct WAVHeader {
+  uint8_t bytes[WAVHeaderSize];
+};
+
+// Writes the canonical 44-byte header of a 16-bit mono PCM file holding
+// `dataSize` sample bytes, little-endian whatever the host.
+void FillWAVHeader(uint8_t* header, uint32_t dataSize, uint32_t sampleRate = OutputSampleRate);
+inline void FillWAVHeader(WAVHeader* header, uint32_t dataSize) {
+  FillWAVHeader(header->bytes, dataSize);
+}
+
+}  // namespace adpcm68
