@@ -935,6 +935,35 @@ void WriteBytes(const py::object& path, const py::object& bytes, bool overwrite)
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
 }
 
+// int16 samples as a 16-bit mono FLAC file at `rate`: to `path`, bearing
+// its name only once whole, or, where `path` is None, returned as bytes.
+py::object WriteFLAC(const py::object& samples, const py::object& rate, const py::object& path,
+                     bool overwrite) {
+  const uint32_t sampleRate = RateArgument(rate);
+  SampleView view(samples);
+  if (!FLACWriter::Available())
+    throw py::value_error("this build writes no FLAC (it was built without libsndfile)");
+  const py::bytes fileSystemPath = path.is_none() ? py::bytes() : FileSystemPath(path);
+  std::vector<uint8_t> memory;
+  const ConvertSink sink = path.is_none()
+                               ? ConvertSink::Memory(memory)
+                               : ConvertSink::File(PyBytes_AS_STRING(fileSystemPath.ptr()));
+  ConvertResult result;
+  {
+    py::gil_scoped_release unlocked;
+    FLACWriter writer;
+    result.status = writer.Open(sink, !overwrite, sampleRate, result.systemError);
+    if (result.status == ConvertStatus::Done &&
+        !writer.Write(view.data(), view.count(), result.systemError))
+      result.status = ConvertStatus::TargetWriteFailed;
+    if (result.status == ConvertStatus::Done) result.status = writer.Finish(result.systemError);
+  }
+  const py::object name = path.is_none() ? py::object(py::str("<buffer>")) : path;
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  if (!path.is_none()) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(memory.data()), memory.size());
+}
+
 // ---------------------------------------------------------------- files a block at a time
 
 // Samples are appended as they come; the file bears its name only once
@@ -1520,6 +1549,11 @@ SoX's 0x7FFFF000 under 0x7FFFF024.)");
              arg("quality") = py::int_(0), arg("convert") = false,
              "_convert_files(jobs, rate=44100, quality=0, convert=False)\n--\n\nA batch "
              "task's files, their outputs named together once all are whole.");
+
+  module.def("_write_flac", &WriteFLAC, arg("samples"), arg("rate") = 44100u,
+             arg("path") = py::none(), py::kw_only(), arg("overwrite") = true,
+             "_write_flac(samples, rate=44100, path=None, *, overwrite=True)\n--\n\n"
+             "int16 samples as a 16-bit mono FLAC file, or its bytes.");
 
   module.def("_write_bytes", &WriteBytes, arg("path"), arg("data"), py::kw_only(),
              arg("overwrite") = true,

@@ -61,7 +61,7 @@ def blocks(file: FileOrPath, blocksize: int = 65536, overlap: int = 0, frames: i
            always_2d: bool = False,
            convert: bool = False) -> Iterator[numpy.typing.NDArray[numpy.generic]]: ...
 def write(file: FileOrPath, data: AnySamples, samplerate: int = 44100,
-          format: Optional[Literal["WAV", "ADPCM68"]] = None, convert: bool = False,
+          format: Optional[Literal["WAV", "ADPCM68", "FLAC"]] = None, convert: bool = False,
           overwrite: bool = True) -> None: ...
 def write_wav(
     path: StrPath, samples: SampleBuffer, rate: int = 44100, *, overwrite: bool = True

@@ -225,16 +225,16 @@ def _format_of(file, format):
     else:
         extension = os.path.splitext(_name(file))[1].lower()
         chosen = FORMATS.get(extension, "WAV")
-    if chosen not in ("WAV", "ADPCM68"):
-        raise ValueError(f"format {chosen!r}: this build writes WAV files and ADPCM68 streams")
+    if chosen not in ("WAV", "ADPCM68", "FLAC"):
+        raise ValueError(f"format {chosen!r}: write() writes WAV, FLAC and ADPCM68")
     return chosen
 
 
 def write(file, data, samplerate=STREAM_RATE, format=None,
           convert=False, overwrite=True):
     """Write samples as a 16-bit mono WAV file (the canonical 44-byte
-    header) or, from the name's extension (.adpcm68) or format='ADPCM68', an
-    ADPCM68 stream. Floats in [-1, 1] become 16 bits as soundfile writes
+    header) or, from the name's extension (.adpcm68, .flac) or format=
+    ('ADPCM68', 'FLAC'), an ADPCM68 stream or a 16-bit mono FLAC file. Floats in [-1, 1] become 16 bits as soundfile writes
     them; convert=True takes several channels and any rate, as encode()
     does. A path bears its name only once the file is whole; a file-like
     object is written where it stands."""
@@ -244,6 +244,12 @@ def write(file, data, samplerate=STREAM_RATE, format=None,
     if chosen == "ADPCM68" and rate != STREAM_RATE:
         warnings.warn(f"{rate} Hz: an ADPCM68 stream plays at 44100 Hz; convert=True "
                       "resamples", stacklevel=2)
+    if chosen == "FLAC":
+        image = _adpcm68._write_flac(samples, rate, file if _is_path(file) else None,
+                                     overwrite=overwrite)
+        if image is not None:
+            file.write(image)
+        return
     if _is_path(file):
         if chosen == "WAV":
             _adpcm68.write_wav(file, samples, rate, overwrite=overwrite)

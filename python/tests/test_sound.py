@@ -290,3 +290,17 @@ def test_other_formats_read_as_soundfile_reads_them(format, subtype, channels, d
     assert (ours.frames, ours.samplerate, ours.channels, ours.format, ours.subtype) == (
         theirs.frames, theirs.samplerate, theirs.channels, theirs.format, theirs.subtype)
     assert np.array_equal(adpcm68.read(io.BytesIO(path.read_bytes()), dtype=dtype)[0], expected)
+
+
+def test_write_writes_flac_by_name_or_format(tmp_path):
+    samples = RNG.integers(-30000, 30000, 5000).astype(np.int16)
+    try:
+        adpcm68.write(tmp_path / "out.flac", samples, 16000)
+    except ValueError as error:
+        pytest.skip(str(error))  # built without libsndfile
+    theirs, rate = sf.read(tmp_path / "out.flac", dtype="int16")
+    assert rate == 16000 and np.array_equal(theirs, samples)
+    assert sf.info(tmp_path / "out.flac").subtype == "PCM_16"
+    memory = io.BytesIO()
+    adpcm68.write(memory, samples / 32768.0, 16000, format="FLAC")
+    assert np.array_equal(sf.read(io.BytesIO(memory.getvalue()), dtype="int16")[0], samples)
