@@ -59,7 +59,7 @@ bool ReadAll(const uint8_t* data, size_t size, AudioReader::Stage stage, bool st
 void Encode(const uint8_t* data, size_t size, bool convert) {
   ConvertOptions options;
   options.convert = convert;
-  options.streamedData = true;
+  options.pipeHeaders = true;
   std::vector<uint8_t> stream;
   PCMConversion report;
   const ConvertResult result =

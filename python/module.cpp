@@ -545,7 +545,7 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   options.quality = quality;
   options.exclusive = !overwrite;
   options.threads = threads;
-  options.streamedData = true;  // a header written for a pipe: to the end of the file
+  options.pipeHeaders = true;  // a header written for a pipe: to the end of the file
   options.convert = convert;
   // As the tool's encode: the same pipeline, and its refusal in its words.
   const py::bytes sourcePath = FileSystemPath(source);
@@ -638,7 +638,7 @@ py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::ob
     options.bufferBytes = BatchBufferBytes;
     options.quality = quality;
     options.sampleRate = sampleRate;
-    options.streamedData = true;
+    options.pipeHeaders = true;
     for (BatchFile& file : files) {
       ConvertSink sink = ConvertSink::File(file.target.c_str());
       sink.batch = &batch;
@@ -649,7 +649,7 @@ py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::ob
         file.result = EncodeAudio(source, sink, encoding, file.pcm);
       } else {
         ConvertOptions decoding = options;
-        decoding.streamedData = false;
+        decoding.pipeHeaders = false;
         file.result = DecodeADPCM68(source, sink, decoding);
       }
     }
@@ -825,7 +825,7 @@ Container ContainerOf(const ConvertSource& source, int& systemError) {
   }
   uint8_t start[ContainerSniffBytes];
   size_t got = 0;
-  ReadFromStream(file, start, sizeof start, got, systemError);
+  ReadFromFile(file, start, sizeof start, got, systemError);
   std::fclose(file);
   return RecogniseContainer(start, got);
 }

@@ -431,7 +431,7 @@ ConvertResult ConvertOne(const Conversion& conversion, const ConvertSource& sour
       return result;
     }
   }
-  ConvertSink sink = stream ? ConvertSink::Stream(stream) : ConvertSink::Named(output);
+  ConvertSink sink = stream ? ConvertSink::OpenFile(stream) : ConvertSink::Named(output);
   sink.batch = outputs;
   ConvertResult result;
   FLACWriter writer;
@@ -568,7 +568,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   // Files at once, or one file on every core: not both.
   options.threads = jobs > 1 ? 1 : 0;
   // A header written for a pipe means "to the end of the input".
-  options.streamedData = true;
+  options.pipeHeaders = true;
 
   std::vector<uint64_t> sizes(files, 0);
   uint64_t totalBytes = 0;

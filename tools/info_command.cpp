@@ -99,7 +99,7 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
   Print(stdout, "%s: WAV file, %zu bytes\n", QuoteName(path).c_str(), file.size());
   ChunkPrinter printer;
   const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
-  if (wav.streamed)
+  if (wav.pipeHeader)
     Print(stdout,
           "  streamed header (data size %u under RIFF size %u): the length is taken from "
           "the data actually there\n",

@@ -334,7 +334,7 @@ TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
                          std::to_string(buffer) + ", quality " + std::to_string(quality) +
                          (asked ? ", asked" : ", not asked"));
             ConvertOptions options = plain;
-            options.streamedData = asked;
+            options.pipeHeaders = asked;
             options.bufferBytes = buffer;
             std::unique_ptr<Pipe> pipe;
             if (std::string(from) == "pipe") pipe.reset(new Pipe(wav));
@@ -346,12 +346,12 @@ TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
             const ConvertResult result = EncodeWAV(source, ConvertSink::Memory(out), options);
             if (asked && header.streamed) {
               ASSERT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Done));
-              EXPECT_TRUE(result.wav.streamed);
+              EXPECT_TRUE(result.wav.pipeHeader);
               EXPECT_EQ(result.wav.dataSize, samples.size() * 2);
               EXPECT_EQ(out, expected);
             } else if (header.dataSize == 0) {
               ASSERT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Done));
-              EXPECT_FALSE(result.wav.streamed);
+              EXPECT_FALSE(result.wav.pipeHeader);
               EXPECT_TRUE(out.empty());
             } else {
               EXPECT_EQ(static_cast<int>(result.status), static_cast<int>(ConvertStatus::Rejected));

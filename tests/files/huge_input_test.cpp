@@ -271,11 +271,11 @@ TEST(HugeInput, AStreamedHeaderPast4GiBIsEncodedToTheEnd) {
   test::SetU32At(header, 4, UINT32_MAX);
   test::SetU32At(header, 40, UINT32_MAX);
   ConvertOptions options;
-  options.streamedData = true;
+  options.pipeHeaders = true;
   const ThroughFIFOs run = EncodeThroughFIFOs(header, Silence, sound, options);
   EXPECT_TRUE(run.fed);
   ASSERT_EQ(run.result.status, ConvertStatus::Done);
-  EXPECT_TRUE(run.result.wav.streamed);
+  EXPECT_TRUE(run.result.wav.pipeHeader);
   EXPECT_EQ(run.result.wav.dataLength, Silence + sound.size());
   EXPECT_EQ(run.result.bytesWritten, (Silence + sound.size()) / 4);
   EXPECT_EQ(run.received, (Silence + sound.size()) / 4);
@@ -294,12 +294,12 @@ TEST(HugeInput, AStreamedHeaderInAFilePast4GiBTakesTheFilesLength) {
   const std::string in = dir.File("in.wav");
   ASSERT_TRUE(MakeSparseFile(in, WAVHeaderSize + DataLength, {{0, header}}));
   ConvertOptions options;
-  options.streamedData = true;
+  options.pipeHeaders = true;
   std::vector<uint8_t> stream;
   const ConvertResult result = EncodeWAV(ConvertSource::File(in.c_str()),
                                          ConvertSink::File(dir.File("out").c_str()), options);
   ASSERT_EQ(result.status, ConvertStatus::Done);
-  EXPECT_TRUE(result.wav.streamed && result.wav.inputSized);
+  EXPECT_TRUE(result.wav.pipeHeader && result.wav.inputSized);
   EXPECT_EQ(result.wav.dataLength, DataLength);
   EXPECT_EQ(result.bytesWritten, DataLength / 4);
 }

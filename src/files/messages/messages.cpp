@@ -147,7 +147,7 @@ std::string DescribeWAVProblem(const WAVLayout& wav) {
       return to_string(wav.bitsPerSample) + " bits per sample; only 16-bit is supported" +
              ConvertHint(wav);
     case WAVStatus::DataPastEnd:
-      if (wav.streamed)
+      if (wav.pipeHeader)
         return "the file grew shorter while it was read: its data ended after " +
                to_string(wav.fileSize - wav.dataOffset) + " bytes";
       return "the 'data' chunk claims " + to_string(wav.dataSize) + " bytes but only " +
@@ -157,7 +157,7 @@ std::string DescribeWAVProblem(const WAVLayout& wav) {
 }
 
 std::string DescribeLengthFromFile(const WAVLayout& wav) {
-  if (!wav.streamed || !wav.inputSized) return "";
+  if (!wav.pipeHeader || !wav.inputSized) return "";
   std::string text =
       "its header holds the sizes written for a pipe, not a file's: the length was "
       "taken from the file (" +

@@ -101,7 +101,7 @@ ConvertStatus AudioReader::State::OpenWAV(const ConvertSource& source, PCMConver
     whole = image.data() + layout.dataOffset;
     wholeLeft = static_cast<size_t>(layout.dataLength / input.frameBytes() * input.frameBytes());
   }
-  if (!(layout.streamed && wav.size() == UnknownInputSize))
+  if (!(layout.pipeHeader && wav.size() == UnknownInputSize))
     frames = layout.dataLength / input.frameBytes();
   return ConvertStatus::Done;
 }

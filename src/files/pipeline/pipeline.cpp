@@ -146,7 +146,7 @@ ConvertSource LookAtSource(const ConvertSource& source, uint8_t* start, size_t w
       if (got) std::memcpy(start, source.data, got);
       return source;
     case ConvertSource::Kind::StandardInput:
-      if (source.data || source.stream) {
+      if (source.data || source.openFile) {
         // Bytes read already: they are what there is to look at.
         got = std::min(wanted, source.size);
         if (got) std::memcpy(start, source.data, got);
@@ -163,14 +163,14 @@ ConvertSource LookAtSource(const ConvertSource& source, uint8_t* start, size_t w
   if (kind != FileKind::Pipe) {
     // A regular file is read again from its start; the conversion refuses
     // anything else.
-    if (kind == FileKind::Regular) ReadFromStream(file, start, wanted, got, ignored);
+    if (kind == FileKind::Regular) ReadFromFile(file, start, wanted, got, ignored);
     std::fclose(file);
     return source;
   }
   // A named pipe gives its bytes once: they are handed on.
-  ReadFromStream(file, start, wanted, got, ignored);
+  ReadFromFile(file, start, wanted, got, ignored);
   opened = file;
-  return ConvertSource::StreamAfter(file, start, got);
+  return ConvertSource::OpenFileAfter(file, start, got);
 }
 
 ConvertResult EncodeAudio(const ConvertSource& source, const ConvertSink& sink,

@@ -230,8 +230,8 @@ bool ConversionTakes(const WAVLayout& wav) {
 }
 
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
-                              WAVLayout& layout, bool streamedData) {
-  layout = ParseWAV(wav, size, nullptr, streamedData);
+                              WAVLayout& layout, bool pipeHeaders) {
+  layout = ParseWAV(wav, size, nullptr, pipeHeaders);
   PCMConversion result = CheckLayout(layout, size);
   if (result.status != ConvertStatus::Done) return result;
   SourceFormat format;
@@ -270,7 +270,7 @@ ConvertResult ConvertAndEncodeWholeInput(WAVDataReader& reader, const ConvertSin
   result.status = reader.ReadWhole(source, result.systemError);
   if (result.status != ConvertStatus::Done) return result;
   std::vector<uint8_t> converted;
-  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.streamedData);
+  pcm = ConvertToMono16(source.data(), source.size(), converted, result.wav, options.pipeHeaders);
   result.wav.inputSized = reader.size() != UnknownInputSize;
   result.status = pcm.status;
   if (result.status != ConvertStatus::Done) return result;
@@ -323,7 +323,7 @@ ConvertResult EncodeConverted(const ConvertSource& input, const ConvertSink& out
                               size_t bufferBytes) {
   ConvertResult result;
   WAVDataReader reader;
-  result.status = reader.Open(input, bufferBytes, result.systemError, options.streamedData);
+  result.status = reader.Open(input, bufferBytes, result.systemError, options.pipeHeaders);
   if (result.status != ConvertStatus::Done) return result;
   if (!reader.buffered()) return ConvertAndEncodeWholeInput(reader, output, options, pcm);
 

@@ -78,9 +78,9 @@ class MonoConverter {
 // Makes `canonical` a 44-byte-header WAV image of 16-bit mono samples at
 // 44100 Hz from the WAV image `wav`. A file that is already that keeps its
 // samples exactly. `layout` is what the reader found in `wav`; with
-// `streamedData` a streamed header's data runs to the end of `wav`.
+// `pipeHeaders` a streamed header's data runs to the end of `wav`.
 PCMConversion ConvertToMono16(const uint8_t* wav, size_t size, std::vector<uint8_t>& canonical,
-                              WAVLayout& layout, bool streamedData = false);
+                              WAVLayout& layout, bool pipeHeaders = false);
 
 // Half the plain encoder's buffer: the conversion, not the reading, takes
 // the time, and its samples take a buffer of their own.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "paths/paths.h"
@@ -42,7 +43,7 @@ class SoundInput {
       file_ = OpenFilePath(source.path, "rb");
       owned_ = file_ != nullptr;
     } else {
-      file_ = source.stream ? source.stream : stdin;
+      file_ = source.openFile ? source.openFile : stdin;
     }
     if (!file_) {
       systemError = errno;
@@ -114,7 +115,7 @@ class SoundInput {
       case Mode::Seekable: {
         size_t got = 0;
         int error = 0;
-        if (!ReadFromStream(file_, static_cast<uint8_t*>(out), wanted, got, error))
+        if (!ReadFromFile(file_, static_cast<uint8_t*>(out), wanted, got, error))
           readError_ = error ? error : EIO;
         position_ += got;
         return static_cast<sf_count_t>(got);
@@ -153,7 +154,7 @@ class SoundInput {
       held_.resize(before + piece);
       size_t got = 0;
       int error = 0;
-      if (!ReadFromStream(file_, held_.data() + before, piece, got, error))
+      if (!ReadFromFile(file_, held_.data() + before, piece, got, error))
         readError_ = error ? error : EIO;
       held_.resize(before + got);
       if (got < piece) ended_ = true;
@@ -321,6 +322,17 @@ ReadAs ReadAsFor(int subtype, std::string& encoding, unsigned& bits) {
 
 }  // namespace
 
+// One buffer of frames as the reader hands it out, with how reading it
+// ended.
+struct FramePiece {
+  std::vector<uint8_t> bytes;  // little-endian
+  size_t frames = 0;
+  ConvertStatus status = ConvertStatus::Done;
+  std::string refusal;
+  int systemError = 0;
+  uint64_t bytesRead = 0;  // of the input, once this piece was read
+};
+
 struct SoundFileReader::State {
   SoundInput input;
   SF_VIRTUAL_IO io{InputLength, InputSeek, InputRead, nullptr, InputTell};
@@ -329,18 +341,30 @@ struct SoundFileReader::State {
   SoundFileFormat format;
   ReadAs readAs = ReadAs::Short;
   size_t bufferFrames = 0;
-  std::vector<uint8_t> bytes;  // the frames handed out, little-endian
   std::vector<short> shorts;
   std::vector<int> ints;
   std::vector<float> floats;
+  // Two pieces: one handed out while the next is decoded on a thread of its
+  // own, so that decoding and the work on the samples overlap.
+  FramePiece pieces[2];
+  unsigned current = 0;
+  bool started = false;
+  bool ended = false;
+  std::thread ahead;
+  uint64_t bytesRead = 0;  // as of the piece handed out
 
   ~State() {
+    WaitAhead();
     if (file) sf_close(file);
+  }
+
+  void WaitAhead() {
+    if (ahead.joinable()) ahead.join();
   }
 
   template <typename Sample, typename Store>
   size_t ReadFrames(std::vector<Sample>& samples, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t),
-                    Store store) {
+                    Store store, std::vector<uint8_t>& bytes) {
     const size_t channels = static_cast<size_t>(info.channels);
     samples.resize(bufferFrames * channels);
     const sf_count_t got = read(file, samples.data(), static_cast<sf_count_t>(bufferFrames));
@@ -349,6 +373,53 @@ struct SoundFileReader::State {
     bytes.resize(count * format.samples.bytes);
     for (size_t i = 0; i < count; ++i) store(bytes.data() + i * format.samples.bytes, samples[i]);
     return static_cast<size_t>(got);
+  }
+
+  // Decodes the next buffer of frames into `piece`.
+  void Fill(FramePiece& piece) {
+    piece.frames = 0;
+    piece.status = ConvertStatus::Done;
+    switch (readAs) {
+      case ReadAs::Short:
+        piece.frames = ReadFrames(
+            shorts, sf_readf_short,
+            [](uint8_t* p, short v) { WriteU16LE(p, static_cast<uint16_t>(v)); }, piece.bytes);
+        break;
+      case ReadAs::Int:
+        piece.frames = ReadFrames(
+            ints, sf_readf_int, [](uint8_t* p, int v) { WriteU32LE(p, static_cast<uint32_t>(v)); },
+            piece.bytes);
+        break;
+      case ReadAs::Float:
+        piece.frames = ReadFrames(
+            floats, sf_readf_float,
+            [](uint8_t* p, float v) {
+              uint32_t bits = 0;
+              std::memcpy(&bits, &v, sizeof bits);
+              WriteU32LE(p, bits);
+            },
+            piece.bytes);
+        break;
+    }
+    piece.bytesRead = input.bytesRead();
+    if (input.readError()) {
+      piece.systemError = input.readError();
+      piece.status = ConvertStatus::SourceUnreadable;
+    } else if (piece.frames == 0 && sf_error(file) != SF_ERR_NO_ERROR) {
+      piece.refusal = std::string("its contents are broken: ") + sf_strerror(file);
+      piece.status = ConvertStatus::Rejected;
+    }
+  }
+
+  // Starts decoding into the piece not handed out; where no thread can be
+  // had, Next decodes it when it is wanted.
+  void StartAhead() {
+    FramePiece& next = pieces[current ^ 1];
+    try {
+      ahead = std::thread([this, &next] { Fill(next); });
+    } catch (...) {
+      Fill(next);
+    }
   }
 };
 
@@ -399,41 +470,37 @@ ConvertStatus SoundFileReader::Open(const ConvertSource& source, std::string& re
 
 const SoundFileFormat& SoundFileReader::format() const { return state_->format; }
 
-uint64_t SoundFileReader::bytesRead() const { return state_->input.bytesRead(); }
+uint64_t SoundFileReader::bytesRead() const { return state_->bytesRead; }
 
-void SoundFileReader::CloseInput() { state_->input.Close(); }
+void SoundFileReader::CloseInput() {
+  state_->WaitAhead();
+  state_->input.Close();
+}
 
 ConvertStatus SoundFileReader::Next(const uint8_t*& data, size_t& frames, std::string& refusal,
                                     int& systemError) {
   State& s = *state_;
   data = nullptr;
   frames = 0;
-  switch (s.readAs) {
-    case ReadAs::Short:
-      frames = s.ReadFrames(s.shorts, sf_readf_short,
-                            [](uint8_t* p, short v) { WriteU16LE(p, static_cast<uint16_t>(v)); });
-      break;
-    case ReadAs::Int:
-      frames = s.ReadFrames(s.ints, sf_readf_int,
-                            [](uint8_t* p, int v) { WriteU32LE(p, static_cast<uint32_t>(v)); });
-      break;
-    case ReadAs::Float:
-      frames = s.ReadFrames(s.floats, sf_readf_float, [](uint8_t* p, float v) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        WriteU32LE(p, bits);
-      });
-      break;
+  if (s.ended) return ConvertStatus::Done;
+  if (!s.started) {
+    s.started = true;
+    s.Fill(s.pieces[0]);
+  } else {
+    s.WaitAhead();
+    s.current ^= 1;
   }
-  if (s.input.readError()) {
-    systemError = s.input.readError();
-    return ConvertStatus::SourceUnreadable;
+  const FramePiece& piece = s.pieces[s.current];
+  s.bytesRead = piece.bytesRead;
+  s.ended = piece.status != ConvertStatus::Done || piece.frames == 0;
+  if (piece.status != ConvertStatus::Done) {
+    refusal = piece.refusal;
+    systemError = piece.systemError;
+    return piece.status;
   }
-  if (frames == 0 && sf_error(s.file) != SF_ERR_NO_ERROR) {
-    refusal = std::string("its contents are broken: ") + sf_strerror(s.file);
-    return ConvertStatus::Rejected;
-  }
-  data = s.bytes.data();
+  if (piece.frames > 0) s.StartAhead();
+  frames = piece.frames;
+  data = piece.bytes.data();
   return ConvertStatus::Done;
 }
 

@@ -29,9 +29,9 @@ class WAVDataReader {
 
   // Opens the source, reads its first buffer and walks the chunks found
   // there.
-  // With streamedData, a streamed header's data runs to the end of the input.
+  // With pipeHeaders, a streamed header's data runs to the end of the input.
   ConvertStatus Open(const ConvertSource& source, size_t bufferBytes, int& systemError,
-                     bool streamedData = false);
+                     bool pipeHeaders = false);
   // The first buffer holds the whole input, and the layout is its own.
   bool whole() const;
   // The first buffer told the whole file's layout: its data is to be read

@@ -45,10 +45,10 @@ struct ConvertOptions {
   // readers take, mixed to mono, resampled to 44100 Hz, dithered to 16 bits).
   bool convert = false;
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
-  // Encoding: a WAV header with a streamed length (StatesStreamedData) means
+  // Encoding: a WAV header with a pipe's sizes (StatesPipeHeader) means
   // the data runs to the end of the input, as for the tool's pipes. Off, such
   // a header is refused as claiming more than the input holds.
-  bool streamedData = false;
+  bool pipeHeaders = false;
   // Where given, the input bytes coded so far are added to it as they are
   // coded (a buffer at a time), for a progress display on another thread.
   std::atomic<uint64_t>* bytesCoded = nullptr;
@@ -74,9 +74,9 @@ struct ConvertSource {
   // already (LookAtStandardInput), which the conversion takes first.
   const uint8_t* data = nullptr;
   size_t size = 0;
-  // For standard input: the open stream read in its place (a named pipe
-  // the caller opened), which stays the caller's to close; null for stdin.
-  std::FILE* stream = nullptr;
+  // For standard input: the open file read in its place (a named pipe the
+  // caller opened), which stays the caller's to close; null for stdin.
+  std::FILE* openFile = nullptr;
 
   static ConvertSource File(const char* path) { return {Kind::File, path, nullptr, 0}; }
   static ConvertSource StandardInput() { return {Kind::StandardInput, nullptr, nullptr, 0}; }
@@ -85,9 +85,9 @@ struct ConvertSource {
   static ConvertSource StandardInputAfter(const uint8_t* read, size_t size) {
     return {Kind::StandardInput, nullptr, read, size};
   }
-  // An open stream whose first `size` bytes were read into `read`.
-  static ConvertSource StreamAfter(std::FILE* stream, const uint8_t* read, size_t size) {
-    return {Kind::StandardInput, nullptr, read, size, stream};
+  // An open file whose first `size` bytes were read into `read`.
+  static ConvertSource OpenFileAfter(std::FILE* file, const uint8_t* read, size_t size) {
+    return {Kind::StandardInput, nullptr, read, size, file};
   }
   static ConvertSource Memory(const uint8_t* data, size_t size) {
     return {Kind::Memory, nullptr, data, size};
@@ -107,7 +107,7 @@ struct ConvertSource {
 ConvertSource LookAtStandardInput(uint8_t* start, size_t wanted, size_t& got);
 
 // Where a conversion writes: a file that bears its name only once whole
-// (through an OutputFile), standard output or another open stream (written
+// (through an OutputFile), standard output or another open file (written
 // where it stands, appending where it appends), or a vector in memory,
 // which like a file takes the output only once it is whole: a failure
 // leaves it as it was.
@@ -118,15 +118,15 @@ struct ConvertSink {
   Kind kind = Kind::File;
   const char* path = nullptr;
   std::vector<uint8_t>* memory = nullptr;
-  std::FILE* stream = nullptr;  // for StandardOutput: null for stdout itself
+  std::FILE* openFile = nullptr;  // for StandardOutput: null for stdout itself
   // For a file: flushed and named with the batch's other outputs, later.
   OutputBatch* batch = nullptr;
 
   static ConvertSink File(const char* path) { return {Kind::File, path, nullptr, nullptr}; }
   static ConvertSink StandardOutput() { return {Kind::StandardOutput, nullptr, nullptr, nullptr}; }
-  // An open stream, the caller's to close once the conversion is over.
-  static ConvertSink Stream(std::FILE* stream) {
-    return {Kind::StandardOutput, nullptr, nullptr, stream};
+  // An open file, the caller's to close once the conversion is over.
+  static ConvertSink OpenFile(std::FILE* file) {
+    return {Kind::StandardOutput, nullptr, nullptr, file};
   }
   static ConvertSink Memory(std::vector<uint8_t>& memory) {
     return {Kind::Memory, nullptr, &memory, nullptr};
@@ -184,7 +184,7 @@ int ConvertADPCM68ToWAV(const char* sourcePath, const char* targetPath);
 // Reads `wanted` bytes from an open file, fewer only where it ends; a read
 // cut short by a signal that ended nothing is read on. False, with errno's
 // reason, on a read error.
-bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError);
+bool ReadFromFile(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError);
 
 ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemError,
                             uint64_t maxSize = UINT64_MAX);

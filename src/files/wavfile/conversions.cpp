@@ -309,7 +309,7 @@ WAVDataReader::WAVDataReader() : state_(new State) {}
 WAVDataReader::~WAVDataReader() = default;
 
 ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferBytes, int& systemError,
-                                  bool streamedData) {
+                                  bool pipeHeaders) {
   State& s = *state_;
   const ConvertStatus opened = s.source.Open(source, systemError);
   if (opened != ConvertStatus::Done) return opened;
@@ -322,7 +322,7 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   }
   if (!s.source.Read(s.first.data(), first, s.used, systemError))
     return ConvertStatus::SourceUnreadable;
-  s.layout = ParseWAV(s.first.data(), s.used, nullptr, streamedData);
+  s.layout = ParseWAV(s.first.data(), s.used, nullptr, pipeHeaders);
   s.layout.inputSized = s.source.size() != UnknownInputSize;
   s.whole = s.used < s.bufferBytes || s.source.size() == s.used;
   s.buffered =
@@ -334,7 +334,7 @@ ConvertStatus WAVDataReader::Open(const ConvertSource& source, size_t bufferByte
   // A streamed length runs to the end of the input: of its known size, or
   // of a pipe, which only its end tells (Handed).
   const bool sized = layout.inputSized;
-  if (layout.streamed) {
+  if (layout.pipeHeader) {
     layout.dataLength =
         sized ? s.source.size() - std::min(s.source.size(), layout.dataOffset) : UINT64_MAX;
     layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(layout.dataLength, UINT32_MAX));
@@ -414,14 +414,14 @@ ConvertStatus WAVDataReader::State::Start(size_t unit, size_t& want, size_t& hav
 ConvertStatus WAVDataReader::State::Handed(size_t want, size_t have, const uint8_t*& data,
                                            size_t& size) {
   taken += have;
-  if (have < want && layout.streamed && layout.inputSized) {
+  if (have < want && layout.pipeHeader && layout.inputSized) {
     // A file that grew shorter while it was read: what it held at the start
     // is not all there.
     layout.status = WAVStatus::DataPastEnd;
     layout.fileSize = layout.dataOffset + taken;
     return ConvertStatus::Rejected;
   }
-  if (have < want && layout.streamed) {
+  if (have < want && layout.pipeHeader) {
     // A streamed data chunk ends with the input.
     layout.dataLength = taken;
     layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(taken, UINT32_MAX));
@@ -584,7 +584,7 @@ ConvertResult EncodeWholeInput(WAVDataReader& reader, const ConvertSink& sink,
   if (reader.whole()) {
     result.wav = reader.layout();
   } else {
-    result.wav = ParseWAV(data, size, nullptr, options.streamedData);
+    result.wav = ParseWAV(data, size, nullptr, options.pipeHeaders);
     result.wav.inputSized = reader.size() != UnknownInputSize;
   }
   if (result.wav.status != WAVStatus::Accepted) return Failed(result, ConvertStatus::Rejected);
@@ -608,7 +608,7 @@ ConvertResult EncodeWAV(const ConvertSource& source, const ConvertSink& sink,
   ConvertResult result;
   WAVDataReader reader;
   result.status = reader.Open(source, BufferBytesFor(options, DefaultBufferBytes),
-                              result.systemError, options.streamedData);
+                              result.systemError, options.pipeHeaders);
   if (result.status != ConvertStatus::Done) return result;
   result.wav = reader.layout();
   // What the first buffer refuses is refused before anything more is read.

@@ -82,7 +82,7 @@ ConvertStatus ReadSizedFile(std::FILE* file, FileBuffer& buffer, int& systemErro
     return ConvertStatus::OutOfMemory;
   }
   size_t got = 0;
-  if (!ReadFromStream(file, buffer.data(), buffer.size(), got, systemError))
+  if (!ReadFromFile(file, buffer.data(), buffer.size(), got, systemError))
     return ConvertStatus::SourceUnreadable;
   if (got != buffer.size()) {
     systemError = EIO;  // the file grew shorter while it was read
@@ -111,8 +111,8 @@ void Forget(std::vector<std::string>& paths, const std::string& path) {
 }
 
 // Reads an open stream (a pipe, stdin) to its end.
-ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& systemError,
-                              uint64_t maxSize) {
+ConvertStatus ReadWholePipe(std::FILE* stream, FileBuffer& buffer, int& systemError,
+                            uint64_t maxSize) {
   constexpr size_t FirstCapacity = size_t{1} << 20;
   size_t used = 0;
   if (!buffer.Allocate(FirstCapacity)) {
@@ -129,7 +129,7 @@ ConvertStatus ReadWholeStream(std::FILE* stream, FileBuffer& buffer, int& system
     }
     const size_t wanted = buffer.size() - used;
     size_t got = 0;
-    if (!ReadFromStream(stream, buffer.data() + used, wanted, got, systemError))
+    if (!ReadFromFile(stream, buffer.data() + used, wanted, got, systemError))
       return ConvertStatus::SourceUnreadable;
     used += got;
     if (used > maxSize) return ConvertStatus::TooLarge;
@@ -187,7 +187,7 @@ bool OutputBatch::Take(std::FILE* file, const std::string& temporaryPath, const 
   return true;
 }
 
-bool ReadFromStream(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError) {
+bool ReadFromFile(std::FILE* file, uint8_t* out, size_t wanted, size_t& got, int& systemError) {
   got = 0;
   while (got < wanted) {
     const size_t more = std::fread(out + got, 1, wanted - got, file);
@@ -216,7 +216,7 @@ ConvertStatus ReadWholeFile(const char* path, FileBuffer& buffer, int& systemErr
   const FileKind kind = KindOfOpenFile(file);
   if (!IsReadableSourceKind(kind, systemError)) return ConvertStatus::SourceNotAFile;
   return kind == FileKind::Regular ? ReadSizedFile(file, buffer, systemError, maxSize)
-                                   : ReadWholeStream(file, buffer, systemError, maxSize);
+                                   : ReadWholePipe(file, buffer, systemError, maxSize);
 }
 
 OutputFile::OutputFile() : target_(new OutputTarget) {}

@@ -34,7 +34,8 @@ class InputSource {
       return ConvertStatus::Done;
     }
     const bool standard = source.kind == ConvertSource::Kind::StandardInput;
-    file_ = standard ? (source.stream ? source.stream : stdin) : OpenFilePath(source.path, "rb");
+    file_ =
+        standard ? (source.openFile ? source.openFile : stdin) : OpenFilePath(source.path, "rb");
     owned_ = !standard && file_;
     if (!file_) {
       systemError = errno;
@@ -87,7 +88,7 @@ class InputSource {
       if (early == wanted) return true;
     }
     size_t more = 0;
-    const bool read = ReadFromStream(file_, out + early, wanted - early, more, systemError);
+    const bool read = ReadFromFile(file_, out + early, wanted - early, more, systemError);
     got = early + more;
     return read;
   }

@@ -121,9 +121,9 @@ class SinkWriter {
   OutputFile file_;
   OutputBatch* batch_ = nullptr;
   std::vector<uint8_t>* memory_ = nullptr;
-  std::vector<uint8_t> bytes_;   // for memory, until Commit
-  std::FILE* stream_ = nullptr;  // standard output, or the stream given
-  long outputStart_ = -1;        // the stream's position at Open; -1: cannot seek
+  std::vector<uint8_t> bytes_;     // for memory, until Commit
+  std::FILE* openFile_ = nullptr;  // standard output, or the open file given
+  long outputStart_ = -1;          // the stream's position at Open; -1: cannot seek
   bool failed_ = false;
   int systemError_ = 0;
   uint64_t written_ = 0;

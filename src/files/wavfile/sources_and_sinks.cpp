@@ -34,14 +34,14 @@ ConvertSource LookAtStandardInput(uint8_t* start, size_t wanted, size_t& got) {
   const FileKind kind = KindOfOpenFile(stdin);
   if (!IsReadableSourceKind(kind, ignored)) return ConvertSource::StandardInput();
   if (kind == FileKind::Regular && std::fseek(stdin, 0, SEEK_SET) == 0) {
-    ReadFromStream(stdin, start, wanted, got, ignored);
+    ReadFromFile(stdin, start, wanted, got, ignored);
     if (std::fseek(stdin, 0, SEEK_SET) == 0) return ConvertSource::StandardInput();
     // It cannot go back: what was read is handed on.
     return ConvertSource::StandardInputAfter(start, got);
   }
   // A pipe (or a file that cannot seek, read as one) gives its bytes once.
   std::clearerr(stdin);
-  ReadFromStream(stdin, start, wanted, got, ignored);
+  ReadFromFile(stdin, start, wanted, got, ignored);
   return ConvertSource::StandardInputAfter(start, got);
 }
 
@@ -60,10 +60,10 @@ ConvertStatus SinkWriter::Open(const ConvertSink& sink, bool exclusive, int& sys
     case ConvertSink::Kind::StandardOutput:
       // Where this output starts, for Rewrite: standard output may hold
       // bytes written before it, or not be seekable at all.
-      stream_ = sink.stream ? sink.stream : stdout;
+      openFile_ = sink.openFile ? sink.openFile : stdout;
       outputStart_ = -1;
-      if (std::fflush(stream_) == 0 && !WritesOnlyAtEnd(stream_))
-        outputStart_ = std::ftell(stream_);
+      if (std::fflush(openFile_) == 0 && !WritesOnlyAtEnd(openFile_))
+        outputStart_ = std::ftell(openFile_);
       return ConvertStatus::Done;
     case ConvertSink::Kind::Memory:
       memory_ = sink.memory;
@@ -80,7 +80,7 @@ bool SinkWriter::Write(const uint8_t* data, size_t size, int& systemError) {
       failed_ = !file_.Write(data, size, systemError);
       break;
     case ConvertSink::Kind::StandardOutput:
-      if (size && !WriteHeld(data, size, stream_)) {
+      if (size && !WriteHeld(data, size, openFile_)) {
         systemError_ = errno ? errno : EIO;
         systemError = systemError_;
         failed_ = true;
@@ -114,18 +114,18 @@ bool SinkWriter::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
       return true;
   }
   FileSizeSignalHeld held;
-  if (outputStart_ < 0 || std::fflush(stream_) != 0) return false;
+  if (outputStart_ < 0 || std::fflush(openFile_) != 0) return false;
   // Only over this output's own bytes, and only while they are all that
   // came after its start.
-  const long end = std::ftell(stream_);
+  const long end = std::ftell(openFile_);
   const bool own = end >= outputStart_ && static_cast<uint64_t>(end - outputStart_) == written_ &&
                    offset <= written_ && size <= written_ - offset;
-  if (!own || std::fseek(stream_, outputStart_ + static_cast<long>(offset), SEEK_SET) != 0) {
-    std::clearerr(stream_);
+  if (!own || std::fseek(openFile_, outputStart_ + static_cast<long>(offset), SEEK_SET) != 0) {
+    std::clearerr(openFile_);
     return false;
   }
-  const bool written = std::fwrite(data, 1, size, stream_) == size;
-  return std::fseek(stream_, end, SEEK_SET) == 0 && written;
+  const bool written = std::fwrite(data, 1, size, openFile_) == size;
+  return std::fseek(openFile_, end, SEEK_SET) == 0 && written;
 }
 
 ConvertStatus SinkWriter::Commit(int& systemError) {
@@ -133,7 +133,7 @@ ConvertStatus SinkWriter::Commit(int& systemError) {
     case ConvertSink::Kind::File:
       return file_.Commit(systemError, batch_);
     case ConvertSink::Kind::StandardOutput:
-      if (!failed_ && !FlushHeld(stream_)) {
+      if (!failed_ && !FlushHeld(openFile_)) {
         systemError_ = errno;
         failed_ = true;
       }

@@ -151,7 +151,7 @@ bool FindChunk(const uint8_t* file, size_t size, const WAVLayout& layout, const 
          FindChunkOnWalk(file, size, layout.riffSize, ChunkWalk::Padded, id, bodyOffset, bodySize);
 }
 
-bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize) {
+bool StatesPipeHeader(uint32_t riffSize, uint32_t dataSize) {
   // Writing to a pipe, arecord states 2 GiB of data and SoX 4 KiB less,
   // each under a RIFF size that holds nothing after it.
   constexpr uint32_t CaptureDataSize = 0x80000000u;
@@ -165,7 +165,7 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor) {
   return ParseWAV(file, size, visitor, false);
 }
 
-WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool streamedData) {
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool pipeHeaders) {
   WAVLayout layout;
   layout.fileSize = size;
   if (size)
@@ -183,8 +183,8 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool
   if (layout.status != WAVStatus::Accepted) return layout;
   layout.status = CheckFormat(file, size, layout);
   layout.dataLength = layout.dataSize;
-  if (streamedData && StatesStreamedData(layout.riffSize, layout.dataSize)) {
-    layout.streamed = true;
+  if (pipeHeaders && StatesPipeHeader(layout.riffSize, layout.dataSize)) {
+    layout.pipeHeader = true;
     layout.dataLength = layout.dataOffset <= size ? size - layout.dataOffset : 0;
     layout.dataSize = static_cast<uint32_t>(std::min<uint64_t>(layout.dataLength, UINT32_MAX));
   }

@@ -60,9 +60,9 @@ struct WAVLayout {
   // The input's size was known before it was read (a regular file): a
   // streamed header there is what a writer that was cut off left.
   bool inputSized = false;
-  // The header stated a streamed length (see StatesStreamedData), read as
+  // The header stated a streamed length (see StatesPipeHeader), read as
   // "to the end of the input": dataSize is what the input holds.
-  bool streamed = false;
+  bool pipeHeader = false;
 };
 
 // Called for each chunk the walk visits, in file order: the chunks of the
@@ -77,9 +77,9 @@ struct ChunkVisitor {
 // Walks the RIFF chunks of an in-memory WAV file and checks that it holds
 // 16-bit mono PCM. Never reads outside [file, file + size).
 WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor = nullptr);
-// The same, but with `streamedData` a streamed header's data runs to the end
+// The same, but with `pipeHeaders` a streamed header's data runs to the end
 // of the bytes given (at most 4 GiB - 1 of them), as pipes are written.
-WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool streamedData);
+WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool pipeHeaders);
 
 // Whether the sizes found are the placeholders a writer puts in a header
 // whose length it does not know yet (a pipe): a data size of 0xFFFFFFFF, or
@@ -87,7 +87,7 @@ WAVLayout ParseWAV(const uint8_t* file, size_t size, ChunkVisitor* visitor, bool
 // size of 2 GiB (0x80000000) or SoX's 0x7FFFF000 under the RIFF size of a
 // file that ends with it (the data size + 36). A data chunk that is empty
 // in a finished file stays empty.
-bool StatesStreamedData(uint32_t riffSize, uint32_t dataSize);
+bool StatesPipeHeader(uint32_t riffSize, uint32_t dataSize);
 
 // How many bytes from the format body's start ParseWAV reads for a layout
 // whose format fields it found: the 16 of the fields, or 40 for an

@@ -32,7 +32,7 @@ ConvertStatus ReadAfterCuttingTo(const std::string& path, uint64_t cut, WAVLayou
   return status;
 }
 
-TEST(StreamedHeader, AFileThatGrowsShorterWhileReadIsRefused) {
+TEST(PipeHeader, AFileThatGrowsShorterWhileReadIsRefused) {
   for (const bool streamed : {true, false}) {
     SCOPED_TRACE(streamed ? "streamed header" : "true header");
     test::TempDir dir;
@@ -45,7 +45,7 @@ TEST(StreamedHeader, AFileThatGrowsShorterWhileReadIsRefused) {
     WAVLayout layout;
     EXPECT_EQ(ReadAfterCuttingTo(dir.File("in.wav"), 1 << 19, layout), ConvertStatus::Rejected);
     EXPECT_EQ(layout.status, WAVStatus::DataPastEnd);
-    EXPECT_EQ(layout.streamed, streamed);
+    EXPECT_EQ(layout.pipeHeader, streamed);
     if (streamed) {
       EXPECT_NE(DescribeWAVProblem(layout).find("grew shorter while it was read"),
                 std::string::npos)
@@ -54,20 +54,20 @@ TEST(StreamedHeader, AFileThatGrowsShorterWhileReadIsRefused) {
   }
 }
 
-TEST(StreamedHeader, AFilesPlaceholderSizesTakeItsLengthAndSaySo) {
+TEST(PipeHeader, AFilesPlaceholderSizesTakeItsLengthAndSaySo) {
   test::TempDir dir;
   Bytes wav = test::SimpleWAV(test::RandomSamples(1001, 2));
   wav.pop_back();  // an odd count of data bytes: half a sample
   test::SetU32At(wav, 40, UINT32_MAX);
   test::WriteFile(dir.File("in.wav"), wav);
   ConvertOptions options;
-  options.streamedData = true;
+  options.pipeHeaders = true;
   std::vector<uint8_t> stream;
   const ConvertResult result = EncodeWAV(ConvertSource::File(dir.File("in.wav").c_str()),
                                          ConvertSink::Memory(stream), options);
   ASSERT_EQ(result.status, ConvertStatus::Done);
   EXPECT_EQ(stream.size(), 500u);
-  EXPECT_TRUE(result.wav.streamed && result.wav.inputSized);
+  EXPECT_TRUE(result.wav.pipeHeader && result.wav.inputSized);
   EXPECT_EQ(result.wav.dataLength, 2001u);
   const std::string said = DescribeLengthFromFile(result.wav);
   EXPECT_NE(said.find("taken from the file (2001 bytes of samples, the odd last byte left out)"),
@@ -75,7 +75,7 @@ TEST(StreamedHeader, AFilesPlaceholderSizesTakeItsLengthAndSaySo) {
       << said;
   // A true header: nothing to say.
   WAVLayout finished = result.wav;
-  finished.streamed = false;
+  finished.pipeHeader = false;
   EXPECT_EQ(DescribeLengthFromFile(finished), "");
 }
 
