@@ -29,7 +29,6 @@ from ._adpcm68 import (
     Encoder,
     FormatError,
     decode,
-    write_wav,
 )
 from . import _adpcm68
 from ._sound import (
@@ -46,6 +45,7 @@ from ._sound import (
     read,
     read_wav,
     write,
+    write_wav,
 )
 
 
@@ -65,6 +65,8 @@ _described(decode_file, _adpcm68.decode_file,
            "\n\n`src` and `dst` may be binary file-like objects (io.BytesIO, open files).")
 _described(read_wav, _adpcm68.read_wav,
            "\n\n`path` may be a binary file-like object (io.BytesIO, an open file).")
+_described(write_wav, _adpcm68.write_wav,
+           "\n\n`path` may be a binary file-like object, written where it stands.")
 
 for _public in (Decoder, Encoder, FormatError, StreamReader, StreamWriter, WavReader, WavWriter,
                 SoundInfo):

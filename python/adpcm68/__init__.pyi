@@ -64,7 +64,7 @@ def write(file: FileOrPath, data: AnySamples, samplerate: int = 44100,
           format: Optional[Literal["WAV", "ADPCM68", "FLAC"]] = None, convert: bool = False,
           overwrite: bool = True) -> None: ...
 def write_wav(
-    path: StrPath, samples: SampleBuffer, rate: int = 44100, *, overwrite: bool = True
+    path: FileOrPath, samples: SampleBuffer, rate: int = 44100, *, overwrite: bool = True
 ) -> None: ...
 
 class Encoder:

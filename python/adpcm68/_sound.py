@@ -597,3 +597,16 @@ class WavWriter(_SoundWriter):
 
     def _image(self, samples):
         return _wav_image(samples, self.rate)
+
+
+def write_wav(path, samples, rate=STREAM_RATE, *, overwrite=True):
+    if _is_path(path):
+        return _adpcm68.write_wav(path, samples, rate, overwrite=overwrite)
+    if not isinstance(rate, int) or isinstance(rate, bool):
+        raise TypeError(f"rate must be an integer, not {type(rate).__name__}")
+    if not 1 <= rate <= 1000000:
+        raise ValueError(f"rate must be from 1 to 1000000 Hz, not {rate}")
+    block = np.asarray(memoryview(samples) if not isinstance(samples, np.ndarray) else samples)
+    if block.dtype != np.int16 or block.ndim != 1:
+        _adpcm68.encode(samples)  # refused as the coder refuses it
+    path.write(_wav_image(block, rate))

@@ -187,6 +187,9 @@ def test_whole_file_calls_take_file_like_objects(tmp_path):
     assert wav.getvalue() == (tmp_path / "path.wav").read_bytes()
     read, rate = adpcm68.read_wav(io.BytesIO((tmp_path / "in.wav").read_bytes()))
     assert rate == 44100 and np.array_equal(read, samples)
+    written = io.BytesIO()
+    adpcm68.write_wav(written, samples)
+    assert written.getvalue() == (tmp_path / "in.wav").read_bytes()
     with pytest.raises(TypeError, match="binary mode"):
         with open(tmp_path / "in.wav", "r", encoding="latin-1") as text:
             adpcm68.read(text)
