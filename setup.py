@@ -13,6 +13,37 @@ from setuptools.command.build_ext import build_ext
 
 SOURCE = pathlib.Path(__file__).resolve().parent
 
+# What the build takes from the interpreter that runs it. Debian's packages
+# belong to /usr/bin/python3; another interpreter first on PATH (pyenv, a
+# python.org build) has none of them, and pip's own words for that
+# ("invalid command 'bdist_wheel'") say nothing of why.
+NEEDED = ("wheel", "numpy")
+
+
+def missing_modules():
+    missing = []
+    for module in NEEDED:
+        try:
+            __import__(module)
+        except ImportError:
+            missing.append(module)
+    return missing
+
+
+def refuse_without_build_needs():
+    missing = missing_modules()
+    if not missing:
+        return
+    sys.exit(
+        f"adpcm68: {sys.executable} (Python {sys.version.split()[0]}) cannot build the module: "
+        f"it has no {', '.join(missing)}.\n"
+        "Debian's python3-numpy, pybind11-dev and python3-wheel belong to /usr/bin/python3; "
+        "build with it:\n"
+        "  /usr/bin/python3 -m venv --system-site-packages v && "
+        "v/bin/pip install --no-build-isolation ./\n"
+        "or install them for this interpreter (where a package index is reachable, plain "
+        "`pip install ./` fetches them).")
+
 
 def version():
     header = (SOURCE / "include" / "adpcm68" / "version.h").read_text()
@@ -35,5 +66,6 @@ class CMakeBuild(build_ext):
         self.copy_file(str(built), str(target))
 
 
+refuse_without_build_needs()
 setup(version=version(), ext_modules=[Extension("adpcm68._adpcm68", sources=[])],
       cmdclass={"build_ext": CMakeBuild})

@@ -5,12 +5,20 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "adpcm68/codec.hpp"
@@ -232,6 +240,114 @@ py::array SamplesOfImage(std::unique_ptr<FileBuffer> image, const WAVLayout& lay
   return array;
 }
 
+// ---------------------------------------------------------------- signals
+
+// How often a long call looks for signals (Ctrl-C) while its work runs.
+constexpr auto SignalCheckInterval = std::chrono::milliseconds(100);
+
+// Python objects that work on another thread reads or writes. Once the call
+// that made them has raised on a signal, that thread may still be using
+// them; it hands them to the interpreter's main thread to let go, with the
+// GIL, when it is done.
+struct PythonObjects {
+  std::vector<py::object> objects;
+  std::vector<std::unique_ptr<ContiguousView>> views;
+};
+
+void ReleaseLater(PythonObjects held) {
+  if (held.objects.empty() && held.views.empty()) return;
+  auto* later = new PythonObjects(std::move(held));
+  const auto release = [](void* objects) {
+    delete static_cast<PythonObjects*>(objects);
+    return 0;
+  };
+  // Where the queue is full, they are kept for good: a leak, never a crash.
+  if (Py_AddPendingCall(release, later) != 0) {
+    for (py::object& object : later->objects) object.release();
+    for (auto& view : later->views) view.release();
+  }
+}
+
+// A long call's work, run on a thread of its own so that the calling thread
+// can look for signals meanwhile.
+class BackgroundWork {
+ public:
+  virtual ~BackgroundWork() = default;
+  virtual void Run() = 0;
+  // What the work reads and writes that Python owns.
+  PythonObjects held;
+};
+
+// Runs `work` to its end, looking for signals every SignalCheckInterval.
+// A signal whose handler raises (Ctrl-C's KeyboardInterrupt) is raised at
+// once: the work is left to end on its own thread, which then drops what it
+// made (an output file never bears its name) and hands `held` back to be
+// released. An exception the work throws is thrown here.
+void RunWatchingSignals(std::shared_ptr<BackgroundWork> work) {
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool forsaken = false;
+    std::exception_ptr failure;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread thread;
+  try {
+    thread = std::thread([work, watch]() mutable {
+      std::exception_ptr failure;
+      try {
+        work->Run();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::unique_lock<std::mutex> lock(watch->mutex);
+      if (watch->forsaken) {
+        lock.unlock();
+        ReleaseLater(std::move(work->held));
+        work.reset();
+        return;
+      }
+      // The caller's reference is the last: it lets go with the GIL held.
+      work.reset();
+      watch->failure = failure;
+      watch->done = true;
+      watch->finished.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, to its end.
+    py::gil_scoped_release unlocked;
+    work->Run();
+    return;
+  }
+  for (;;) {
+    {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> lock(watch->mutex);
+      if (watch->finished.wait_for(lock, SignalCheckInterval, [&watch] { return watch->done; }))
+        break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      bool running;
+      {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        running = watch->forsaken = !watch->done;
+      }
+      if (running)
+        thread.detach();
+      else
+        thread.join();
+      throw py::error_already_set();
+    }
+  }
+  thread.join();
+  if (watch->failure) std::rethrow_exception(watch->failure);
+}
+
+// Work worth a thread of its own: about what quality 0 codes in a few
+// milliseconds runs on the calling thread.
+constexpr size_t SamplesCodedInPlace = size_t{1} << 18;
+
 // ---------------------------------------------------------------- coding
 
 // `count` samples (any count; an odd last one is dropped) to count / 2 bytes.
@@ -259,9 +375,19 @@ void DecodeIntoArray(const uint8_t* stream, size_t count, uint8_t* out, unsigned
   }
 }
 
-void CheckQuality(int quality) {
+// A search level as the other integers are taken: TypeError for another
+// type, OverflowError past 64 bits, ValueError outside 0 to MaxQuality.
+int QualityArgument(const py::handle& value) {
+  if (!PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string("quality must be an integer, not ") +
+                         Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const long long quality = PyLong_AsLongLong(index.ptr());
+  if (PyErr_Occurred()) throw py::error_already_set();
   if (quality < 0 || quality > codec::MaxQuality)
     throw py::value_error("quality must be from 0 to " + std::to_string(codec::MaxQuality));
+  return static_cast<int>(quality);
 }
 
 // The searching encoder on `count` little-endian samples (count even).
@@ -276,9 +402,31 @@ bool SearchEncode(const uint8_t* samples, size_t count, uint8_t* out, int qualit
   return codec::EncodeWhole(host.data(), count, out, quality, threads);
 }
 
-py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
-  CheckQuality(quality);
-  SampleView view(samples);
+// Runs `code` without the GIL: on the calling thread where `small`, else
+// watching for signals (RunWatchingSignals), with `held` kept alive for it.
+void RunCoding(std::function<void()> code, PythonObjects held, bool small) {
+  if (small) {
+    py::gil_scoped_release unlocked;
+    code();
+    return;
+  }
+  class Coding : public BackgroundWork {
+   public:
+    explicit Coding(std::function<void()> code) : code_(std::move(code)) {}
+    void Run() override { code_(); }
+
+   private:
+    std::function<void()> code_;
+  };
+  auto work = std::make_shared<Coding>(std::move(code));
+  work->held = std::move(held);
+  RunWatchingSignals(std::move(work));
+}
+
+py::bytes Encode(const py::object& samples, const py::object& level, unsigned threads) {
+  const int quality = QualityArgument(level);
+  auto owned = std::make_unique<SampleView>(samples);
+  const SampleView& view = *owned;
   const size_t bytes = view.count() / 2;
   if (quality > 0 && view.count() > static_cast<size_t>(INT32_MAX))
     throw py::value_error("a quality above 0 takes at most 2147483647 samples");
@@ -286,15 +434,21 @@ py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
   if (!result) throw py::error_already_set();
   py::bytes stream = py::reinterpret_steal<py::bytes>(result);
   auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(result));
-  bool encoded = true;
-  {
-    py::gil_scoped_release unlocked;
-    if (quality == 0)
-      EncodeWhole(view.data(), view.count(), out, threads);
-    else
-      encoded = SearchEncode(view.data(), view.count() & ~size_t{1}, out, quality, threads);
-  }
-  if (!encoded) {
+  auto encoded = std::make_shared<bool>(true);
+  const uint8_t* data = view.data();
+  const size_t count = view.count();
+  PythonObjects held;
+  held.objects.push_back(stream);
+  held.views.push_back(std::move(owned));
+  RunCoding(
+      [=] {
+        if (quality == 0)
+          EncodeWhole(data, count, out, threads);
+        else
+          *encoded = SearchEncode(data, count & ~size_t{1}, out, quality, threads);
+      },
+      std::move(held), quality == 0 && count <= SamplesCodedInPlace);
+  if (!*encoded) {
     PyErr_NoMemory();
     throw py::error_already_set();
   }
@@ -302,7 +456,8 @@ py::bytes Encode(const py::object& samples, int quality, unsigned threads) {
 }
 
 py::array Decode(const py::object& stream, const py::object& count, unsigned threads) {
-  StreamView view(stream);
+  auto owned = std::make_unique<StreamView>(stream);
+  const StreamView& view = *owned;
   const size_t available = view.size() * 2;
   size_t wanted = available;
   if (!count.is_none()) {
@@ -314,10 +469,12 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
   }
   py::array samples = NewSampleArray(wanted);
   auto* out = static_cast<uint8_t*>(samples.mutable_data());
-  {
-    py::gil_scoped_release unlocked;
-    DecodeIntoArray(view.data(), wanted, out, threads);
-  }
+  const uint8_t* data = view.data();
+  PythonObjects held;
+  held.objects.push_back(samples);
+  held.views.push_back(std::move(owned));
+  RunCoding([=] { DecodeIntoArray(data, wanted, out, threads); }, std::move(held),
+            wanted <= 4 * SamplesCodedInPlace);
   return samples;
 }
 
@@ -326,23 +483,64 @@ py::array Decode(const py::object& stream, const py::object& count, unsigned thr
 using Conversion = ConvertResult (*)(const ConvertSource&, const ConvertSink&,
                                      const ConvertOptions&);
 
+// A whole-file conversion, on a thread of its own while the call watches
+// for signals: its output waits, whole but unnamed, in a batch, and takes
+// its name only once the call is back from the wait. A call that raised on
+// a signal never names it; the batch drops it when the conversion ends.
+class ConversionWork : public BackgroundWork {
+ public:
+  ConversionWork(std::function<ConvertResult(const ConvertSink&)> convert, std::string target)
+      : convert_(std::move(convert)), target_(std::move(target)) {}
+
+  void Run() override {
+    ConvertSink sink = ConvertSink::File(target_.c_str());
+    sink.batch = &batch_;
+    result = convert_(sink);
+  }
+
+  // Names the output; the call's result.
+  ConvertResult Finish() {
+    if (result.status != ConvertStatus::Done) return result;
+    py::gil_scoped_release unlocked;
+    const std::vector<BatchFailure> failures = batch_.CommitAll();
+    if (!failures.empty()) {
+      result.status = failures.front().status;
+      result.systemError = failures.front().systemError;
+    }
+    return result;
+  }
+
+  ConvertResult result;
+
+ private:
+  std::function<ConvertResult(const ConvertSink&)> convert_;
+  std::string target_;
+  OutputBatch batch_;
+};
+
+ConvertResult ConvertWatchingSignals(std::function<ConvertResult(const ConvertSink&)> convert,
+                                     const std::string& target) {
+  auto work = std::make_shared<ConversionWork>(std::move(convert), target);
+  RunWatchingSignals(work);
+  return work->Finish();
+}
+
 void ConvertFile(Conversion convert, const py::object& source, const py::object& target,
                  const ConvertOptions& options) {
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
-  const char* from = PyBytes_AS_STRING(sourcePath.ptr());
-  const char* to = PyBytes_AS_STRING(targetPath.ptr());
-  ConvertResult result;
-  {
-    py::gil_scoped_release unlocked;
-    result = convert(ConvertSource::File(from), ConvertSink::File(to), options);
-  }
+  const std::string from = PyBytes_AS_STRING(sourcePath.ptr());
+  const ConvertResult result = ConvertWatchingSignals(
+      [convert, from, options](const ConvertSink& sink) {
+        return convert(ConvertSource::File(from.c_str()), sink, options);
+      },
+      PyBytes_AS_STRING(targetPath.ptr()));
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, source, target);
 }
 
-void EncodeFile(const py::object& source, const py::object& target, bool overwrite, int quality,
-                unsigned threads, bool convert) {
-  CheckQuality(quality);
+void EncodeFile(const py::object& source, const py::object& target, bool overwrite,
+                const py::object& level, unsigned threads, bool convert) {
+  const int quality = QualityArgument(level);
   ConvertOptions options;
   options.quality = quality;
   options.exclusive = !overwrite;
@@ -353,14 +551,12 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
   const py::bytes sourcePath = FileSystemPath(source);
   const py::bytes targetPath = FileSystemPath(target);
   const std::string from = PyBytes_AS_STRING(sourcePath.ptr());
-  const std::string to = PyBytes_AS_STRING(targetPath.ptr());
-  ConvertResult result;
-  PCMConversion pcm;
-  {
-    py::gil_scoped_release unlocked;
-    result =
-        EncodeAudio(ConvertSource::File(from.c_str()), ConvertSink::File(to.c_str()), options, pcm);
-  }
+  auto pcm = std::make_shared<PCMConversion>();
+  const ConvertResult result = ConvertWatchingSignals(
+      [from, options, pcm](const ConvertSink& sink) {
+        return EncodeAudio(ConvertSource::File(from.c_str()), sink, options, *pcm);
+      },
+      PyBytes_AS_STRING(targetPath.ptr()));
   if (result.status == ConvertStatus::Done) {
     // As the tool says it: a file cut off by its writer is taken, with a word.
     const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
@@ -368,7 +564,7 @@ void EncodeFile(const py::object& source, const py::object& target, bool overwri
       throw py::error_already_set();
     return;
   }
-  if (!pcm.refusal.empty()) RaiseFormatError(pcm.refusal, source);
+  if (!pcm->refusal.empty()) RaiseFormatError(pcm->refusal, source);
   RaiseConversionError(result, source, target);
 }
 
@@ -379,6 +575,101 @@ void DecodeFile(const py::object& source, const py::object& target, const py::ob
   options.exclusive = !overwrite;
   options.threads = threads;
   ConvertFile(DecodeADPCM68, source, target, options);
+}
+
+// ---------------------------------------------------------------- a batch's files
+
+// One file of a batch task and what became of it.
+struct BatchFile {
+  std::string source, target;
+  bool encode = true;
+  ConvertResult result;
+  PCMConversion pcm;
+  std::string failure;  // empty once converted
+};
+
+std::string FailureOf(const BatchFile& file) {
+  const ConvertResult& result = file.result;
+  switch (result.status) {
+    case ConvertStatus::Rejected:
+    case ConvertStatus::TooLarge:
+      return file.source + ": " +
+             (file.pcm.refusal.empty() ? DescribeFailure(result) : file.pcm.refusal);
+    case ConvertStatus::OutOfMemory:
+      return file.source + ": not enough memory";
+    case ConvertStatus::SourceNotAFile:
+      if (!result.systemError) return file.source + ": " + DescribeFailure(result);
+      break;
+    default:
+      break;
+  }
+  const std::string& name = IsTargetFailure(result.status) ? file.target : file.source;
+  return name + ": " + std::strerror(result.systemError ? result.systemError : EIO);
+}
+
+// A batch task's files, converted one after another with one coding thread
+// each (the cluster's parallelism is across files), their outputs flushed
+// to the device together and named only then, as the tool's batch does:
+// a task whose worker dies names nothing it had not finished. Each job is
+// (source, target, encode); each answer (bytes read, bytes written, None)
+// or (0, 0, why it failed), in the words of the tool.
+py::list ConvertFiles(const py::list& jobs, const py::object& rate, const py::object& level,
+                      bool convert) {
+  const int quality = QualityArgument(level);
+  const uint32_t sampleRate = RateArgument(rate);
+  std::vector<BatchFile> files;
+  for (const py::handle job : jobs) {
+    const py::tuple fields = py::reinterpret_borrow<py::tuple>(job);
+    BatchFile file;
+    file.source = PyBytes_AS_STRING(FileSystemPath(fields[0]).ptr());
+    file.target = PyBytes_AS_STRING(FileSystemPath(fields[1]).ptr());
+    file.encode = fields[2].cast<bool>();
+    files.push_back(std::move(file));
+  }
+  std::vector<uint64_t> read(files.size(), 0);
+  {
+    py::gil_scoped_release unlocked;
+    OutputBatch batch(files.size());
+    // One coding thread and a small buffer a file, as the tool's batch
+    // codes its files: the buffer stays in the core's cache.
+    constexpr size_t BatchBufferBytes = size_t{1} << 20;
+    ConvertOptions options;
+    options.threads = 1;
+    options.bufferBytes = BatchBufferBytes;
+    options.quality = quality;
+    options.sampleRate = sampleRate;
+    options.pipeHeaders = true;
+    for (BatchFile& file : files) {
+      ConvertSink sink = ConvertSink::File(file.target.c_str());
+      sink.batch = &batch;
+      const ConvertSource source = ConvertSource::File(file.source.c_str());
+      if (file.encode) {
+        ConvertOptions encoding = options;
+        encoding.convert = convert;
+        file.result = EncodeAudio(source, sink, encoding, file.pcm);
+      } else {
+        ConvertOptions decoding = options;
+        decoding.pipeHeaders = false;
+        file.result = DecodeADPCM68(source, sink, decoding);
+      }
+    }
+    for (const BatchFailure& failure : batch.CommitAll())
+      for (BatchFile& file : files)
+        if (file.target == failure.name && file.result.status == ConvertStatus::Done) {
+          file.result.status = failure.status;
+          file.result.systemError = failure.systemError;
+        }
+    for (BatchFile& file : files)
+      if (file.result.status != ConvertStatus::Done) file.failure = FailureOf(file);
+  }
+  py::list answers;
+  for (const BatchFile& file : files) {
+    if (file.failure.empty())
+      answers.append(py::make_tuple(py::none(), file.result.bytesWritten));
+    else
+      answers.append(py::make_tuple(py::str(file.failure), 0));
+  }
+  return answers;
 }
 
 // A writable int16 array over the samples of a canonical WAV image it keeps
@@ -392,22 +683,33 @@ py::array SamplesOfCanonical(std::vector<uint8_t> image) {
 }
 
 py::tuple ReadConvertedWAV(const py::object& path, const char* name) {
-  FileBuffer image;
-  ConvertResult result;
-  PCMConversion pcm;
-  std::vector<uint8_t> canonical;
-  {
-    py::gil_scoped_release unlocked;
-    result.status = ReadWholeFile(name, image, result.systemError);
-    if (result.status == ConvertStatus::Done) {
-      pcm = ConvertToMono16(image.data(), image.size(), canonical, result.wav);
-      result.status = pcm.status;
-    }
-  }
+  // Shared with the conversion's thread, which may outlive a call cut short.
+  struct Reading {
+    std::string name;
+    ConvertResult result;
+    PCMConversion pcm;
+    std::vector<uint8_t> canonical;
+  };
+  auto reading = std::make_shared<Reading>();
+  reading->name = name;
+  RunCoding(
+      [reading] {
+        FileBuffer image;
+        ConvertResult& result = reading->result;
+        result.status = ReadWholeFile(reading->name.c_str(), image, result.systemError);
+        if (result.status == ConvertStatus::Done) {
+          reading->pcm =
+              ConvertToMono16(image.data(), image.size(), reading->canonical, result.wav);
+          result.status = reading->pcm.status;
+        }
+      },
+      {}, false);
+  const ConvertResult& result = reading->result;
   if (result.status == ConvertStatus::Rejected)
-    RaiseFormatError(pcm.refusal.empty() ? DescribeFailure(result) : pcm.refusal, path);
+    RaiseFormatError(reading->pcm.refusal.empty() ? DescribeFailure(result) : reading->pcm.refusal,
+                     path);
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
-  return py::make_tuple(SamplesOfCanonical(std::move(canonical)), OutputSampleRate);
+  return py::make_tuple(SamplesOfCanonical(std::move(reading->canonical)), OutputSampleRate);
 }
 
 py::tuple ReadWAV(const py::object& path, bool convert) {
@@ -460,6 +762,208 @@ void WriteWAV(const py::object& path, const py::object& samples, const py::objec
   if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
 }
 
+// ---------------------------------------------------------------- any sound file
+
+// A sound file's bytes given in a buffer: any buffer but bytes, which name
+// a file as everywhere else.
+bool HoldsSoundBytes(const py::handle& source) {
+  return PyObject_CheckBuffer(source.ptr()) && !PyBytes_Check(source.ptr());
+}
+
+// soundfile's names of a container.
+std::string FormatName(Container container) {
+  switch (container) {
+    case Container::Unknown:
+      return "ADPCM68";
+    case Container::RIFFWAVE:
+      return "WAV";
+    case Container::FLAC:
+      return "FLAC";
+    case Container::Ogg:
+      return "OGG";
+    case Container::AIFF:
+    case Container::AIFC:
+      return "AIFF";
+    case Container::MP3WithID3:
+    case Container::MPEGFrames:
+      return "MP3";
+    case Container::CAF:
+      return "CAF";
+    case Container::AU:
+      return "AU";
+    case Container::RF64:
+      return "RF64";
+    case Container::Wave64:
+      return "W64";
+    default:
+      return "OTHER";
+  }
+}
+
+// soundfile's names of the samples a reader gives.
+std::string SubtypeOf(Container container, const SourceFormat& format) {
+  if (container == Container::Unknown) return "ADPCM68";
+  if (container == Container::Ogg) return "VORBIS";
+  if (container == Container::MP3WithID3 || container == Container::MPEGFrames)
+    return "MPEG_LAYER_III";
+  if (format.kind == SampleKind::Float) return format.bytes == 8 ? "DOUBLE" : "FLOAT";
+  if (format.kind == SampleKind::Unsigned8) return "PCM_U8";
+  // By the bits that carry sound, in whole bytes: a 24-bit FLAC file's
+  // samples come in 32-bit containers.
+  const unsigned bits = format.bits ? (format.bits + 7) / 8 * 8 : 8 * format.bytes;
+  return "PCM_" + std::to_string(bits);
+}
+
+// The container a source begins, from its first bytes.
+Container ContainerOf(const ConvertSource& source, int& systemError) {
+  if (source.kind == ConvertSource::Kind::Memory)
+    return RecogniseContainer(source.data, std::min(source.size, ContainerSniffBytes));
+  std::FILE* file = OpenFilePath(source.path, "rb");
+  if (!file) {
+    systemError = errno;
+    return Container::Unknown;
+  }
+  uint8_t start[ContainerSniffBytes];
+  size_t got = 0;
+  ReadFromFile(file, start, sizeof start, got, systemError);
+  std::fclose(file);
+  return RecogniseContainer(start, got);
+}
+
+// The one reading of a sound file behind read() and info(), through the
+// library's reader chosen by content: a WAV file of any PCM layout, the
+// formats of the sound-file library (FLAC, Ogg, MP3, AIFF, ...) where the
+// build has it, or an ADPCM68 stream, which any bytes no reader knows
+// are. Returns (samples, fields): without `convert`, the frames as the
+// file holds them, as bytes (uint8) that `fields` describes (format,
+// subtype, samplerate, channels, frames, and the sample's kind and
+// container bytes); with it, 16-bit mono samples at 44100 Hz as encode
+// --convert makes them. `samples` is None where `header` asks for the
+// fields alone.
+py::tuple ReadSound(const py::object& source, bool convert, bool header) {
+  const bool inMemory = HoldsSoundBytes(source);
+  const py::object name = inMemory ? py::object(py::str("<buffer>")) : source;
+  std::unique_ptr<StreamView> view;
+  py::bytes path;
+  ConvertSource input;
+  if (inMemory) {
+    view = std::make_unique<StreamView>(source);
+    input = ConvertSource::Memory(view->data(), view->size());
+  } else {
+    path = FileSystemPath(source);
+    input = ConvertSource::File(PyBytes_AS_STRING(path.ptr()));
+  }
+  // Shared with the reading's thread, which may outlive a call cut short;
+  // the source it reads is kept by `held`.
+  struct Reading {
+    AudioReader reader;
+    PCMConversion report;
+    ConvertResult result;
+    Container container = Container::Unknown;
+    std::vector<uint8_t> bytes;
+    uint64_t frames = 0;
+  };
+  auto reading = std::make_shared<Reading>();
+  {
+    py::gil_scoped_release unlocked;
+    AudioReader::Options options;
+    options.stage = convert ? AudioReader::Stage::Stream : AudioReader::Stage::Frames;
+    options.decodeStreams = true;
+    reading->container = ContainerOf(input, reading->result.systemError);
+    reading->result.status =
+        reading->reader.Open(input, options, reading->report, reading->result.systemError);
+  }
+  ConvertResult& result = reading->result;
+  if (result.status == ConvertStatus::Rejected)
+    RaiseFormatError(
+        reading->report.refusal.empty() ? DescribeFailure(result) : reading->report.refusal, name);
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  const SourceFormat format = reading->reader.format();
+  const uint64_t stated = reading->reader.frames();
+  if (!header || stated == UINT64_MAX) {
+    PythonObjects held;
+    if (inMemory) held.views.push_back(std::move(view));
+    held.objects.push_back(path);
+    RunCoding(
+        [reading, format] {
+          for (;;) {
+            const uint8_t* data = nullptr;
+            size_t frames = 0;
+            reading->result.status =
+                reading->reader.Read(data, frames, reading->report, reading->result.systemError);
+            if (reading->result.status != ConvertStatus::Done || frames == 0) break;
+            reading->bytes.insert(reading->bytes.end(), data, data + frames * format.frameBytes());
+            reading->frames += frames;
+          }
+        },
+        std::move(held), false);
+    if (result.status == ConvertStatus::Rejected) RaiseFormatError(reading->report.refusal, name);
+    if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  }
+  py::dict fields;
+  fields["format"] =
+      FormatName(reading->reader.isStream() ? Container::Unknown : reading->container);
+  fields["subtype"] =
+      convert
+          ? std::string("PCM_16")
+          : SubtypeOf(reading->reader.isStream() ? Container::Unknown : reading->container, format);
+  fields["samplerate"] = format.rate;
+  fields["channels"] = format.channels;
+  fields["frames"] = header && stated != UINT64_MAX ? stated : reading->frames;
+  fields["kind"] = format.kind == SampleKind::Float       ? "float"
+                   : format.kind == SampleKind::Unsigned8 ? "unsigned"
+                                                          : "signed";
+  fields["bytes"] = format.bytes;
+  if (header) return py::make_tuple(py::none(), fields);
+  py::array data(py::dtype("u1"),
+                 std::vector<py::ssize_t>{static_cast<py::ssize_t>(reading->bytes.size())});
+  if (!reading->bytes.empty())
+    std::memcpy(data.mutable_data(), reading->bytes.data(), reading->bytes.size());
+  return py::make_tuple(data, fields);
+}
+
+// Bytes as a file that bears its name only once whole.
+void WriteBytes(const py::object& path, const py::object& bytes, bool overwrite) {
+  StreamView view(bytes);
+  const py::bytes fileSystemPath = FileSystemPath(path);
+  const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
+  ConvertResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result.status = WriteWholeFile(name, view.data(), view.size(), !overwrite, result.systemError);
+  }
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
+}
+
+// int16 samples as a 16-bit mono FLAC file at `rate`: to `path`, bearing
+// its name only once whole, or, where `path` is None, returned as bytes.
+py::object WriteFLAC(const py::object& samples, const py::object& rate, const py::object& path,
+                     bool overwrite) {
+  const uint32_t sampleRate = RateArgument(rate);
+  SampleView view(samples);
+  if (!FLACWriter::Available())
+    throw py::value_error("this build writes no FLAC (it was built without libsndfile)");
+  const py::bytes fileSystemPath = path.is_none() ? py::bytes() : FileSystemPath(path);
+  std::vector<uint8_t> memory;
+  const ConvertSink sink = path.is_none()
+                               ? ConvertSink::Memory(memory)
+                               : ConvertSink::File(PyBytes_AS_STRING(fileSystemPath.ptr()));
+  ConvertResult result;
+  {
+    py::gil_scoped_release unlocked;
+    FLACWriter writer;
+    result.status = writer.Open(sink, !overwrite, sampleRate, result.systemError);
+    if (result.status == ConvertStatus::Done &&
+        !writer.Write(view.data(), view.count(), result.systemError))
+      result.status = ConvertStatus::TargetWriteFailed;
+    if (result.status == ConvertStatus::Done) result.status = writer.Finish(result.systemError);
+  }
+  const py::object name = path.is_none() ? py::object(py::str("<buffer>")) : path;
+  if (result.status != ConvertStatus::Done) RaiseConversionError(result, name, name);
+  if (!path.is_none()) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(memory.data()), memory.size());
+}
+
 // ---------------------------------------------------------------- files a block at a time
 
 // Samples are appended as they come; the file bears its name only once
@@ -478,35 +982,39 @@ class FileWriter {
   }
   virtual ~FileWriter() = default;
 
+  // Another thread may close the writer at any time: whether it is open is
+  // asked under the lock that the writing holds, so a write either lands
+  // before the close or raises as a closed file's does.
   void Write(const py::object& samples) {
-    CheckOpen();
     SampleView view(samples);
     int error = 0;
-    bool written;
+    bool open, written = false;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
-      written = Append(view.data(), view.count(), error);
+      open = open_;
+      if (open) written = Append(view.data(), view.count(), error);
     }
+    if (!open) throw py::value_error("I/O operation on closed file");
     if (!written) Fail(ConvertStatus::TargetWriteFailed, error);
   }
 
   void Close() {
-    if (!open_) return;
     ConvertResult result;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!open_) return;
+      open_ = false;
       result.status = Finish(result.systemError);
       if (result.status == ConvertStatus::Done) result.status = file_->Commit(result.systemError);
     }
-    open_ = false;
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
   }
 
   // Leaves no file: what was written is dropped.
   void Discard() {
-    if (!open_) return;
+    py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
     file_.reset();
@@ -520,12 +1028,9 @@ class FileWriter {
   virtual ConvertStatus Finish(int& error) = 0;
 
   std::unique_ptr<OutputFile> file_ = std::make_unique<OutputFile>();
-  uint64_t frames_ = 0;
+  std::atomic<uint64_t> frames_{0};
 
  private:
-  void CheckOpen() const {
-    if (!open_) throw py::value_error("I/O operation on closed file");
-  }
   [[noreturn]] void Fail(ConvertStatus status, int error) {
     Discard();
     ConvertResult result;
@@ -536,7 +1041,7 @@ class FileWriter {
 
   py::object path_;
   std::mutex mutex_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
 };
 
 // An ADPCM68 stream file; an odd last sample is dropped at close, as
@@ -617,7 +1122,14 @@ class StreamFileReader {
     const py::bytes fileSystemPath = FileSystemPath(path);
     file_ = std::fopen(PyBytes_AS_STRING(fileSystemPath.ptr()), "rb");
     if (!file_) RaiseOSError(errno, path);
+    // Two samples a byte: the length a stream file has as it is opened.
+    if (std::fseek(file_, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file_);
+      if (size > 0) frames_ = 2 * static_cast<uint64_t>(size);
+    }
+    std::rewind(file_);
   }
+  uint64_t frames() const { return frames_; }
   ~StreamFileReader() { Close(); }
   StreamFileReader(const StreamFileReader&) = delete;
   StreamFileReader& operator=(const StreamFileReader&) = delete;
@@ -627,20 +1139,22 @@ class StreamFileReader {
     const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
     std::vector<uint8_t> out;  // little-endian samples
     int error = 0;
+    bool closed;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
+      closed = file_ == nullptr;  // closed meanwhile by another thread
       uint8_t bytes[16384];
       int16_t decoded[2 * sizeof bytes];
       auto append = [&out](int16_t sample) {
         out.push_back(static_cast<uint8_t>(sample));
         out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
       };
-      if (wanted && held_) {
+      if (!closed && wanted && held_) {
         append(heldSample_);
         held_ = false;
       }
-      while (out.size() / 2 < wanted) {
+      while (!closed && out.size() / 2 < wanted) {
         const uint64_t missing = wanted - out.size() / 2;
         const size_t asked =
             static_cast<size_t>(std::min<uint64_t>(sizeof bytes, missing / 2 + missing % 2));
@@ -660,6 +1174,7 @@ class StreamFileReader {
         if (got < asked) break;
       }
     }
+    if (closed) throw py::value_error("I/O operation on closed file");
     if (error) RaiseOSError(error, path_);
     return ArrayOfBytes(out);
   }
@@ -684,6 +1199,7 @@ class StreamFileReader {
   codec::StreamDecoder decoder_;
   int16_t heldSample_ = 0;  // the second sample of a byte a read stopped inside
   bool held_ = false;
+  uint64_t frames_ = 0;
 };
 
 // A 16-bit mono PCM WAV file, read a buffer of its data chunk at a time
@@ -697,12 +1213,14 @@ class WAVFileReader {
     ConvertResult result;
     {
       py::gil_scoped_release unlocked;
-      result.status = reader_.Open(ConvertSource::File(name), ReadBufferBytes, result.systemError);
+      // A header written for a pipe runs to the end of the file, as read_wav reads it.
+      result.status =
+          reader_.Open(ConvertSource::File(name), ReadBufferBytes, result.systemError, true);
       if (result.status == ConvertStatus::Done && !reader_.buffered()) {
         whole_ = std::make_unique<FileBuffer>();
         result.status = reader_.ReadWhole(*whole_, result.systemError);
         if (result.status == ConvertStatus::Done)
-          reader_.layout() = ParseWAV(whole_->data(), whole_->size());
+          reader_.layout() = ParseWAV(whole_->data(), whole_->size(), nullptr, true);
       }
       result.wav = reader_.layout();
       if (result.status == ConvertStatus::Done && result.wav.status != WAVStatus::Accepted)
@@ -711,6 +1229,7 @@ class WAVFileReader {
     if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path, path);
     rate_ = result.wav.sampleRate;
+    frames_ = result.wav.dataLength / 2;
     if (whole_) {
       wholeData_ = whole_->data() + result.wav.dataOffset;
       wholeLeft_ = static_cast<size_t>(result.wav.dataLength & ~uint64_t{1});
@@ -723,10 +1242,12 @@ class WAVFileReader {
     const uint64_t wanted = frames.is_none() ? UINT64_MAX : NonNegativeInteger(frames, "frames");
     std::vector<uint8_t> out;
     ConvertResult result;
+    bool closed;
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
-      while (out.size() / 2 < wanted) {
+      closed = !open_;  // closed meanwhile by another thread
+      while (!closed && out.size() / 2 < wanted) {
         if (pending_.size() == used_) {
           pending_.clear();
           used_ = 0;
@@ -754,6 +1275,7 @@ class WAVFileReader {
         used_ += take;
       }
     }
+    if (closed) throw py::value_error("I/O operation on closed file");
     if (result.status == ConvertStatus::Rejected) RaiseFormatError(DescribeFailure(result), path_);
     if (result.status != ConvertStatus::Done) RaiseConversionError(result, path_, path_);
     return ArrayOfBytes(out);
@@ -773,6 +1295,7 @@ class WAVFileReader {
   }
   bool closed() const { return !open_; }
   uint32_t rate() const { return rate_; }
+  uint64_t frames() const { return frames_; }
 
  private:
   static constexpr size_t ReadBufferBytes = size_t{1} << 20;
@@ -786,7 +1309,8 @@ class WAVFileReader {
   std::vector<uint8_t> pending_;  // the data of the buffer being handed out
   size_t used_ = 0;
   uint32_t rate_ = 0;
-  bool open_ = false;
+  uint64_t frames_ = 0;
+  std::atomic<bool> open_{false};
 };
 
 // ---------------------------------------------------------------- streaming
@@ -942,7 +1466,7 @@ PYBIND11_MODULE(_adpcm68, module) {
   // The highest `quality` encode and encode_file take.
   module.attr("MAX_QUALITY") = adpcm68::codec::MaxQuality;
 
-  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = 0,
+  module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = py::int_(0),
              arg("threads") = 0u,
              R"(encode(samples, *, quality=0, threads=0)
 --
@@ -976,7 +1500,7 @@ odd count ends halfway through the last byte it uses). The array is the
 decoder's output buffer, returned without a copy.)");
 
   module.def("encode_file", &EncodeFile, arg("src"), arg("dst"), py::kw_only(),
-             arg("overwrite") = true, arg("quality") = 0, arg("threads") = 0u,
+             arg("overwrite") = true, arg("quality") = py::int_(0), arg("threads") = 0u,
              arg("convert") = false,
              R"(encode_file(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)
 --
@@ -1010,7 +1534,30 @@ Without `convert` the file must be 16-bit mono PCM, and any other raises
 FormatError with the tool's reason. With convert=True any integer or
 float PCM WAV file that the tool's encode --convert takes is mixed down to
 mono, resampled to 44100 Hz and dithered to 16 bits exactly as the tool
-does (the rate returned is then 44100). An unreadable file raises OSError.)");
+does (the rate returned is then 44100). An unreadable file raises OSError.
+A header written for a pipe is read to the end of the file, as the tool
+reads it: data size 0xFFFFFFFF, or 0 under a RIFF size of 0 or 0xFFFFFFFF,
+arecord's 2 GiB (data size 0x80000000 under RIFF size 0x80000024) and
+SoX's 0x7FFFF000 under 0x7FFFF024.)");
+
+  module.def("_read_sound", &ReadSound, arg("source"), arg("convert") = false,
+             arg("header") = false,
+             "_read_sound(source, convert=False, header=False)\n--\n\nThe reading behind "
+             "adpcm68.read() and adpcm68.info().");
+
+  module.def("_convert_files", &ConvertFiles, arg("jobs"), arg("rate") = 44100u,
+             arg("quality") = py::int_(0), arg("convert") = false,
+             "_convert_files(jobs, rate=44100, quality=0, convert=False)\n--\n\nA batch "
+             "task's files, their outputs named together once all are whole.");
+
+  module.def("_write_flac", &WriteFLAC, arg("samples"), arg("rate") = 44100u,
+             arg("path") = py::none(), py::kw_only(), arg("overwrite") = true,
+             "_write_flac(samples, rate=44100, path=None, *, overwrite=True)\n--\n\n"
+             "int16 samples as a 16-bit mono FLAC file, or its bytes.");
+
+  module.def("_write_bytes", &WriteBytes, arg("path"), arg("data"), py::kw_only(),
+             arg("overwrite") = true,
+             "_write_bytes(path, data, *, overwrite=True)\n--\n\nBytes as a whole file.");
 
   module.def("write_wav", &WriteWAV, arg("path"), arg("samples"), arg("rate") = 44100u,
              py::kw_only(), arg("overwrite") = true,
@@ -1081,6 +1628,8 @@ An ADPCM68 stream file read a block at a time, in the memory of one block:
 read(frames) returns the next samples, iteration gives blocks of 65536. A
 context manager that closes the file on exit.)");
   streamReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n");
+  streamReader.def_property_readonly("frames", &StreamFileReader::frames,
+                                     "Samples in the file: two a byte.");
   AddReaderProtocol(streamReader);
 
   py::class_<WAVFileReader> wavReader(module, "WavReader", R"(WavReader(path)
@@ -1091,7 +1640,8 @@ a file of another format raises FormatError as read_wav does. The library
 reads a buffer of the data at a time, the whole file only where its first
 megabyte cannot settle its chunks. A context manager that closes the file.)");
   wavReader.def(py::init<const py::object&>(), arg("path"), "__init__(self, path)\n--\n\n")
-      .def_property_readonly("rate", &WAVFileReader::rate);
+      .def_property_readonly("rate", &WAVFileReader::rate)
+      .def_property_readonly("frames", &WAVFileReader::frames, "Samples in the data chunk.");
   AddReaderProtocol(wavReader);
 
   py::class_<FileWriter>(module, "_FileWriter");

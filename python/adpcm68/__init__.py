@@ -28,19 +28,48 @@ from ._adpcm68 import (
     Decoder,
     Encoder,
     FormatError,
+    decode,
+)
+from . import _adpcm68
+from ._sound import (
+    SoundInfo,
     StreamReader,
     StreamWriter,
     WavReader,
     WavWriter,
-    decode,
+    blocks,
     decode_file,
     encode,
     encode_file,
+    info,
+    read,
     read_wav,
+    write,
     write_wav,
 )
 
-for _public in (Decoder, Encoder, FormatError, StreamReader, StreamWriter, WavReader, WavWriter):
+
+def _described(function, compiled, more: str = "") -> None:
+    """A wrapper's docstring: the compiled call's, without its signature
+    line, and what the wrapper adds."""
+    function.__doc__ = compiled.__doc__.split("--\n\n", 1)[-1] + more
+
+
+_described(encode, _adpcm68.encode,
+           "\n\nconvert=True takes any array: floats, several channels as (frames, "
+           "channels),\nat `samplerate`, made 16-bit mono at 44100 Hz as encode --convert "
+           "makes a\nWAV file of them.")
+_described(encode_file, _adpcm68.encode_file,
+           "\n\n`src` and `dst` may be binary file-like objects (io.BytesIO, open files).")
+_described(decode_file, _adpcm68.decode_file,
+           "\n\n`src` and `dst` may be binary file-like objects (io.BytesIO, open files).")
+_described(read_wav, _adpcm68.read_wav,
+           "\n\n`path` may be a binary file-like object (io.BytesIO, an open file).")
+_described(write_wav, _adpcm68.write_wav,
+           "\n\n`path` may be a binary file-like object, written where it stands.")
+
+for _public in (Decoder, Encoder, FormatError, StreamReader, StreamWriter, WavReader, WavWriter,
+                SoundInfo):
     _public.__module__ = __name__
 del _public
 
@@ -49,14 +78,19 @@ __all__ = [
     "Decoder",
     "Encoder",
     "FormatError",
+    "SoundInfo",
     "StreamReader",
     "StreamWriter",
     "WavReader",
     "WavWriter",
+    "blocks",
     "decode",
     "decode_file",
     "encode",
     "encode_file",
+    "info",
+    "read",
     "read_wav",
+    "write",
     "write_wav",
 ]

@@ -103,13 +103,24 @@ def remove_stale_temporaries(target: str, before: float) -> None:
             pass
 
 
+def _identity(path: str) -> Optional[tuple]:
+    """The file a name leads to (links followed), or None where there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
+
+
 def plan(source_dir: str, target_dir: str, overwrite: bool = False,
          skip_existing: bool = False) -> Plan:
     """The conversions for a tree, in path order. Outputs that exist (without
-    `overwrite` or `skip_existing`) and a second input that would make the
-    same output are refused here, and so is a folder that cannot be read;
-    the target folder itself is skipped if it lies inside. With
-    `skip_existing` an output that exists is left as it is."""
+    `overwrite` or `skip_existing`), a second input that would make the
+    same output, and an output that is itself an input (a tree converted in
+    place, where x.wav and x.adpcm68 would replace each other) are refused
+    here, and so is a folder that cannot be read; the target folder itself
+    is skipped if it lies inside. With `skip_existing` an output that exists
+    is left as it is."""
     source_dir = os.path.abspath(source_dir)
     target_dir = os.path.abspath(target_dir)
     jobs, refused, ignored, skipped = [], [], 0, 0
@@ -120,6 +131,7 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False,
         name = os.fsdecode(error.filename) if error.filename is not None else source_dir
         refused.append(Outcome(name, 0, 0, f"{name}: cannot read: {error.strerror}"))
 
+    candidates = []  # (source, its output), in path order
     for folder, subfolders, names in os.walk(source_dir, onerror=unreadable):
         subfolders[:] = sorted(d for d in subfolders if os.path.join(folder, d) != target_dir)
         for name in sorted(names):
@@ -129,21 +141,33 @@ def plan(source_dir: str, target_dir: str, overwrite: bool = False,
                 ignored += 1
                 continue
             relative = os.path.relpath(os.path.join(folder, output_name), source_dir)
-            target = os.path.join(target_dir, relative)
-            key = os.path.normcase(target)
-            if key in claimed:
-                refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
-            elif skip_existing and os.path.lexists(target):
-                claimed[key] = source
-                skipped += 1
+            candidates.append((source, os.path.join(target_dir, relative)))
+    # Every input by the file it is, so that an output reached by another
+    # name (a link, a folder met twice) is known for an input all the same.
+    inputs = {}
+    for source, _ in candidates:
+        inputs.setdefault(_identity(source), source)
+    inputs.pop(None, None)
+
+    for source, target in candidates:
+        key = os.path.normcase(target)
+        exists = os.path.lexists(target)
+        if key in claimed:
+            refused.append(Outcome(source, 0, 0, f"same output as {claimed[key]}: {target}"))
+        elif skip_existing and exists:
+            claimed[key] = source
+            skipped += 1
+            remove_stale_temporaries(target, started)
+        elif exists and _identity(target) in inputs:
+            refused.append(Outcome(source, 0, 0, f"{target}, the output of {source}, "
+                                   "is an input too"))
+        elif not overwrite and exists:
+            refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
+        else:
+            claimed[key] = source
+            jobs.append(Job(source, target, source.lower().endswith(WAV_SUFFIX)))
+            if skip_existing:
                 remove_stale_temporaries(target, started)
-            elif not overwrite and os.path.lexists(target):
-                refused.append(Outcome(source, 0, 0, f"{target}: exists (use -f to overwrite)"))
-            else:
-                claimed[key] = source
-                jobs.append(Job(source, target, name.lower().endswith(WAV_SUFFIX)))
-                if skip_existing:
-                    remove_stale_temporaries(target, started)
     refused.sort(key=lambda outcome: outcome.source)
     return Plan(jobs, refused, ignored, skipped)
 
@@ -174,14 +198,34 @@ def convert(job: Job, rate: int = 44100, quality: int = 0, pcm: bool = False) ->
 
 def convert_all(jobs: Sequence[Job], rate: int = 44100, quality: int = 0,
                 pcm: bool = False) -> List[Outcome]:
-    """A task's files, one after another."""
-    return [convert(job, rate, quality, pcm) for job in jobs]
+    """A task's files, one after another, their outputs flushed to the device
+    together and named only then, as the tool's batch names its outputs: a
+    worker that dies mid-task leaves none of the task's outputs, and Dask's
+    rerun converts them all again."""
+    outcomes = {}
+    ready = []
+    for job in jobs:
+        try:
+            os.makedirs(os.path.dirname(job.target), exist_ok=True)
+        except OSError as error:
+            name = error.filename if error.filename is not None else job.target
+            outcomes[job] = Outcome(job.source, 0, 0, f"{os.fsdecode(name)}: {error.strerror}")
+            continue
+        ready.append(job)
+    answers = _adpcm68._convert_files([(job.source, job.target, job.encode) for job in ready],
+                                      rate, quality, pcm)
+    for job, (failure, written) in zip(ready, answers):
+        outcomes[job] = Outcome(job.source, _size(job.source) if failure is None else 0,
+                                written, failure)
+    return [outcomes[job] for job in jobs]
 
 
 # Dask spends a few milliseconds on each task, as long as coding a short file
-# takes; so a task takes several files when there are many per worker, while
-# each worker still gets several tasks to even out the load.
-TASKS_PER_WORKER_THREAD = 8
+# takes, and each task flushes its outputs' file system once; so a task takes
+# several files when there are many per worker, while each worker still gets
+# two tasks to even out the load (200 files on 4 workers: fastest with 2, of
+# 1, 2, 3, 4 and 8, in bench/python/batch_vs_tool.py).
+TASKS_PER_WORKER_THREAD = 2
 MOST_FILES_PER_TASK = 32
 
 
@@ -191,12 +235,57 @@ def group(jobs: Sequence[Job], worker_threads: int) -> List[List[Job]]:
     return [list(jobs[i:i + size]) for i in range(0, len(jobs), size)]
 
 
-def _show_progress(finished: int, total: int) -> None:
-    """The tool's bar on stderr: "[#####---------------] 12/40 files"."""
-    width = 20
-    filled = width * finished // total if total else width
-    sys.stderr.write(f"\r[{'#' * filled}{'-' * (width - filled)}] {finished}/{total} files")
-    sys.stderr.flush()
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def _clock(seconds: float) -> str:
+    whole = round(seconds)
+    if whole >= 3600:
+        return f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+    return f"{whole // 60}:{whole % 60:02d}"
+
+
+class _ProgressBar:
+    """The tool's bar on stderr: "[######------------------] 12/40 files
+    120.5/400.0 MB  0:12 done  10.0 MB/s  0:28 left", bytes counted as the
+    files they belong to finish."""
+
+    WIDTH = 24
+
+    def __init__(self, files: int, total_bytes: int):
+        self.files, self.total_bytes = files, total_bytes
+        self.started = time.monotonic()
+
+    def line(self, files_done: int, bytes_done: int, elapsed: float) -> str:
+        if self.total_bytes:
+            fraction = bytes_done / self.total_bytes
+        else:
+            fraction = files_done / self.files if self.files else 1.0
+        fraction = min(fraction, 1.0)
+        filled = int(fraction * self.WIDTH)
+        text = f"[{'#' * filled}{'-' * (self.WIDTH - filled)}] {files_done}/{self.files} files"
+        text += f"  {_megabytes(bytes_done)}/{_megabytes(self.total_bytes)}"
+        text += f"  {_clock(elapsed)} done"
+        if elapsed > 0.5 and bytes_done > 0:
+            rate = bytes_done / elapsed
+            text += f"  {rate / 1e6:.1f} MB/s"
+            if self.total_bytes and 0.01 < fraction < 1:
+                text += f"  {_clock((self.total_bytes - bytes_done) / rate)} left"
+        return text
+
+    def draw(self, files_done: int, bytes_done: int) -> None:
+        elapsed = time.monotonic() - self.started
+        sys.stderr.write("\r\033[K" + self.line(files_done, bytes_done, elapsed))
+        sys.stderr.flush()
+
+    def finish(self, files_done: int, bytes_done: int) -> None:
+        self.draw(files_done, bytes_done)
+        sys.stderr.write("\n")
+        sys.stderr.flush()
 
 
 def _worker_threads(client) -> int:
@@ -211,16 +300,21 @@ def run(
     *,
     rate: int = 44100,
     quality: int = 0,
-    pcm: bool = False,
+    convert: bool = False,
     overwrite: bool = False,
     skip_existing: bool = False,
     progress: bool = False,
     on_failure=None,
+    pcm: Optional[bool] = None,
 ) -> Summary:
     """Converts the tree on `client`'s cluster and returns the summary.
-    `on_failure(outcome)` is called for each failure as it is known."""
+    `convert` takes any PCM WAV file, as encode --convert (`pcm` is its
+    former name). `on_failure(outcome)` is called for each failure as it
+    is known."""
     import distributed
 
+    if pcm is not None:
+        convert = pcm
     started = time.monotonic()
     work = plan(source_dir, target_dir, overwrite, skip_existing)
     failures = list(work.refused)
@@ -229,12 +323,14 @@ def run(
             on_failure(outcome)
     read = written = converted = 0
     tasks = group(work.jobs, _worker_threads(client))
-    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pcm=pcm, pure=False,
+    futures = client.map(convert_all, tasks, rate=rate, quality=quality, pcm=convert, pure=False,
                          retries=2,
                          key=[f"adpcm68-convert-{i}-{os.urandom(6).hex()}"
                               for i in range(len(tasks))])
     total = len(work.jobs)
-    finished = 0
+    sizes = {job.source: _size(job.source) for job in work.jobs}
+    bar = _ProgressBar(total, sum(sizes.values())) if progress else None
+    finished = bytes_done = 0
     tasks_by_key = {future.key: task for future, task in zip(futures, tasks)}
     done = distributed.as_completed(futures, with_results=True, raise_errors=False)
     for future, result in done:
@@ -243,8 +339,9 @@ def run(
             result = [Outcome(job.source, 0, 0, f"{job.source}: task failed: {result!r}")
                       for job in tasks_by_key[future.key]]
         finished += len(result)
-        if progress:
-            _show_progress(finished, total)
+        bytes_done += sum(sizes.get(outcome.source, 0) for outcome in result)
+        if bar:
+            bar.draw(finished, bytes_done)
         for outcome in result:
             if outcome.failure is None:
                 converted += 1
@@ -255,12 +352,11 @@ def run(
                 if on_failure:
                     on_failure(outcome)
         future.release()
-    if progress and total:
-        sys.stderr.write("\n")
-        sys.stderr.flush()
+    if bar and total:
+        bar.finish(finished, bytes_done)
     failures.sort(key=lambda outcome: outcome.source)
     return Summary(
-        files=len(work.jobs) + len(work.refused),
+        files=len(work.jobs) + len(work.refused) + work.skipped,
         converted=converted,
         failures=failures,
         read=read,
@@ -276,11 +372,9 @@ def _megabytes(count: int) -> str:
 
 
 def describe(summary: Summary) -> str:
-    text = (f"{summary.files} files: {summary.converted} converted, "
+    text = (f"{summary.files} files: {summary.converted} converted, {summary.skipped} skipped, "
             f"{len(summary.failures)} failed; {_megabytes(summary.read)} read, "
             f"{_megabytes(summary.written)} written in {summary.seconds:.1f} s")
-    if summary.skipped:
-        text += f"; {summary.skipped} already there"
     if summary.ignored:
         text += f"; {summary.ignored} other files left alone"
     return text
@@ -347,6 +441,7 @@ class _Parser(argparse.ArgumentParser):
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="python3 -m adpcm68",
                      description="ADPCM68 conversions on a Dask cluster.")
+    parser.add_argument("--version", action="version", version=f"adpcm68 {_adpcm68.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
     batch = commands.add_parser(
         "batch",
@@ -371,7 +466,8 @@ def _parser() -> argparse.ArgumentParser:
                        help="take any PCM WAV file, as adpcm68 encode --convert")
     batch.add_argument("-f", "--force", action="store_true", help="replace existing outputs")
     batch.add_argument("--skip-existing", action="store_true",
-                       help="convert only the outputs that are missing")
+                       help="convert only the outputs that are missing; those there are "
+                       "counted as skipped")
     batch.add_argument("--no-progress", action="store_true", help="no progress bar")
     batch.add_argument("-q", "--quiet", action="store_true",
                        help="print only failures")
@@ -435,7 +531,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             check_workers(client, arguments.timeout)
             progress = not arguments.no_progress and not arguments.quiet and sys.stderr.isatty()
             summary = run(client, arguments.source, arguments.target, rate=arguments.rate,
-                          quality=arguments.quality, pcm=arguments.convert,
+                          quality=arguments.quality, convert=arguments.convert,
                           overwrite=arguments.force,
                           skip_existing=arguments.skip_existing, progress=progress,
                           on_failure=report)

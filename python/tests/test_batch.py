@@ -85,7 +85,7 @@ def test_a_tree_converts_to_the_tools_bytes_and_a_refused_file_is_reported(tool,
     assert done.returncode == 2, done.stderr
     assert f"adpcm68: {source / 'a' / 'stereo.wav'}: 2 channels; only mono is supported" \
         " (encode --convert takes it)" in done.stderr.splitlines()
-    assert "202 files: 201 converted, 1 failed" in done.stderr
+    assert "202 files: 201 converted, 0 skipped, 1 failed" in done.stderr
     assert "1 other files left alone" in done.stderr
     assert _outputs(target, ".adpcm68") == expected
     run_tool(tool, "decode", source / "c" / "back.adpcm68", "-o", tmp_path / "back.wav")
@@ -109,7 +109,7 @@ def test_a_clean_tree_exits_zero_and_usage_errors_exit_one(tool, tmp_path, sched
     _make_tree(source, 3)
     done = _batch(source, tmp_path / "dst", "--scheduler", scheduler)
     assert done.returncode == 0, done.stderr
-    assert "3 files: 3 converted, 0 failed" in done.stderr
+    assert "3 files: 3 converted, 0 skipped, 0 failed" in done.stderr
     searched = _batch(source, tmp_path / "searched", "--scheduler", scheduler, "--quality", "2")
     assert searched.returncode == 0, searched.stderr
     for path in source.rglob("*.wav"):
@@ -313,7 +313,7 @@ def test_skip_existing_converts_what_is_missing_and_removes_stale_temporaries(
     done = _batch(source, target, "--scheduler", scheduler, "--skip-existing")
 
     assert done.returncode == 0, done.stderr
-    assert "3 files: 3 converted, 0 failed" in done.stderr and "; 9 already there" in done.stderr
+    assert "12 files: 3 converted, 9 skipped, 0 failed" in done.stderr
     for path in gone:
         assert path.read_bytes() == expected[path.relative_to(target)]
     assert kept.read_bytes() == b"left as it is"
@@ -341,10 +341,45 @@ def test_convert_takes_what_encode_convert_takes(tool, tmp_path, scheduler):
 def test_progress_goes_to_stderr_as_the_tools_bar(tmp_path, scheduler, capsys):
     source = tmp_path / "src"
     _make_tree(source, 5)
+    total = sum(p.stat().st_size for p in source.rglob("*.wav")) / 1e6
     with distributed.Client(scheduler) as client:
         summary = batch.run(client, source, tmp_path / "dst", progress=True)
     assert summary.converted == 5
     captured = capsys.readouterr()
     assert captured.out == ""
-    assert captured.err.endswith("\r[" + "#" * 20 + "] 5/5 files\n")
-    assert re.fullmatch(r"(\r\[[#-]{20}\] [1-5]/5 files)+\n", captured.err)
+    lines = captured.err.split("\r\033[K")
+    assert lines[0] == ""
+    # Files and bytes done (as the tool prints them), the time taken; the rate and the time left once
+    # there is a rate to tell.
+    bar = (r"\[[#-]{24}\] [1-5]/5 files  \d+\.\d MB/%.1f MB  \d+:\d\d done"
+           r"(  \d+\.\d MB/s(  \d+:\d\d left)?)?" % total)
+    for line in lines[1:-1]:
+        assert re.fullmatch(bar, line), line
+    assert re.fullmatch(r"\[#{24}\] 5/5 files  %.1f MB/%.1f MB  \d+:\d\d done.*\n" % (total, total),
+                        lines[-1])
+
+
+def test_the_bar_says_rate_and_time_left_as_the_tools():
+    bar = batch._ProgressBar(40, 400_000_000)
+    assert bar.line(12, 120_500_000, 12.0) == (
+        "[#######-----------------] 12/40 files  120.5 MB/400.0 MB  0:12 done  10.0 MB/s  0:28 left")
+    assert bar.line(0, 0, 0.2) == "[------------------------] 0/40 files  0.0 MB/400.0 MB  0:00 done"
+    assert bar.line(40, 400_000_000, 3600.0).endswith("1:00:00 done  0.1 MB/s")
+
+
+def test_convert_and_pcm_name_the_same_keyword(tmp_path, scheduler):
+    source = tmp_path / "src"
+    source.mkdir()
+    write_wav(source / "stereo.wav", np.arange(4000, dtype=np.int16), channels=2)
+    with distributed.Client(scheduler) as client:
+        for keyword in ("convert", "pcm"):
+            summary = batch.run(client, source, tmp_path / keyword, **{keyword: True})
+            assert (summary.converted, summary.failures) == (1, []), keyword
+        plain = batch.run(client, source, tmp_path / "plain")
+    assert len(plain.failures) == 1
+
+
+def test_version_is_the_modules():
+    done = subprocess.run([sys.executable, "-m", "adpcm68", "--version"], capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, f"adpcm68 {adpcm68.__version__}\n")

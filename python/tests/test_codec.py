@@ -249,7 +249,7 @@ def _noted_during(code, samples, stream):
 
 
 SIGNATURES = {
-    "encode": "(samples, *, quality=0, threads=0)",
+    "encode": "(samples, *, quality=0, threads=0, convert=False, samplerate=44100)",
     "decode": "(stream, count=None, *, threads=0)",
     "encode_file": "(src, dst, *, overwrite=True, quality=0, threads=0, convert=False)",
     "decode_file": "(src, dst, rate=44100, *, overwrite=True, threads=0)",
@@ -261,8 +261,8 @@ SIGNATURES = {
     "StreamReader": "(path)",
     "StreamReader.read": "(self, frames=None)",
     "WavReader": "(path)",
-    "StreamWriter": "(path, *, overwrite=True)",
-    "WavWriter": "(path, rate=44100, *, overwrite=True)",
+    "StreamWriter": "(path, *, overwrite=True, convert=False)",
+    "WavWriter": "(path, rate=44100, *, overwrite=True, convert=False)",
     "WavWriter.write": "(self, samples)",
 }
 

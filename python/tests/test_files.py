@@ -5,6 +5,10 @@ import errno
 import os
 import pathlib
 import struct
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -58,8 +62,10 @@ def test_read_wav_gives_the_data_chunk_and_rate(tmp_path):
     assert empty.shape == (0,)
 
 
-@pytest.mark.parametrize("riff,data", [(0xFFFFFFFF, 0xFFFFFFFF), (0, 0), (0xFFFFFFFF, 0)],
-                         ids=["both 0xFFFFFFFF", "both 0", "data 0 under RIFF 0xFFFFFFFF"])
+@pytest.mark.parametrize("riff,data", [(0xFFFFFFFF, 0xFFFFFFFF), (0, 0), (0xFFFFFFFF, 0),
+                                       (0x80000024, 0x80000000), (0x7FFFF024, 0x7FFFF000)],
+                         ids=["both 0xFFFFFFFF", "both 0", "data 0 under RIFF 0xFFFFFFFF",
+                              "arecord's 2 GiB", "SoX's 0x7FFFF000"])
 def test_a_header_written_for_a_pipe_runs_to_the_end_of_the_file(riff, data, tmp_path):
     image = bytearray(wav_bytes(SAMPLES))
     struct.pack_into("<I", image, 4, riff)
@@ -69,8 +75,15 @@ def test_a_header_written_for_a_pipe_runs_to_the_end_of_the_file(riff, data, tmp
     samples, rate = adpcm68.read_wav(path)
     assert rate == 44100
     assert np.array_equal(samples, SAMPLES)
+    with adpcm68.WavReader(path) as reader:
+        assert np.array_equal(reader.read(), SAMPLES)
     adpcm68.encode_file(path, tmp_path / "out.adpcm68")
     assert (tmp_path / "out.adpcm68").read_bytes() == adpcm68.encode(SAMPLES)
+
+
+def test_the_header_forms_read_wav_takes_are_documented():
+    for words in ("0xFFFFFFFF", "arecord", "0x80000000", "SoX", "0x7FFFF000"):
+        assert words in adpcm68.read_wav.__doc__
 
 
 def test_an_empty_data_chunk_in_a_finished_file_stays_empty(tmp_path):
@@ -287,6 +300,14 @@ BAD_ARGUMENTS = {
     "rate float": (lambda s, p, d: adpcm68.decode_file(p, d, 8000.0), TypeError, "integer"),
     "write_wav rate 0": (lambda s, p, d: adpcm68.write_wav(d, SAMPLES, 0), ValueError, "1000000"),
     "WavWriter rate": (lambda s, p, d: adpcm68.WavWriter(d, 2**32 - 1), ValueError, "1000000"),
+    "quality 2**70": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=2**70), OverflowError, ""),
+    "quality 2**40": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=2**40), ValueError,
+                      "from 0 to"),
+    "quality float": (lambda s, p, d: adpcm68.encode(SAMPLES, quality=1.0), TypeError, "integer"),
+    "encode_file quality 2**70": (lambda s, p, d: adpcm68.encode_file(p, d, quality=2**70),
+                                  OverflowError, ""),
+    "encode_file quality -1": (lambda s, p, d: adpcm68.encode_file(p, d, quality=-1), ValueError,
+                               "from 0 to"),
 }
 
 
@@ -390,3 +411,137 @@ def test_wav_reader_refuses_as_read_wav_does(tmp_path):
     assert told.value.reason == raised.value.reason
     with pytest.raises(FileNotFoundError):
         adpcm68.StreamReader(tmp_path / "missing.adpcm68")
+
+
+@pytest.mark.parametrize("open_writer, whole, suffix", WRITERS.values(), ids=WRITERS.keys())
+def test_a_writer_closed_by_one_thread_while_others_write(open_writer, whole, suffix, tmp_path):
+    target = tmp_path / ("out" + suffix)
+    writer = open_writer(target)
+    block = np.arange(-500, 500, dtype=np.int16)  # even: a stream byte never straddles two
+    landed, refused, others = [], [], []
+    started = threading.Barrier(5)
+
+    def write():
+        started.wait()
+        while True:
+            try:
+                writer.write(block)
+            except ValueError as error:
+                refused.append(str(error))
+                return
+            except Exception as error:  # noqa: BLE001 - any other is the fault
+                others.append(error)
+                return
+            landed.append(1)
+
+    threads = [threading.Thread(target=write) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    while len(landed) < 20:
+        time.sleep(0.001)
+    writer.close()
+    for thread in threads:
+        thread.join()
+    assert others == []
+    assert refused == ["I/O operation on closed file"] * 4
+    assert writer.closed and writer.frames == len(landed) * len(block)
+    samples = np.tile(block, len(landed))
+    if whole:
+        assert target.read_bytes() == whole(samples)
+    else:
+        assert np.array_equal(adpcm68.read_wav(target)[0], samples)
+    with pytest.raises(ValueError, match="I/O operation on closed file"):
+        writer.write(block)
+    writer.close()  # again: nothing to do
+
+
+READERS_CLOSED = {
+    "StreamReader": (lambda p: adpcm68.StreamReader(p), ".adpcm68"),
+    "WavReader": (lambda p: adpcm68.WavReader(p), ".wav"),
+}
+
+
+@pytest.mark.parametrize("open_reader, suffix", READERS_CLOSED.values(), ids=READERS_CLOSED.keys())
+def test_a_reader_closed_by_one_thread_while_others_read(open_reader, suffix, tmp_path):
+    source = tmp_path / ("in" + suffix)
+    samples = np.tile(SAMPLES, 20)
+    if suffix == ".wav":
+        write_wav(source, samples)
+    else:
+        source.write_bytes(adpcm68.encode(samples))
+    reader = open_reader(source)
+    outcomes, others = [], []
+    started = threading.Barrier(5)
+
+    def read():
+        started.wait()
+        while True:
+            try:
+                if reader.read(1000).size == 0:
+                    reader.close()
+            except ValueError as error:
+                outcomes.append(str(error))
+                return
+            except Exception as error:  # noqa: BLE001 - any other is the fault
+                others.append(error)
+                return
+
+    threads = [threading.Thread(target=read) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    time.sleep(0.01)
+    reader.close()
+    for thread in threads:
+        thread.join()
+    assert others == []
+    assert outcomes == ["I/O operation on closed file"] * 4
+
+
+# A long call cut by Ctrl-C, in a process of its own: the KeyboardInterrupt
+# comes while the work still runs (its thread is still there), and once that
+# work has ended no output is left.
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import adpcm68
+
+folder = sys.argv[2]
+source, target = os.path.join(folder, "in.wav"), os.path.join(folder, "out.adpcm68")
+samples, _ = adpcm68.read_wav(source)
+calls = {
+    "encode": lambda: adpcm68.encode(samples, quality=3, threads=1),
+    "encode_file": lambda: adpcm68.encode_file(source, target, quality=3, threads=1),
+    "encode_file convert": lambda: adpcm68.encode_file(source, target, quality=3, threads=1,
+                                                       convert=True),
+}
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+baseline = threads()
+timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+timer.start()
+try:
+    calls[sys.argv[1]]()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+timer.join()
+print("running" if threads() > baseline else "ended")
+while threads() > baseline:
+    time.sleep(0.05)
+print(" ".join(sorted(os.listdir(folder))))
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads counted in /proc")
+@pytest.mark.parametrize("call", ["encode", "encode_file", "encode_file convert"])
+def test_ctrl_c_ends_a_long_call_at_once_and_leaves_no_output(call, tmp_path):
+    # About 3 s of work at quality 3 on one thread.
+    write_wav(tmp_path / "in.wav",
+              np.random.default_rng(2).integers(-8000, 8000, 44100 * 6).astype(np.int16))
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED, call, str(tmp_path)],
+                          capture_output=True, text=True, timeout=240)
+    assert done.stdout.split("\n")[:3] == ["interrupted", "running", "in.wav"], done.stderr

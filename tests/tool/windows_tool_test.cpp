@@ -291,6 +291,75 @@ TEST_F(WindowsTool, APathLongerThanMaxPathWorks) {
   EXPECT_EQ(repaired.exitCode, 0u) << repaired.err;
 }
 
+// Other names of one existing file: its 8.3 short name and the \\?\ and
+// \\.\ forms of its whole path.
+struct OtherName {
+  const char* name;
+  std::wstring (*of)(const fs::path& file);
+};
+
+void PrintTo(const OtherName& form, std::ostream* os) { *os << form.name; }
+
+std::wstring ShortName(const fs::path& file) {
+  wchar_t shortPath[MAX_PATH];
+  const DWORD length = GetShortPathNameW(file.c_str(), shortPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  return fs::path(shortPath).filename().wstring();
+}
+
+class WindowsToolOtherName : public ::testing::TestWithParam<OtherName> {};
+
+// The check that an output is not its own input knows the file by its
+// volume and file index, whatever name leads to it.
+TEST_P(WindowsToolOtherName, NamingTheInputAnotherWayIsRefused) {
+  if (ToolPath().empty()) GTEST_SKIP() << "ADPCM68_TOOL_EXE is not set";
+  test::TempDir dir;
+  const test::Bytes wav = test::SimpleWAV(test::RandomSamples(3000, 9));
+  const fs::path input = fs::absolute(dir.path() / L"averylongfilename.wav");
+  Write(input, wav);
+  const std::wstring other = GetParam().of(input);
+  ASSERT_FALSE(other.empty());
+  ASSERT_NE(other, input.filename().wstring());
+  const std::vector<std::string> before = Contents(dir.path());
+  for (const char* direction : {"encode", "decode"}) {
+    std::vector<std::string> arguments{direction, "-f", "averylongfilename.wav", "-o",
+                                       fs::path(other).u8string()};
+    if (std::string(direction) == "decode") arguments.insert(arguments.begin() + 1, "--raw");
+    const Outcome outcome = RunTool(arguments, dir.path());
+    EXPECT_EQ(outcome.exitCode, 1u) << direction << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')),
+              "adpcm68: averylongfilename.wav would be replaced by its own output");
+    EXPECT_EQ(Read(input), wav) << direction;
+    EXPECT_EQ(Contents(dir.path()), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WindowsToolOtherName,
+    ::testing::Values(OtherName{"ShortName", ShortName},
+                      OtherName{"LongPathPrefix",
+                                [](const fs::path& file) { return L"\\\\?\\" + file.wstring(); }},
+                      OtherName{"DevicePrefix",
+                                [](const fs::path& file) { return L"\\\\.\\" + file.wstring(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -f replaces a read-only file and the new one is read-only too, as a
+// replaced file keeps its mode on Linux.
+TEST_F(WindowsTool, ForceOverAReadOnlyFileKeepsItReadOnly) {
+  const test::Bytes wav = test::SimpleWAV(test::RandomSamples(3000, 4));
+  Write(folder() / L"in.wav", wav);
+  const fs::path output = folder() / L"out.adpcm68";
+  Write(output, test::Bytes(100, 7));
+  ASSERT_TRUE(SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_READONLY));
+  const Outcome outcome = RunTool({"encode", "-f", "in.wav", "-o", "out.adpcm68"}, folder());
+  const DWORD attributes = GetFileAttributesW(output.c_str());
+  SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(outcome.exitCode, 0u) << outcome.err;
+  EXPECT_EQ(Read(output), Encoded(wav));
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << "attributes " << attributes;
+}
+
 bool HoldsATemporary(const fs::path& folder) {
   for (const std::string& name : Contents(folder))
     if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
@@ -344,6 +413,7 @@ TEST_P(WindowsToolRefusal, SaysWhyAndWritesNothing) {
   test::FormatFields rate48;
   rate48.rate = 48000;
   Write(dir.path() / L"48k.wav", test::SimpleWAV(test::RandomSamples(2000, 3), rate48));
+  fs::create_directory(dir.path() / L"folder");
   const std::vector<std::string> before = Contents(dir.path());
   const Outcome outcome = RunTool(refusal.arguments, dir.path());
   EXPECT_EQ(outcome.exitCode, refusal.exitCode) << outcome.err;
@@ -369,6 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"decode", "--raw", "-f", "in.wav", "-o", "IN.wav"},
                 1,
                 "adpcm68: in.wav would be replaced by its own output"},
+        Refusal{"OutputIsAFolder",
+                {"encode", "-f", "in.wav", "-o", "folder"},
+                2,
+                "adpcm68: folder: cannot create: Is a directory"},
         Refusal{"OneOutputForTwoInputs",
                 {"encode", "-o", "x.adpcm68", "in.wav", "stereo.wav"},
                 1,

@@ -99,7 +99,14 @@ std::FILE* OpenPlatformWidePath(const PathChar* wide, size_t, const char* mode) 
   const size_t length = std::strlen(mode);
   if (length >= 8) return nullptr;
   for (size_t i = 0; i <= length; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
-  return _wfopen(wide, wideMode);
+  std::FILE* file = _wfopen(wide, wideMode);
+  // The C runtime says "Permission denied" for a folder; POSIX says what it is.
+  if (!file && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      errno = EISDIR;
+  }
+  return file;
 }
 
 std::FILE* OpenPlatformFilePath(const char* path, const char* mode) {

@@ -175,9 +175,23 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
     return false;
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (exclusive ? 0 : MOVEFILE_REPLACE_EXISTING);
-  if (MoveFileExW(Wide(temporaryPath).c_str(), Wide(target).c_str(), flags)) return true;
-  systemError = ErrnoOf(GetLastError());
-  return false;
+  const WidePath targetPath = Wide(target);
+  // A read-only file is replaced, as POSIX replaces a file of mode 0444,
+  // and its replacement is read-only too, as a replaced file keeps its mode
+  // there. Windows replaces no read-only file, so the attribute is lifted
+  // for the move and put back on whichever file then bears the name.
+  const DWORD attributes =
+      exclusive ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(targetPath.c_str());
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_READONLY) &&
+                        !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (readOnly) SetFileAttributesW(targetPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const bool moved = MoveFileExW(Wide(temporaryPath).c_str(), targetPath.c_str(), flags) != 0;
+  if (!moved) systemError = ErrnoOf(GetLastError());
+  if (readOnly)
+    SetFileAttributesW(targetPath.c_str(),
+                       GetFileAttributesW(targetPath.c_str()) | FILE_ATTRIBUTE_READONLY);
+  return moved;
 }
 
 // The C runtime's limit on open streams; those already open are left to

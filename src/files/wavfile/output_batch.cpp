@@ -30,7 +30,9 @@ std::vector<BatchFailure> CommitHeld(std::vector<HeldOutput>& outputs) {
     std::vector<std::FILE*> files;
     files.reserve(outputs.size());
     for (const HeldOutput& output : outputs) files.push_back(output.file);
-    flushed = FlushFileSystemsOf(files);
+    // One output is flushed by its own flush, which waits for nothing else
+    // the file system holds.
+    flushed = files.size() > 1 && FlushFileSystemsOf(files);
     placed.reserve(outputs.size());
   } catch (const std::bad_alloc&) {
     listed = false;
