@@ -511,10 +511,11 @@ folder = sys.argv[2]
 source, target = os.path.join(folder, "in.wav"), os.path.join(folder, "out.adpcm68")
 samples, _ = adpcm68.read_wav(source)
 calls = {
-    "encode": lambda: adpcm68.encode(samples, quality=3, threads=1),
-    "encode_file": lambda: adpcm68.encode_file(source, target, quality=3, threads=1),
-    "encode_file convert": lambda: adpcm68.encode_file(source, target, quality=3, threads=1,
-                                                       convert=True),
+    "encode": lambda: adpcm68.encode(samples, quality=adpcm68.MAX_QUALITY, threads=1),
+    "encode_file": lambda: adpcm68.encode_file(source, target, quality=adpcm68.MAX_QUALITY,
+                                               threads=1),
+    "encode_file convert": lambda: adpcm68.encode_file(source, target, threads=1, convert=True,
+                                                       quality=adpcm68.MAX_QUALITY),
 }
 
 def threads():
@@ -539,7 +540,8 @@ print(" ".join(sorted(os.listdir(folder))))
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads counted in /proc")
 @pytest.mark.parametrize("call", ["encode", "encode_file", "encode_file convert"])
 def test_ctrl_c_ends_a_long_call_at_once_and_leaves_no_output(call, tmp_path):
-    # About 3 s of work at quality 3 on one thread.
+    # Seconds of work at the highest quality on one thread, far past the 0.3 s
+    # the signal comes after.
     write_wav(tmp_path / "in.wav",
               np.random.default_rng(2).integers(-8000, 8000, 44100 * 6).astype(np.int16))
     done = subprocess.run([sys.executable, "-c", INTERRUPTED, call, str(tmp_path)],
