@@ -408,8 +408,15 @@ bool WritesFLAC(const Arguments& arguments, const std::string& output) {
 constexpr size_t BatchBufferBytes = size_t{1} << 20;
 
 // Outputs flushed to the device at once: a flush of each file system for
-// each group.
+// each group, or for those finished within the longest hold.
 constexpr size_t BatchGroup = 64;
+constexpr uint32_t BatchLongestHoldMilliseconds = 1000;
+// Descriptors the tool keeps open of its own (the standard streams, the
+// signal watcher's pipe, a progress bar's terminal), and those one
+// conversion opens at once (its input, its output, a folder or a probe
+// while it is placed, a buffer's reader).
+constexpr size_t DescriptorsOfTheTool = 8;
+constexpr size_t DescriptorsOfAConversion = 6;
 
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
@@ -598,13 +605,38 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   };
   std::atomic<size_t> next{0};
 
-  // From the first output created until the last is finished, Ctrl-C
-  // removes the unfinished ones.
-  CleanExitOnSignal cleanExit;
   // Many outputs are flushed to the device a group at a time, not one by
-  // one; each is named once its group is on the device.
+  // one; each is named once its group is on the device, which is at most
+  // about a second after it was finished.
   std::unique_ptr<OutputBatch> batch;
-  if (files > 1) batch.reset(new OutputBatch(BatchGroup));
+  if (files > 1) {
+    batch.reset(new OutputBatch(BatchGroup, BatchLongestHoldMilliseconds));
+    // Held outputs keep their descriptors: those the conversions need are
+    // left free.
+    batch->LeaveDescriptorsFree(DescriptorsOfTheTool + jobs * DescriptorsOfAConversion);
+  }
+  // From the first output created until the last is finished, a stop
+  // request names what is finished and removes the rest.
+  CleanExitOnSignal cleanExit;
+  if (batch) {
+    cleanExit.FinishFirst([&batch] {
+      try {
+        batch->CommitAll();
+      } catch (...) {
+        // What could not be named is removed with the rest.
+      }
+    });
+  }
+  // Memory that runs out outside a conversion (its report, a commit's
+  // list) ends the batch as a stop request would, but for the status.
+  auto endWithoutMemory = [&](const std::string& name) {
+    try {
+      Complain(name, "not enough memory");
+    } catch (...) {
+      std::fputs("adpcm68: not enough memory\n", stderr);
+    }
+    cleanExit.EndNow(ExitFailed);
+  };
   auto report = [&](const std::vector<BatchFailure>& failures) {
     for (const BatchFailure& failure : failures) {
       ++tally.unnamed;
@@ -620,95 +652,110 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       ++tally.failed;
     }
   };
+  auto commitDue = [&] {
+    if (!batch) return;
+    std::vector<BatchFailure> failures = batch->CommitGroup();
+    std::lock_guard<std::mutex> lock(mutex);
+    report(failures);
+  };
+  auto convert = [&](size_t i) {
+    PCMConversion pcm;
+    ConvertResult result;
+    ConvertOptions counted = options;
+    counted.bytesCoded = &coded[i];
+    const std::string& input = arguments.inputs[i];
+    if (arguments.skipExisting && OutputExists(outputs[i])) {
+      result.status = ConvertStatus::TargetExists;
+    } else {
+      try {
+        const ConvertSource source =
+            input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
+        counted.convert = arguments.convert;
+        result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
+                            conversion.decodes && WritesFLAC(arguments, outputs[i]));
+      } catch (const std::bad_alloc&) {
+        result.status = ConvertStatus::OutOfMemory;
+      }
+    }
+    commitDue();
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string note = result.status != ConvertStatus::Done ? std::string()
+                             : !pcm.did.empty()                   ? pcm.did
+                                                : RateNote(conversion, arguments, result);
+    if (skipped(result.status)) {
+      ++tally.skipped;
+    } else if (result.status != ConvertStatus::Done) {
+      if (showProgress) bar.Clear();
+      const bool refused = !pcm.refusal.empty();
+      Complain(IsTargetFailure(result.status) ? outputs[i] : input,
+               refused ? pcm.refusal : DescribeFailure(result));
+      ++tally.failed;
+    } else {
+      ++tally.written;
+      const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
+      if ((!note.empty() || !lengthFromFile.empty()) && !arguments.quiet) {
+        if (showProgress) bar.Clear();
+        if (!lengthFromFile.empty()) Complain(input, lengthFromFile);
+        if (!note.empty()) Complain(input, note);
+      }
+    }
+    ++filesDone;
+    bytesDone += sizes[i];
+    coded[i].store(0);  // counted whole in bytesDone now
+    changed.notify_all();
+  };
   auto worker = [&] {
     for (size_t i; (i = next++) < files;) {
-      PCMConversion pcm;
-      ConvertResult result;
-      ConvertOptions counted = options;
-      counted.bytesCoded = &coded[i];
-      const std::string& input = arguments.inputs[i];
-      if (arguments.skipExisting && OutputExists(outputs[i])) {
-        result.status = ConvertStatus::TargetExists;
-      } else {
-        try {
-          const ConvertSource source =
-              input == "-" ? standardInput.source : ConvertSource::File(input.c_str());
-          counted.convert = arguments.convert;
-          result = ConvertOne(conversion, source, outputs[i], counted, &pcm, batch.get(),
-                              conversion.decodes && WritesFLAC(arguments, outputs[i]));
-        } catch (const std::bad_alloc&) {
-          result.status = ConvertStatus::OutOfMemory;
-        }
+      try {
+        convert(i);
+      } catch (const std::bad_alloc&) {
+        endWithoutMemory(arguments.inputs[i]);
       }
-      std::vector<BatchFailure> failures;
-      if (batch) failures = batch->CommitGroup();
-      std::lock_guard<std::mutex> lock(mutex);
-      report(failures);
-      const std::string note = result.status != ConvertStatus::Done ? std::string()
-                               : !pcm.did.empty()                   ? pcm.did
-                                                  : RateNote(conversion, arguments, result);
-      if (skipped(result.status)) {
-        ++tally.skipped;
-      } else if (result.status != ConvertStatus::Done) {
-        if (showProgress) bar.Clear();
-        const bool refused = !pcm.refusal.empty();
-        Complain(IsTargetFailure(result.status) ? outputs[i] : input,
-                 refused ? pcm.refusal : DescribeFailure(result));
-        ++tally.failed;
-      } else {
-        ++tally.written;
-        const std::string lengthFromFile = DescribeLengthFromFile(result.wav);
-        if ((!note.empty() || !lengthFromFile.empty()) && !arguments.quiet) {
-          if (showProgress) bar.Clear();
-          if (!lengthFromFile.empty()) Complain(input, lengthFromFile);
-          if (!note.empty()) Complain(input, note);
-        }
-      }
-      ++filesDone;
-      bytesDone += sizes[i];
-      coded[i].store(0);  // counted whole in bytesDone now
-      changed.notify_all();
     }
   };
-  // A worker thread that cannot start leaves its share to the others and to
-  // this thread.
+  // The files are converted on worker threads while this one shows the
+  // progress and commits the outputs that have waited long enough. A
+  // worker thread that cannot start leaves its share to the others, and
+  // where none can, this thread converts them all.
   std::vector<std::thread> workers;
-  for (unsigned j = 1; j < jobs; ++j) {
+  for (unsigned j = 0; j < jobs; ++j) {
     try {
       workers.emplace_back(worker);
     } catch (...) {
       break;
     }
   }
-  std::thread own;
-  if (showProgress) {
-    try {
-      own = std::thread(worker);
-    } catch (...) {
-    }
-  }
-  if (own.joinable()) {
-    std::unique_lock<std::mutex> lock(mutex);
-    // Finished files count whole; those under way, as far as they are coded.
-    auto bytesSoFar = [&] {
-      uint64_t bytes = bytesDone;
-      for (size_t i = 0; i < files; ++i)
-        bytes += sizes[i] ? std::min<uint64_t>(coded[i].load(), sizes[i]) : coded[i].load();
-      return bytes;
-    };
-    while (filesDone < files) {
-      bar.Draw(filesDone, bytesSoFar());
-      changed.wait_for(lock, std::chrono::milliseconds(200));
-    }
-    bar.Finish(filesDone, bytesSoFar());
-    lock.unlock();
-    own.join();
-  } else {
+  if (workers.empty()) {
     worker();
+  } else {
+    try {
+      std::unique_lock<std::mutex> lock(mutex);
+      // Finished files count whole; those under way, as far as they are coded.
+      auto bytesSoFar = [&] {
+        uint64_t bytes = bytesDone;
+        for (size_t i = 0; i < files; ++i)
+          bytes += sizes[i] ? std::min<uint64_t>(coded[i].load(), sizes[i]) : coded[i].load();
+        return bytes;
+      };
+      while (filesDone < files) {
+        if (showProgress) bar.Draw(filesDone, bytesSoFar());
+        changed.wait_for(lock, std::chrono::milliseconds(200));
+        lock.unlock();
+        commitDue();
+        lock.lock();
+      }
+      if (showProgress) bar.Finish(filesDone, bytesSoFar());
+    } catch (const std::bad_alloc&) {
+      endWithoutMemory(conversion.name);
+    }
   }
   for (std::thread& thread : workers) thread.join();
-  if (batch) report(batch->CommitAll());
-  if (files > 1 && !arguments.quiet) PrintSummary(files, tally);
+  try {
+    if (batch) report(batch->CommitAll());
+    if (files > 1 && !arguments.quiet) PrintSummary(files, tally);
+  } catch (const std::bad_alloc&) {
+    endWithoutMemory(conversion.name);
+  }
   return tally.failed ? ExitFailed : ExitSuccess;
 }
 

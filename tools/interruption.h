@@ -3,12 +3,14 @@
 // on POSIX; Ctrl-C, Ctrl-Break and closing the console on Windows.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace adpcm68::tool {
 
 // While one lives, a stop request ends the process the way a batch must
-// end: the temporary files of the outputs not yet finished are removed, then
+// end: what is finished is finished first (FinishFirst), the temporary
+// files of the outputs not yet finished are removed, then
 // the process exits with 128 + the signal's number (130 for Ctrl-C; 130 for
 // every request on Windows), saying nothing more on stderr. A request the
 // process was started with ignored (nohup, a script's background job, a
@@ -19,6 +21,14 @@ class CleanExitOnSignal {
   ~CleanExitOnSignal();
   CleanExitOnSignal(const CleanExitOnSignal&) = delete;
   CleanExitOnSignal& operator=(const CleanExitOnSignal&) = delete;
+
+  // Called on a stop request before anything is removed, to finish the
+  // outputs that are whole (a batch's held ones); it must print nothing
+  // and throw nothing.
+  void FinishFirst(std::function<void()> finish);
+  // Ends the process now as a stop request would, with `status`: for a
+  // failure the command cannot go on from (memory that cannot be had).
+  [[noreturn]] void EndNow(int status);
 
   struct State;
 

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "files/files.h"
 #include "interruption.h"
@@ -65,7 +68,30 @@ struct CleanExitOnSignal::State {
   std::thread watcher;
   bool installed[3] = {};
   struct sigaction saved[3] = {};
+  std::mutex mutex;  // guards finish and ending
+  std::function<void()> finish;
+  bool ending = false;
 };
+
+namespace {
+
+// Finishes what is whole, removes the rest and exits; a second caller
+// (a signal during an EndNow) waits for the first to exit.
+[[noreturn]] void FinishAndExit(CleanExitOnSignal::State& state, int status) {
+  // Held to the end: the outputs that now fail only because they are
+  // abandoned must not each print an error.
+  flockfile(stderr);
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (state.ending) {
+    for (;;) pause();
+  }
+  state.ending = true;
+  if (state.finish) state.finish();
+  AbandonOutputFiles();
+  _exit(status);
+}
+
+}  // namespace
 
 void CatchStopRequests(void (*request)(), bool cutReads) {
   stopRequest = request;
@@ -85,14 +111,9 @@ CleanExitOnSignal::CleanExitOnSignal() : state_(new State) {
   fcntl(state.wake[0], F_SETFD, FD_CLOEXEC);
   fcntl(state.wake[1], F_SETFD, FD_CLOEXEC);
   try {
-    state.watcher = std::thread([descriptor = state.wake[0]] {
-      const int number = WaitForSignal(descriptor);
-      if (number == 0) return;
-      // Held to the end: the outputs that now fail only because they are
-      // abandoned must not each print an error.
-      flockfile(stderr);
-      AbandonOutputFiles();
-      _exit(128 + number);
+    state.watcher = std::thread([&state] {
+      const int number = WaitForSignal(state.wake[0]);
+      if (number != 0) FinishAndExit(state, 128 + number);
     });
   } catch (const std::system_error&) {
     return;
@@ -105,6 +126,13 @@ CleanExitOnSignal::CleanExitOnSignal() : state_(new State) {
   for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
     state.installed[i] = CatchUnlessIgnored(Signals[i], action, &state.saved[i]);
 }
+
+void CleanExitOnSignal::FinishFirst(std::function<void()> finish) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->finish = std::move(finish);
+}
+
+void CleanExitOnSignal::EndNow(int status) { FinishAndExit(*state_, status); }
 
 CleanExitOnSignal::~CleanExitOnSignal() {
   State& state = *state_;

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "files/files.h"
 #include "interruption.h"
@@ -20,14 +23,27 @@ constexpr UINT ExitInterrupted = 130;
 // returns, or after about five seconds: the command gets most of them.
 constexpr DWORD CloseWaitMilliseconds = 4500;
 
-BOOL WINAPI RemoveUnfinishedOutputsAndExit(DWORD) {
+// What the live CleanExitOnSignal finishes first; guarded by its mutex.
+std::mutex finishMutex;
+std::function<void()> finishFirst;
+bool ending = false;
+
+[[noreturn]] void FinishAndExit(UINT status) {
   // Held to the end: the outputs that now fail only because they are
   // abandoned must not each print an error.
   _lock_file(stderr);
+  std::unique_lock<std::mutex> lock(finishMutex);
+  if (ending) {
+    for (;;) Sleep(INFINITE);
+  }
+  ending = true;
+  if (finishFirst) finishFirst();
   AbandonOutputFiles();
-  TerminateProcess(GetCurrentProcess(), ExitInterrupted);
-  return TRUE;
+  TerminateProcess(GetCurrentProcess(), status);
+  for (;;) Sleep(INFINITE);
 }
+
+BOOL WINAPI RemoveUnfinishedOutputsAndExit(DWORD) { FinishAndExit(ExitInterrupted); }
 
 std::atomic<void (*)()> stopRequest{nullptr};
 
@@ -51,9 +67,18 @@ CleanExitOnSignal::CleanExitOnSignal() : state_(new State) {
   state_->installed = SetConsoleCtrlHandler(RemoveUnfinishedOutputsAndExit, TRUE) != 0;
 }
 
+void CleanExitOnSignal::FinishFirst(std::function<void()> finish) {
+  std::lock_guard<std::mutex> lock(finishMutex);
+  finishFirst = std::move(finish);
+}
+
+void CleanExitOnSignal::EndNow(int status) { FinishAndExit(static_cast<UINT>(status)); }
+
 // Every output is finished or abandoned by now.
 CleanExitOnSignal::~CleanExitOnSignal() {
   if (state_->installed) SetConsoleCtrlHandler(RemoveUnfinishedOutputsAndExit, FALSE);
+  std::lock_guard<std::mutex> lock(finishMutex);
+  finishFirst = nullptr;
 }
 
 void CatchStopRequests(void (*request)(), bool) {

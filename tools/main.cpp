@@ -92,7 +92,8 @@ int RunTool(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    Write(stderr, "adpcm68: not enough memory\n");
+    // Written as it stands: a string built for it could fail too.
+    std::fputs("adpcm68: not enough memory\n", stderr);
     return ExitFailed;
   } catch (const std::exception& error) {
     Print(stderr, "adpcm68: %s\n", error.what());

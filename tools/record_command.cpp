@@ -199,10 +199,25 @@ int RunRecord(int argc, char** argv) {
     ShowTimeAndLevel(count, level.Peak());
     Print(stderr, "\n");
   }
-  const int writeError = SoundRecorderProgress().writeError;
-  if (writeError != 0) {
-    Complain(arguments.output, std::string("cannot write: ") + std::strerror(writeError) +
-                                   "; kept " + std::to_string(count) + " s");
+  const RecordingProgress ended = SoundRecorderProgress();
+  const std::string seconds = std::to_string(count) + " s";
+  if (ended.nameLost) {
+    // Removed, renamed or replaced while it was recorded.
+    Complain(arguments.output,
+             "no longer names the recording (removed, renamed or replaced while it ran): its " +
+                 seconds +
+                 (ended.nowAt.empty() ? " are lost with the file no name leads to"
+                                      : " are in " + QuoteName(ended.nowAt)));
+    return ExitFailed;
+  }
+  if (ended.writeError != 0) {
+    Complain(arguments.output,
+             std::string("cannot write: ") + std::strerror(ended.writeError) + "; kept " + seconds);
+    return ExitFailed;
+  }
+  if (ended.inputLost) {
+    Complain(arguments.output,
+             "the audio input went away (its sound server or device); kept " + seconds);
     return ExitFailed;
   }
   Print(stderr, "adpcm68: %s: recorded %d s\n", QuoteName(arguments.output).c_str(), count);

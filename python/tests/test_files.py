@@ -236,8 +236,8 @@ def test_read_wav_convert_gives_the_samples_encode_convert_codes(make, tool, tmp
 
 
 def test_read_wav_convert_refuses_what_encode_convert_refuses(tool, tmp_path):
-    source = tmp_path / "alaw.wav"
-    source.write_bytes(wav_bytes(bytes(100), bits=8, tag=6))
+    source = tmp_path / "mpeg.wav"
+    source.write_bytes(wav_bytes(bytes(100), bits=8, tag=0x55))
     told = run_tool(tool, "encode", "--convert", source, "-o", tmp_path / "x.adpcm68", check=False)
     assert told.returncode == 2
     with pytest.raises(adpcm68.FormatError) as raised:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "codec/codec.h"
@@ -48,6 +50,101 @@ ADPCMState DecodeOne(ADPCMState from, uint32_t code) {
   uint8_t out[2];
   ADPCMDecode(&from, &byte, 1, out);
   return from;
+}
+
+// The format's 89 steps and its index changes, written out here rather
+// than read from the codec, so that a changed entry fails without any
+// other coder to compare with.
+constexpr int32_t FormatSteps[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int32_t FormatIndexChanges[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// The format's greedy encoder and its decoder, step by step from the
+// tables above.
+struct FormatCoder {
+  int32_t predictor = 0;
+  int32_t index = 0;
+
+  int16_t Apply(uint32_t code) {
+    const int32_t step = FormatSteps[index];
+    int32_t delta = step >> 3;
+    if (code & 4) delta += step;
+    if (code & 2) delta += step >> 1;
+    if (code & 1) delta += step >> 2;
+    predictor = std::clamp(predictor + ((code & 8) ? -delta : delta), -32768, 32767);
+    index = std::clamp(index + FormatIndexChanges[code & 7], 0, 88);
+    return static_cast<int16_t>(predictor);
+  }
+
+  uint32_t Encode(int16_t sample) {
+    const int32_t step = FormatSteps[index];
+    int32_t diff = sample - predictor;
+    uint32_t code = diff < 0 ? 8 : 0;
+    diff = std::abs(diff);
+    if (diff >= step) code |= 4, diff -= step;
+    if (diff >= step >> 1) code |= 2, diff -= step >> 1;
+    if (diff >= step >> 2) code |= 1;
+    Apply(code);
+    return code;
+  }
+};
+
+TEST(FormatTables, EveryStepAndIndexChangeIsTheFormats) {
+  for (int index = 0; index < 89; ++index) EXPECT_EQ(StepSize(index), FormatSteps[index]) << index;
+  for (uint32_t code = 0; code < 16; ++code)
+    EXPECT_EQ(IndexChange(code), FormatIndexChanges[code & 7]) << code;
+}
+
+// Through the coders themselves: a stream that climbs to the top step and
+// back down one index at a time with every code on the way, then noise,
+// decodes as the tables above say; and samples that sweep every step
+// encode to the greedy codes they give.
+TEST(FormatTables, TheCodersFollowThemAtEveryStep) {
+  std::vector<uint32_t> codes;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 12; ++i) codes.push_back(i % 2 ? 7 : 15);
+    for (int i = 0; i < 100; ++i)
+      codes.push_back(static_cast<uint32_t>(i % 4 + (i % 8 < 4 ? 0 : 8)));
+  }
+  std::mt19937 random(89);
+  for (int i = 0; i < 100000; ++i) codes.push_back(random() & 15);
+  if (codes.size() % 2) codes.push_back(0);
+  Bytes stream;
+  for (size_t i = 0; i < codes.size(); i += 2)
+    stream.push_back(static_cast<uint8_t>(codes[i] << 4 | codes[i + 1]));
+  const std::vector<int16_t> decoded = Decode(stream, static_cast<int32_t>(codes.size()));
+  FormatCoder decoder;
+  std::vector<int16_t> expected;
+  for (const uint32_t code : codes) expected.push_back(decoder.Apply(code));
+  EXPECT_EQ(decoded, expected);
+
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 200000; ++i) {
+    const double swell = std::sin(i * 0.0001) * std::sin(i * 0.0001);
+    samples.push_back(static_cast<int16_t>(32767 * swell * std::sin(i * 0.37)));
+  }
+  for (int i = 0; i < 20000; ++i) samples.push_back(static_cast<int16_t>(random()));
+  FormatCoder encoder;
+  Bytes greedy;
+  for (size_t i = 0; i < samples.size(); i += 2) {
+    const uint32_t high = encoder.Encode(samples[i]);
+    const uint32_t low = encoder.Encode(samples[i + 1]);
+    greedy.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  Bytes pcm;
+  for (const int16_t sample : samples) test::AppendU16(pcm, static_cast<uint16_t>(sample));
+  Bytes encoded(samples.size() / 2);
+  ADPCMState state{0, 0};
+  ADPCMEncode(&state, pcm.data(), static_cast<int32_t>(samples.size()), encoded.data());
+  EXPECT_EQ(encoded, greedy);
+  EXPECT_EQ(state.predictor, encoder.predictor);
+  EXPECT_EQ(state.index, encoder.index);
 }
 
 // The decoder's tables hold the worked rows: the predictor change of every

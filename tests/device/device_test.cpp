@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "files/wavfile/wavfile.h"
@@ -514,6 +516,134 @@ TEST(NullDevice, ToolEndsOnSIGINTAndSIGTERM) {
     EXPECT_GT(blocks, 0);
     ExpectCanonicalRecordingAt(path, blocks);
     EXPECT_EQ(output, "adpcm68: " + path + ": recorded " + std::to_string(blocks) + " s\n");
+  }
+}
+
+// A recording whose name is removed, renamed or replaced while it runs
+// ends as asked but says so, with where its seconds went, and exits 2; the
+// file that took the name is left alone.
+TEST(SoundServer, ToolSaysWhenItsNameNoLongerLeadsToTheRecording) {
+  enum class Change { Removed, Renamed, Replaced };
+  for (const Change change : {Change::Removed, Change::Renamed, Change::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    test::TempDir dir;
+    const std::string path = dir.File("r.wav");
+    const std::string other = dir.File("other.wav");
+    const pid_t child =
+        test::StartShell(test::ToolCommand() + " record -d 3 " + test::ShellQuote(path) + " >" +
+                         test::ShellQuote(dir.File("said")) + " 2>&1");
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(std::filesystem::file_size(path, error) >= 44 + 88200 && !error))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (change == Change::Removed) std::filesystem::remove(path);
+    if (change == Change::Renamed) std::filesystem::rename(path, other);
+    if (change == Change::Replaced) {
+      test::WriteFile(other, Bytes{1, 2, 3});
+      std::filesystem::rename(other, path);
+    }
+    const int status =
+        WaitOrKill(child, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    const Bytes printed = test::ReadFile(dir.File("said"));
+    const std::string said(printed.begin(), printed.end());
+    ASSERT_NE(status, -1) << "the tool did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << said;
+    const std::string lost = "adpcm68: " + path +
+                             ": no longer names the recording (removed, renamed or replaced "
+                             "while it ran): its 3 s ";
+    if (change == Change::Renamed) {
+      EXPECT_EQ(said, lost + "are in " + std::filesystem::canonical(other).string() + "\n");
+      ExpectCanonicalRecordingAt(other, 3);
+    } else {
+      EXPECT_EQ(said, lost + "are lost with the file no name leads to\n");
+    }
+    if (change == Change::Replaced) {
+      EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 3}));
+    }
+  }
+}
+
+// A private sound server of the test's own, killed midway through a
+// recording: started with the fixture script in `dir`, with this process
+// (and the tool it starts) pointed at it.
+class DyingServer {
+ public:
+  explicit DyingServer(const std::string& dir) : dir_(dir) {
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir + "/run/pulse/native").c_str(), 1);
+    started_ = std::system(("sh " + test::ShellQuote(ADPCM68_PULSE_FIXTURE) + " start " +
+                            test::ShellQuote(dir))
+                               .c_str()) == 0;
+  }
+  ~DyingServer() {
+    const int stopped = std::system(
+        ("sh " + test::ShellQuote(ADPCM68_PULSE_FIXTURE) + " stop " + test::ShellQuote(dir_))
+            .c_str());
+    (void)stopped;
+  }
+  bool started() const { return started_; }
+  void Kill() {
+    const Bytes pid = test::ReadFile(dir_ + "/run/pulse/pid");
+    kill(static_cast<pid_t>(std::stol(std::string(pid.begin(), pid.end()))), SIGKILL);
+  }
+
+ private:
+  std::string dir_;
+  bool started_ = false;
+};
+
+// Waits until the file at `path` holds a whole block past its header.
+void WaitForABlock(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code error;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(std::filesystem::file_size(path, error) >= 44 + 88200 && !error))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The sound server dying midway ends the recording: the tool keeps the
+// whole seconds under a true header, says what happened and exits 2 (where
+// it used to wait for ever); through the exports, Stop returns with them.
+TEST(DyingServer, ARecordingEndsWithItsWholeSecondsWhenTheServerDies) {
+  for (const bool tool : {true, false}) {
+    SCOPED_TRACE(tool ? "the tool" : "the exports");
+    test::TempDir dir;
+    DyingServer server(dir.File("pulse"));
+    ASSERT_TRUE(server.started());
+    const std::string path = dir.File("r.wav");
+    if (tool) {
+      const pid_t child =
+          test::StartShell(test::ToolCommand() + " record -d 30 " + test::ShellQuote(path) + " >" +
+                           test::ShellQuote(dir.File("said")) + " 2>&1");
+      ASSERT_GT(child, 0);
+      WaitForABlock(path);
+      server.Kill();
+      const int status =
+          WaitOrKill(child, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      const Bytes printed = test::ReadFile(dir.File("said"));
+      const std::string said(printed.begin(), printed.end());
+      ASSERT_NE(status, -1) << "the tool did not end";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << said;
+      const auto blocks = static_cast<int32_t>((std::filesystem::file_size(path) - 44) / 88200);
+      EXPECT_GT(blocks, 0);
+      ExpectCanonicalRecordingAt(path, blocks);
+      EXPECT_EQ(said, "adpcm68: " + path +
+                          ": the audio input went away (its sound server or device); kept " +
+                          std::to_string(blocks) + " s\n");
+    } else {
+      Exports exports;
+      ASSERT_NE(exports.start, nullptr);
+      ASSERT_EQ(exports.start(test::ToUTF16(path).c_str()), 999);
+      WaitForABlock(path);
+      server.Kill();
+      // Long enough for the input to give up, before Stop is asked.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      const int32_t blocks = exports.stop();
+      EXPECT_GT(blocks, 0);
+      ExpectCanonicalRecordingAt(path, blocks);
+    }
   }
 }
 

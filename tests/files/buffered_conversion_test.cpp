@@ -289,8 +289,9 @@ TEST(BufferedConversion, FromAPipeWritesTheWholeFileBytes) {
 // of 0 or 0xFFFFFFFF, or arecord's 2 GiB under the RIFF size that ends with
 // it) means "to the end of the input" where asked, from
 // memory, a file or a pipe, whole or a buffer at a time, greedy or
-// searching: the bytes of the finished file. Not asked (the exports), it is
-// refused as before, and an empty data chunk in a finished file stays empty.
+// searching: the bytes of the finished file. Not asked (the exports), the
+// sizes are taken as written: a data size past the end is refused, and an
+// empty data chunk stays empty whatever the RIFF size.
 TEST(StreamedWAV, RunsToTheEndOfTheInputOnlyWhereAsked) {
   test::TempDir dir;
   const auto samples = test::RandomSamples(30001, 21);

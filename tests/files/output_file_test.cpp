@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 const Bytes RampWAV = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
 const Bytes RampStream{0x77, 0x77, 0x61, 0x11};
+// A hold no test outlasts: groups are then due only once full.
+constexpr uint32_t HourMilliseconds = 3600000;
 
 using test::Names;
 
@@ -329,6 +331,68 @@ TEST(OutputFile, AbandoningRemovesEveryTemporaryAndStopsLaterOutputs) {
   EXPECT_EQ(test::ReadFile(dir.File("old")), Bytes{9});
 }
 
+// A link in a sticky folder that anyone may write to (/tmp) is followed
+// only where the caller or the folder's owner owns it, as the kernel's
+// protected_symlinks rule has it: a link another user planted there leaves
+// the file it names, or the place a dangling one points to, untouched.
+// Other users' files need root to make, so without it only the links that
+// are followed are tried.
+TEST(OutputFile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+  const uid_t me = geteuid();
+  constexpr uid_t FolderOwner = 4001, Planter = 4002;
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool dangling;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another's link in a shared sticky folder", 01777, FolderOwner, Planter, false, false},
+      {"another's dangling link there", 01777, FolderOwner, Planter, true, false},
+      {"a link of the folder's owner there", 01777, FolderOwner, FolderOwner, false, true},
+      {"one's own link there", 01777, FolderOwner, me, false, true},
+      {"another's link in a sticky folder not all may write", 01775, FolderOwner, Planter, false,
+       true},
+      {"another's link in a shared folder that is not sticky", 0777, FolderOwner, Planter, false,
+       true},
+      {"one's own link in one's own shared sticky folder", 01777, me, me, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool others = c.folderOwner != me || c.linkOwner != me;
+    if (others && me != 0) continue;
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "home");
+    fs::create_directories(dir.path() / "shared");
+    const std::string victim = dir.File("home/victim");
+    if (!c.dangling) test::WriteFile(victim, Bytes{1, 2, 3});
+    const std::string link = dir.File("shared/out.adpcm68");
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chown(dir.File("shared").c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(dir.File("shared").c_str(), c.folderMode), 0);
+    OutputFile output;
+    int error = 0;
+    const ConvertStatus opened = output.Open(link.c_str(), false, error);
+    if (c.followed) {
+      ASSERT_EQ(opened, ConvertStatus::Done);
+      ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+      ASSERT_EQ(output.Commit(error), ConvertStatus::Done);
+      EXPECT_EQ(test::ReadFile(victim), RampStream);
+    } else {
+      EXPECT_EQ(opened, ConvertStatus::TargetLinkRefused);
+      EXPECT_EQ(error, EACCES);
+      EXPECT_EQ(test::Exists(victim), !c.dangling);
+      if (!c.dangling) {
+        EXPECT_EQ(test::ReadFile(victim), (Bytes{1, 2, 3}));
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 // Outputs handed to a batch bear no name until their group is flushed;
 // then each is whole, a link stays a link and a replaced file keeps its
 // mode. A batch that holds as many as it may commits a further one at once.
@@ -346,7 +410,7 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
                         {"b", false},  {"c", true},    {"d", false}};
   std::vector<std::string> named = {"link", "old", "real"};
   std::vector<std::string> held;
-  OutputBatch batch(3);
+  OutputBatch batch(3, HourMilliseconds);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     OutputFile output;
@@ -377,7 +441,7 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
 
   // Group 1 holds at most 4: the fifth is committed by its own Commit.
   test::TempDir full;
-  OutputBatch small(1);
+  OutputBatch small(1, HourMilliseconds);
   for (int i = 0; i < 5; ++i) {
     OutputFile output;
     int error = 0;
@@ -388,6 +452,40 @@ TEST(OutputBatch, OutputsAreNamedOnlyOnceTheirGroupIsFlushed) {
   EXPECT_EQ(full.Names(), std::vector<std::string>{"4"});
   EXPECT_TRUE(small.CommitAll().empty());
   EXPECT_EQ(full.Names(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// A group is due once full or once its first output has waited the
+// longest hold; a batch that must leave every descriptor free holds
+// nothing, and each output is named by its own Commit.
+TEST(OutputBatch, AGroupIsDueOnceItWaitedTheLongestHoldAndHoldsOnlyWhatDescriptorsAllow) {
+  struct Case {
+    const char* what;
+    uint32_t holdMilliseconds;
+    size_t descriptorsLeftFree;
+    bool namedAtCommit;
+    bool namedByCommitGroup;
+  };
+  const Case cases[] = {
+      {"held an hour", HourMilliseconds, 0, false, false},
+      {"held no time", 0, 0, false, true},
+      {"no descriptor to spare", HourMilliseconds, SIZE_MAX, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    OutputBatch batch(64, c.holdMilliseconds);
+    batch.LeaveDescriptorsFree(c.descriptorsLeftFree);
+    OutputFile output;
+    int error = 0;
+    ASSERT_EQ(output.Open(dir.File("x").c_str(), true, error), ConvertStatus::Done);
+    ASSERT_TRUE(output.Write(RampStream.data(), RampStream.size(), error));
+    ASSERT_EQ(output.Commit(error, &batch), ConvertStatus::Done);
+    EXPECT_EQ(dir.Names().size(), c.namedAtCommit ? 1u : 0u);
+    EXPECT_TRUE(batch.CommitGroup().empty());
+    EXPECT_EQ(dir.Names().size(), c.namedByCommitGroup ? 1u : 0u);
+    EXPECT_TRUE(batch.CommitAll().empty());
+    EXPECT_EQ(test::ReadFile(dir.File("x")), RampStream);
+  }
 }
 
 // A held output whose exclusive name was taken meanwhile fails by its name

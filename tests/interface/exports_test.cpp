@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,49 @@ TEST_F(SharedLibrary, EncodesThroughUTF16PathsIncludingNonASCII) {
   test::WriteFile(source, test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800}));
   EXPECT_EQ(encode(ToUTF16(source).c_str(), ToUTF16(target).c_str()), 999);
   EXPECT_EQ(test::ReadFile(target), (Bytes{0x77, 0x77, 0x61, 0x11}));
+}
+
+// The exports read a header's sizes as written, pipe forms included: a
+// RIFF size of 0 or 0xFFFFFFFF wraps or runs on and is taken, so a data
+// size of 0 under either writes an empty stream; a data size past the end
+// of the file (0xFFFFFFFF) is refused and writes nothing.
+TEST_F(SharedLibrary, EncodeTakesSizesAsWrittenPipeHeadersIncluded) {
+  const auto encode = Resolve<ConvertFunction>("WAV2ADPCM68");
+  ASSERT_NE(encode, nullptr);
+  const Bytes finished = test::SimpleWAV({100, 200, 300, 400, 500, 600, 700, 800});
+  const Bytes stream{0x77, 0x77, 0x61, 0x11};
+  const uint32_t real = static_cast<uint32_t>(finished.size() - 8);
+  struct Case {
+    const char* name;
+    uint32_t riffSize;
+    uint32_t dataSize;
+    bool written;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"data 0 under RIFF 0", 0, 0, true, {}},
+      {"data 0 under RIFF 0xFFFFFFFF", UINT32_MAX, 0, true, {}},
+      {"data 0 under the true RIFF size", real, 0, true, {}},
+      {"the true data size under RIFF 0", 0, 16, true, stream},
+      {"the true data size under RIFF 0xFFFFFFFF", UINT32_MAX, 16, true, stream},
+      {"data 0xFFFFFFFF under the true RIFF size", real, UINT32_MAX, false, {}},
+      {"both 0xFFFFFFFF", UINT32_MAX, UINT32_MAX, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes wav = finished;
+    test::SetU32At(wav, 4, c.riffSize);
+    test::SetU32At(wav, 40, c.dataSize);
+    const std::string source = dir_.File("in.wav");
+    const std::string target = dir_.File("out.adpcm68");
+    test::WriteFile(source, wav);
+    std::remove(target.c_str());
+    EXPECT_EQ(encode(ToUTF16(source).c_str(), ToUTF16(target).c_str()), 999);
+    EXPECT_EQ(test::Exists(target), c.written);
+    if (c.written) {
+      EXPECT_EQ(test::ReadFile(target), c.bytes);
+    }
+  }
 }
 
 TEST_F(SharedLibrary, Uses199BytePathsWholeAndRefusesLongerOnes) {

@@ -138,6 +138,45 @@ TEST_F(ScarceResources, ToolWithoutMemoryCodesSeriallyOrSaysSo) {
   }
 }
 
+// Memory that runs out anywhere in a batch (a conversion, a commit, a
+// report), here from the Nth allocation on for N through the whole run,
+// ends it with "not enough memory" and exit status 2, or lets it finish:
+// never an abort, no temporary left, and every output named is whole.
+TEST_F(ScarceResources, ABatchWithoutMemorySaysSoAndKeepsOnlyWholeFiles) {
+  constexpr int Inputs = 24;
+  const Bytes stream(3000, 0x35);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "in"));
+  std::string inputs;
+  for (int i = 0; i < Inputs; ++i) {
+    const std::string name = "in/t" + std::to_string(i) + ".adpcm68";
+    test::WriteFile(dir_.File(name), stream);
+    inputs += " " + name;
+  }
+  for (const char* jobs : {"1", "4"}) {
+    for (int from = 1; from < 1400; from += 37) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", from allocation " + std::to_string(from));
+      std::filesystem::remove_all(dir_.path() / "out");
+      ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "out"));
+      const ProgramRun run =
+          RunScarce("ADPCM68_TEST_NEW_FROM=" + std::to_string(from),
+                    Tool(std::string("decode -q -j ") + jobs + " --output-dir out" + inputs),
+                    dir_.path().string());
+      if (run.exitCode != 0) {
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        const std::string said = "not enough memory\n";
+        EXPECT_TRUE(run.output.size() >= said.size() &&
+                    run.output.compare(run.output.size() - said.size(), said.size(), said) == 0)
+            << run.output;
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "out")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name[0], '.') << name;
+        EXPECT_EQ(test::ReadFile(entry.path().string()), Decoded(stream)) << name;
+      }
+    }
+  }
+}
+
 // A host of the shared library keeps running: without threads the export
 // writes the same bytes, without memory it writes nothing and returns 999.
 TEST_F(ScarceResources, ExportsNeverEndTheirHost) {

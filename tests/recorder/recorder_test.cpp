@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -156,6 +158,68 @@ TEST_F(Recorder, OtherMessagesChangeNothing) {
   ASSERT_TRUE(fake().DeliverFull(7));
   EXPECT_EQ(SoundRecorderStop(), 1);
   ExpectRecording("r.wav", 1);
+}
+
+// An input that goes away for good (its sound server died) ends the
+// recording: the whole blocks stay under a true header, nothing after
+// counts, and the progress says what happened.
+TEST_F(Recorder, ALostInputEndsTheRecordingWithItsWholeBlocks) {
+  ASSERT_EQ(Start("r.wav"), 999);
+  ASSERT_TRUE(fake().DeliverFull(1));
+  ASSERT_TRUE(fake().DeliverFull(2));
+  EXPECT_FALSE(SoundRecorderProgress().ended);
+  fake().SendMessage(WaveInMessage::Lost);
+  const RecordingProgress progress = SoundRecorderProgress();
+  EXPECT_TRUE(progress.ended);
+  EXPECT_TRUE(progress.inputLost);
+  fake().DeliverFull(3);
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  ExpectRecording("r.wav", 2);
+  EXPECT_TRUE(SoundRecorderProgress().inputLost);
+}
+
+// At Stop the recorder checks that the name still leads to the file it
+// recorded: removed, renamed or replaced meanwhile, it says so, and where
+// the seconds are now where a name still leads to them; the file that
+// took the name is left as it is.
+TEST_F(Recorder, AtStopANameThatNoLongerLeadsToTheRecordingIsReported) {
+  enum class Change { None, Removed, Renamed, Replaced };
+  for (const Change change : {Change::None, Change::Removed, Change::Renamed, Change::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    fake().Reset();
+    const std::string path = dir_.File("r.wav");
+    const std::string moved = dir_.File("moved.wav");
+    std::remove(moved.c_str());
+    ASSERT_EQ(Start("r.wav"), 999);
+    ASSERT_TRUE(fake().DeliverFull(1));
+    if (change == Change::Removed) {
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+    }
+    if (change == Change::Renamed) {
+      ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+    }
+    if (change == Change::Replaced) {
+      test::WriteFile(moved, Bytes{1, 2, 3});
+      ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
+    }
+    ASSERT_TRUE(fake().DeliverFull(2));
+    EXPECT_EQ(SoundRecorderStop(), 2);
+    const RecordingProgress progress = SoundRecorderProgress();
+    EXPECT_EQ(progress.nameLost, change != Change::None);
+    if (change == Change::Renamed) {
+      EXPECT_EQ(progress.nowAt, std::filesystem::canonical(moved).string());
+      ExpectRecording("moved.wav", 2);
+    } else {
+      EXPECT_EQ(progress.nowAt, "");
+    }
+    if (change == Change::None) ExpectRecording("r.wav", 2);
+    if (change == Change::Replaced) {
+      EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 3}));
+    }
+    if (change == Change::Removed) {
+      EXPECT_FALSE(test::Exists(path));
+    }
+  }
 }
 
 TEST_F(Recorder, APartialBufferAtStopIsCompletedWithSilence) {

@@ -5,6 +5,9 @@
 //   ADPCM68_TEST_MEMORY=N   operator new and posix_memalign fail for N
 //                           bytes or more, as when the memory runs out;
 //   ADPCM68_TEST_NEW=N      operator new alone fails for N bytes or more;
+//   ADPCM68_TEST_NEW_FROM=N operator new fails from its Nth call on, the
+//                           first counted 1, whatever the size, as when a
+//                           process reaches its address-space limit;
 //   ADPCM68_TEST_NO_TMPFILE=1  open refuses unnamed files (O_TMPFILE) with
 //                           EOPNOTSUPP, as some file systems do, and refuses
 //                           (EACCES) to create a hidden ".*.tmp" file that
@@ -43,6 +46,9 @@ bool TooLarge(std::size_t size) {
 
 bool TooLargeForNew(std::size_t size) {
   static const unsigned long long memory = Limit("ADPCM68_TEST_NEW");
+  static const unsigned long long from = Limit("ADPCM68_TEST_NEW_FROM");
+  static std::atomic<unsigned long long> calls{0};
+  if (from != ~0ull && ++calls >= from) return true;
   return size >= memory || TooLarge(size);
 }
 

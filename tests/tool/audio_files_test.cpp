@@ -262,5 +262,42 @@ TEST(AudioFiles, EachFormatEncodesAsTheFFmpegPipeDoes) {
   }
 }
 
+// WAV files of the encodings the WAV reader leaves to the sound-file
+// reader: refused without --convert, naming it, and taken with it; the
+// table-driven ones (A-law, µ-law) and MS ADPCM as FFmpeg decodes them.
+TEST(AudioFiles, WAVEncodingsEncodeWithConvert) {
+  if (!SoundFileReader::Available()) GTEST_SKIP() << "built without libsndfile";
+  if (!HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir dir;
+  test::WriteFile(dir.File("in.wav"), StereoSource());
+  struct Encoding {
+    const char* codec;
+    bool asFFmpeg;
+  };
+  for (const Encoding& e :
+       {Encoding{"pcm_alaw", true}, Encoding{"pcm_mulaw", true}, Encoding{"adpcm_ms", true},
+        Encoding{"adpcm_ima_wav", false}, Encoding{"gsm_ms", false}}) {
+    SCOPED_TRACE(e.codec);
+    const std::string file = std::string(e.codec) + ".wav";
+    ASSERT_EQ(
+        FFmpeg("-i in.wav -ac 1 -ar 8000 -c:a " + std::string(e.codec) + " " + file, dir.path()),
+        0);
+    const ToolRun refused = RunTool("encode " + file + " -o no.adpcm68", dir.path());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.output.find("(encode --convert takes it)"), std::string::npos)
+        << refused.output;
+    const ToolRun taken = RunTool("encode -qf --convert " + file + " -o file.adpcm68", dir.path());
+    ASSERT_EQ(taken.exitCode, 0) << taken.output;
+    EXPECT_GT(test::ReadFile(dir.File("file.adpcm68")).size(), 10000u);
+    if (!e.asFFmpeg) continue;
+    ASSERT_EQ(Shell("ffmpeg -loglevel error -i " + file +
+                        " -f wav - | TOOL encode -qf --convert - -o ffmpeg.adpcm68",
+                    dir.path())
+                  .exitCode,
+              0);
+    EXPECT_EQ(test::ReadFile(dir.File("ffmpeg.adpcm68")), test::ReadFile(dir.File("file.adpcm68")));
+  }
+}
+
 }  // namespace
 }  // namespace adpcm68

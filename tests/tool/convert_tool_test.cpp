@@ -2,6 +2,7 @@
 // a 44100 Hz mono stream out with the tone where it was and its level kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "codec/codec.h"
+#include "files/files.h"
 #include "files/samples/pcm_to_mono16.h"
 #include "files/wavfile/wavfile.h"
 #include "test_support.h"
@@ -215,6 +217,95 @@ TEST(Convert, NonFiniteAndOutOfRangeFloatsAreClippedBeforeResampling) {
   }
 }
 
+// FNV-1a over the samples, to pin many of them at once.
+uint64_t Fingerprint(const std::vector<int16_t>& samples) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const int16_t sample : samples) {
+    for (const int shift : {0, 8}) {
+      hash ^= static_cast<uint8_t>(static_cast<uint16_t>(sample) >> shift);
+      hash *= 0x100000001B3ull;
+    }
+  }
+  return hash;
+}
+
+std::vector<int16_t> ConvertedSamples(const Bytes& wav) {
+  Bytes canonical;
+  WAVLayout layout;
+  EXPECT_EQ(ConvertToMono16(wav.data(), wav.size(), canonical, layout).status, ConvertStatus::Done);
+  return canonical.size() >= WAVHeaderSize ? test::SamplesAt(canonical, WAVHeaderSize)
+                                           : std::vector<int16_t>{};
+}
+
+// The dither's seed is fixed, so a file converts to the same samples every
+// time: these, from a 24-bit file at 44.1 kHz (no resampler on the way)
+// whose first half lies within a 16-bit step of silence, where the dither
+// alone decides, and whose second half is a loud sine. Dither doubled,
+// halved or left out, or its generator changed, gives other samples.
+TEST(Convert, TheDitherGivesTheSameSamplesEveryTime) {
+  Bytes data;
+  constexpr int Frames = 20000;
+  for (int i = 0; i < Frames; ++i) {
+    const int32_t value = i < Frames / 2
+                              ? (i % 777) - 388
+                              : static_cast<int32_t>(std::lround(6000000 * std::sin(i * 0.01)));
+    const auto bits = static_cast<uint32_t>(value);
+    for (const int shift : {0, 8, 16}) data.push_back(static_cast<uint8_t>(bits >> shift));
+  }
+  const Bytes wav = test::BuildWAV({{"fmt ", test::FormatBody({1, 1, 44100, 24})}, {"data", data}});
+  const std::vector<int16_t> samples = ConvertedSamples(wav);
+  ASSERT_EQ(samples.size(), static_cast<size_t>(Frames));
+  EXPECT_EQ(std::vector<int16_t>(samples.begin(), samples.begin() + 12),
+            (std::vector<int16_t>{-2, -1, -2, -1, -2, -2, -2, -2, -1, -1, -2, -1}));
+  EXPECT_EQ(Fingerprint(samples), 11023164461286304368u);
+  EXPECT_EQ(ConvertedSamples(wav), samples);
+}
+
+// A float NaN counts as 0 and an infinity as the largest float, sample by
+// sample: at 44.1 kHz, where nothing is resampled, a file with them gives
+// exactly the samples of the same file with those values in their place,
+// dither included, and a NaN alone is silence within the dither's step.
+TEST(Convert, NaNIsZeroAndAnInfinityTheLargestFloatInTheirOwnSamples) {
+  constexpr float Inf = std::numeric_limits<float>::infinity();
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float Largest = std::numeric_limits<float>::max();
+  const std::vector<size_t> marked = {0, 1, 700, 701, 702, 2999};
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    float value;    // put at the marked frames' first channel
+    float standIn;  // what it counts as
+    int low, high;  // bounds of a marked frame's sample
+  };
+  const Case cases[] = {
+      {"NaN, mono", 1, NaN, 0.0f, -1, 1},
+      {"NaN beside 0.5", 2, NaN, 0.0f, 8191, 8193},
+      {"+Inf beside 0.5", 2, Inf, Largest, 32767, 32767},
+      {"-Inf beside 0.5", 2, -Inf, -Largest, -32768, -32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> with, without;
+    for (size_t i = 0; i < 3000; ++i) {
+      const bool mark = std::find(marked.begin(), marked.end(), i) != marked.end();
+      const float level = 0.5f * static_cast<float>(std::sin(static_cast<double>(i) * 0.05));
+      with.push_back(mark ? c.value : level);
+      without.push_back(mark ? c.standIn : level);
+      if (c.channels == 2) {
+        with.push_back(0.5f);
+        without.push_back(0.5f);
+      }
+    }
+    const std::vector<int16_t> out = ConvertedSamples(FloatWAV(44100, c.channels, with));
+    ASSERT_EQ(out.size(), 3000u);
+    EXPECT_EQ(out, ConvertedSamples(FloatWAV(44100, c.channels, without)));
+    for (const size_t i : marked) {
+      EXPECT_GE(out[i], c.low) << "sample " << i;
+      EXPECT_LE(out[i], c.high) << "sample " << i;
+    }
+  }
+}
+
 // What a conversion did to a file is told unless -q asks for errors only;
 // --no-progress drops no more than the bar.
 TEST(Convert, QuietTellsErrorsOnly) {
@@ -332,16 +423,21 @@ TEST(Convert, WithoutTheOptionNothingChangesAndTheRefusalPointsToIt) {
       << run.output;
   EXPECT_EQ(test::ReadFile(dir.File("phone.adpcm68")).size(), 80u / 2);
 
+  // IMA ADPCM is the sound-file reader's to decode, where the build has it;
+  // this one's blocks are no IMA ADPCM at all.
+  const bool decoded = SoundFileReader::Available();
   run = RunTool("encode ima.wav", dir.path());
-  EXPECT_EQ(run.output,
-            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); only PCM (1) is supported\n");
+  EXPECT_EQ(run.output, "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); only PCM (1) is supported" +
+                            std::string(decoded ? " (encode --convert takes it)" : "") + "\n");
   run = RunTool("encode -j 1 --convert ima.wav text.wav", dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
-            "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM (8 to 32 "
-            "bits) and 32- or 64-bit float\n"
-            "adpcm68: text.wav: not a RIFF/WAVE file\n"
-            "2 files: 0 converted, 0 skipped, 2 failed\n");
+            (decoded ? "adpcm68: ima.wav: a WAV file of IMA ADPCM that cannot be read: "
+                       "Unspecified internal error.\n"
+                     : "adpcm68: ima.wav: format tag 0x11 (IMA ADPCM); --convert takes integer PCM "
+                       "(8 to 32 bits) and 32- or 64-bit float\n") +
+                std::string("adpcm68: text.wav: not a RIFF/WAVE file\n"
+                            "2 files: 0 converted, 0 skipped, 2 failed\n"));
   EXPECT_FALSE(test::Exists(dir.File("ima.adpcm68")));
   EXPECT_EQ(RunTool("decode --convert x.adpcm68", dir.path()).exitCode, 1);
 }

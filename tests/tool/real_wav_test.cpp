@@ -109,6 +109,10 @@ struct InfoCase {
   std::vector<std::string> lines;  // each must appear whole in the output
 };
 
+// The sound-file reader decodes A-law, µ-law and IMA ADPCM WAV files for
+// --convert where the build has it.
+const std::string Decoded = SoundFileReader::Available() ? " (encode --convert takes it)" : "";
+
 std::vector<InfoCase> InfoCases() {
   const Bytes pcm = test::FormatBody();
   const Bytes eightSamples = test::SampleBytes({1, 2, 3, 4, 5, 6, 7, 8});
@@ -152,7 +156,8 @@ std::vector<InfoCase> InfoCases() {
                  {{"fmt ", ima}, {"fact", U32Body(44902)}, {"data", Bytes(11264, 0x11)}}),
        {"  format: tag 0x11 (IMA ADPCM), 1 channel, 44100 Hz, 4 bits\n",
         "  duration: 1.018 s (44902 samples, from the 'fact' chunk)\n",
-        "  encode: refused: format tag 0x11 (IMA ADPCM); only PCM (1) is supported\n"}},
+        "  encode: refused: format tag 0x11 (IMA ADPCM); only PCM (1) is supported" + Decoded +
+            "\n"}},
       {"IMAWithoutFact",
        Container("RIFF", "WAVE", {{"fmt ", ima}, {"data", Bytes(11264, 0x11)}}),
        {"  duration: unknown (a compressed format with no 'fact' chunk)\n"}},
@@ -173,12 +178,13 @@ std::vector<InfoCase> InfoCases() {
                  {{"fmt ", test::FormatBody({6, 1, 8000, 8})},
                   {"fact", U32Body(800)},
                   {"data", Bytes(800, 0xD5)}}),
-       {"  encode: refused: format tag 6 (A-law); only PCM (1) is supported\n",
+       {"  encode: refused: format tag 6 (A-law); only PCM (1) is supported" + Decoded + "\n",
         "  duration: 100 ms (800 samples, from the 'fact' chunk)\n"}},
       {"MuLaw",
        Container("RIFF", "WAVE",
                  {{"fmt ", test::FormatBody({7, 1, 8000, 8})}, {"data", Bytes(8, 0xFF)}}),
-       {"  encode: refused: format tag 7 (\xC2\xB5-law); only PCM (1) is supported\n",
+       {"  encode: refused: format tag 7 (\xC2\xB5-law); only PCM (1) is supported" + Decoded +
+            "\n",
         "  duration: 1 ms (8 samples)\n"}},
       {"ExtensibleFloat",
        Container("RIFF", "WAVE",

@@ -166,78 +166,193 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
   }
 }
 
-// A batch holds its whole outputs unnamed until it flushes them together
-// at its end (here held there by a FIFO input): a name taken meanwhile
-// fails that output alone, said by its name, and keeps the file that took
-// it (with -n, the output is skipped); every other output is named whole.
-TEST(ToolFiles, ABatchNamesItsOutputsOnlyAtTheEndAndOneWhoseNameIsTakenFails) {
+// Whether the tool, once started as `pid`, has `path` open: it has
+// reached that input. (The shell that becomes the tool may have had the
+// test's own descriptors for an instant.)
+bool HasOpen(pid_t pid, const fs::path& path) {
+  const fs::path wanted = fs::canonical(path);
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (fs::read_symlink(process + "/exe", error) != fs::canonical(ADPCM68_TOOL)) return false;
+  for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == wanted && !unreadable) return true;
+  }
+  return false;
+}
+
+// Waits until `ready` holds, or kills `pid` and says so at the deadline.
+template <typename Ready>
+bool WaitFor(pid_t pid, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      int status = 0;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A batch of small streams whose last input is a FIFO, in `dir`/in, with
+// the folder for the outputs; the FIFO's writer is returned, open, so that
+// the batch waits on it for as long as the test wants.
+int MakeBatchThatWaits(const test::TempDir& dir, int inputs, size_t streamBytes) {
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  for (int i = 0; i < inputs; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/take%03d.adpcm68", i);
+    test::WriteFile(dir.File(name), Bytes(streamBytes, static_cast<uint8_t>(0x17 + i)));
+  }
+  const std::string fifo = dir.File("in/waits.adpcm68");
+  if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+  // A writer that ends when told, which the tool does not inherit.
+  return open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// Every finished output of an interrupted batch is named whole before it
+// ends, whichever stop request ends it; the one unfinished (the FIFO's) is
+// removed. The signal comes once the batch reads the FIFO, when every other
+// input is converted.
+TEST(ToolFiles, AnInterruptedBatchKeepsEveryOutputItFinished) {
+  constexpr size_t StreamBytes = 2000;
+  constexpr int Inputs = 150;
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    test::TempDir dir;
+    const int held = MakeBatchThatWaits(dir, Inputs, StreamBytes);
+    ASSERT_GE(held, 0);
+    const pid_t tool =
+        Start("TOOL decode -j 1 --output-dir out in/*.adpcm68 >log 2>&1", dir.path());
+    ASSERT_GT(tool, 0);
+    ASSERT_TRUE(WaitFor(tool, [&] { return HasOpen(tool, dir.File("in/waits.adpcm68")); }))
+        << "the batch never reached its last input";
+    int status = 0;
+    ASSERT_TRUE(SignalUntilEnded(tool, signalNumber, status));
+    close(held);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    const Bytes log = test::ReadFile(dir.File("log"));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber) << std::string(log.begin(), log.end());
+    const std::vector<std::string> names = Names(dir.path() / "out");
+    EXPECT_EQ(names.size(), static_cast<size_t>(Inputs));
+    for (const std::string& name : names) {
+      EXPECT_NE(name, "waits.wav");
+      EXPECT_FALSE(IsTemporary(name)) << name;
+      EXPECT_EQ(fs::file_size(dir.path() / "out" / name), 44 + 4 * StreamBytes) << name;
+    }
+  }
+}
+
+// A batch names its finished outputs while it goes on (here held up by a
+// FIFO input), so that even a kill outright loses at most the last second's;
+// an output whose name is taken before it is finished fails alone, said by
+// its name, and keeps the file that took it (with -n, it is skipped).
+TEST(ToolFiles, ABatchNamesFinishedOutputsAsItGoesAndOneWhoseNameIsTakenFails) {
   constexpr size_t StreamBytes = 30000;
   constexpr int Inputs = 8;
+  std::vector<std::string> takes;
+  for (int i = 0; i < Inputs; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "take%03d.wav", i);
+    takes.push_back(name);
+  }
   struct Case {
     const char* options;
     int exitCode;
     const char* log;
   };
   for (const Case& c : {Case{"", 2,
-                             "adpcm68: out/take3.wav: exists (use -f to overwrite)\n"
+                             "adpcm68: out/waits.wav: exists (use -f to overwrite)\n"
                              "9 files: 8 converted, 0 skipped, 1 failed\n"},
                         Case{"-n ", 0, "9 files: 8 converted, 1 skipped, 0 failed\n"}}) {
     SCOPED_TRACE(c.options);
     test::TempDir dir;
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    for (int i = 0; i < Inputs; ++i)
-      test::WriteFile(dir.File("in/take" + std::to_string(i) + ".adpcm68"),
-                      Bytes(StreamBytes, static_cast<uint8_t>(0x17 + i)));
-    const std::string fifo = dir.File("in/waits.adpcm68");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A writer that ends when told, which the tool does not inherit.
-    const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const int held = MakeBatchThatWaits(dir, Inputs, StreamBytes);
     ASSERT_GE(held, 0);
     const pid_t tool = Start(
         std::string("TOOL decode -j 3 ") + c.options + "--output-dir out in/*.adpcm68 >log 2>&1",
         dir.path());
     ASSERT_GT(tool, 0);
-    // Every take held whole and the FIFO's output open.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int status = 0;
-    while (FilesOpenIn(tool, dir.path() / "out") < Inputs + 1) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(tool, SIGKILL);
-        waitpid(tool, &status, 0);
-        FAIL() << "the batch never held every take";
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_EQ(Names(dir.path() / "out"), std::vector<std::string>{});
-    test::WriteFile(dir.File("out/take3.wav"), Bytes{7});
+    ASSERT_TRUE(WaitFor(tool, [&] { return Names(dir.path() / "out") == takes; }))
+        << "the finished outputs were never named while the batch ran";
+    for (const std::string& take : takes)
+      EXPECT_EQ(fs::file_size(dir.path() / "out" / take), 44 + 4 * StreamBytes) << take;
+    test::WriteFile(dir.File("out/waits.wav"), Bytes{7});
+    ASSERT_EQ(write(held, "\x17\x17", 2), 2);
     close(held);
-    pid_t ended = 0;
-    while ((ended = waitpid(tool, &status, WNOHANG)) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(tool, SIGKILL);
-        waitpid(tool, &status, 0);
-        FAIL() << "the batch did not end once its input did";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(ended, tool);
+    int status = 0;
+    ASSERT_TRUE(WaitFor(tool, [&] { return waitpid(tool, &status, WNOHANG) == tool; }))
+        << "the batch did not end once its input did";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     const Bytes log = test::ReadFile(dir.File("log"));
     EXPECT_EQ(std::string(log.begin(), log.end()), c.log);
-    std::vector<std::string> expected = {"waits.wav"};
-    for (int i = 0; i < Inputs; ++i) expected.push_back("take" + std::to_string(i) + ".wav");
-    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> expected = takes;
+    expected.push_back("waits.wav");
     EXPECT_EQ(Names(dir.path() / "out"), expected);
-    EXPECT_EQ(test::ReadFile(dir.File("out/take3.wav")), Bytes{7});
-    for (int i = 0; i < Inputs; ++i) {
-      if (i == 3) continue;
-      EXPECT_EQ(test::ReadFile(dir.File("out/take" + std::to_string(i) + ".wav")).size(),
-                44 + 4 * StreamBytes)
-          << i;
-    }
+    EXPECT_EQ(test::ReadFile(dir.File("out/waits.wav")), Bytes{7});
   }
+
+  // Killed outright once its finished outputs are named, it keeps them.
+  test::TempDir killed;
+  const int waiting = MakeBatchThatWaits(killed, Inputs, StreamBytes);
+  ASSERT_GE(waiting, 0);
+  const pid_t victim =
+      Start("TOOL decode -j 1 --output-dir out in/*.adpcm68 >log 2>&1", killed.path());
+  ASSERT_GT(victim, 0);
+  ASSERT_TRUE(WaitFor(victim, [&] { return Names(killed.path() / "out") == takes; }));
+  int status = 0;
+  kill(victim, SIGKILL);
+  waitpid(victim, &status, 0);
+  close(waiting);
+  EXPECT_EQ(Names(killed.path() / "out"), takes);
+}
+
+// Held outputs keep their descriptors open: a batch holds no more than
+// the limit leaves beside the few the tool needs, so every file is
+// converted however low the limit.
+TEST(ToolFiles, ABatchConvertsEveryFileWhateverItsDescriptorLimit) {
+  constexpr int Inputs = 300;
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  for (int i = 0; i < Inputs; ++i)
+    test::WriteFile(dir.File("in/s" + std::to_string(i) + ".adpcm68"),
+                    Bytes(100, static_cast<uint8_t>(i)));
+  const std::pair<int, int> cases[] = {{20, 1}, {32, 2}, {64, 4}};
+  for (const auto& [limit, jobs] : cases) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(dir.path() / "out");
+    fs::create_directories(dir.path() / "out");
+    const ToolRun run = Shell("ulimit -n " + std::to_string(limit) + " && TOOL decode -q -j " +
+                                  std::to_string(jobs) + " --output-dir out in/*.adpcm68",
+                              dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 300);
+    EXPECT_EQ(Names(dir.path() / "out").size(), static_cast<size_t>(Inputs));
+  }
+}
+
+// The tool names the link it will not follow, and keeps the file it names.
+TEST(ToolFiles, ALinkPlantedInASharedStickyFolderIsRefusedByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "shared");
+  test::WriteFile(dir.File("in.wav"), test::SimpleWAV({100, 200, 300, 400}));
+  test::WriteFile(dir.File("mine"), Bytes{1, 2, 3});
+  fs::create_symlink(dir.File("mine"), dir.File("shared/out.adpcm68"));
+  ASSERT_EQ(lchown(dir.File("shared/out.adpcm68").c_str(), 4002, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chown(dir.File("shared").c_str(), 4001, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod(dir.File("shared").c_str(), 01777), 0);
+  const ToolRun run = Shell("TOOL encode -f in.wav -o shared/out.adpcm68", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "adpcm68: shared/out.adpcm68: not followed: a symbolic link in a sticky folder anyone "
+            "may write to, owned by neither you nor the folder's owner\n");
+  EXPECT_EQ(test::ReadFile(dir.File("mine")), (Bytes{1, 2, 3}));
 }
 
 TEST(ToolFiles, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {

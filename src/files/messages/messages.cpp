@@ -38,7 +38,8 @@ std::string NotRIFFWAVE(const WAVLayout& wav) {
   const std::string container = NameContainer(wav.start, size);
   if (container.empty()) return "not a RIFF/WAVE file";
   const Container kind = RecogniseContainer(wav.start, size);
-  if (!SoundFileMayRead(kind) && kind != Container::OtherRIFF && kind != Container::RIFX)
+  if (kind == Container::OtherRIFF) return container + "; only RIFF/WAVE files are supported";
+  if (!SoundFileMayRead(kind) && kind != Container::RIFX)
     return container +
            ", which this tool cannot read: convert it through FFmpeg (ffmpeg -i FILE "
            "-f wav - | adpcm68 encode --convert - -o OUT)";
@@ -49,7 +50,11 @@ std::string NotRIFFWAVE(const WAVLayout& wav) {
 
 // For a file whose samples encode --convert can read.
 std::string ConvertHint(const WAVLayout& wav) {
-  return ConvertCanRead(wav) ? " (encode --convert takes it)" : "";
+  const uint16_t tag =
+      wav.formatTag == 0xFFFE && wav.hasSubformat ? wav.subformatTag : wav.formatTag;
+  const bool decoded = SoundFileReader::Available() && wav.hasFormatFields && wav.hasData &&
+                       SoundFileDecodesWAVFormat(tag);
+  return ConvertCanRead(wav) || decoded ? " (encode --convert takes it)" : "";
 }
 
 }  // namespace
@@ -67,6 +72,8 @@ std::string FormatTagName(uint16_t tag) {
   switch (tag) {
     case 0x0001:
       return "PCM";
+    case 0x0002:
+      return "MS ADPCM";
     case 0x0003:
       return "IEEE float";
     case 0x0006:
@@ -190,13 +197,17 @@ std::string DescribeFailure(const ConvertResult& result) {
     case ConvertStatus::SourceBeingRecorded:
     case ConvertStatus::TargetBeingRecorded:
       return "is being recorded";
+    case ConvertStatus::TargetLinkRefused:
+      return "not followed: a symbolic link in a sticky folder anyone may write to, owned by "
+             "neither you nor the folder's owner";
   }
   return "failed";
 }
 
 bool IsTargetFailure(ConvertStatus status) {
   return status == ConvertStatus::TargetExists || status == ConvertStatus::TargetUncreatable ||
-         status == ConvertStatus::TargetWriteFailed || status == ConvertStatus::TargetBeingRecorded;
+         status == ConvertStatus::TargetWriteFailed ||
+         status == ConvertStatus::TargetBeingRecorded || status == ConvertStatus::TargetLinkRefused;
 }
 
 }  // namespace adpcm68

@@ -89,4 +89,10 @@ bool TruncateWidePath(const PathChar* wide, uint64_t size) {
   return wide && TruncatePlatformWidePath(wide, WideLength(wide), size);
 }
 
+bool WidePathLeadsTo(const PathChar* wide, std::FILE* file) {
+  return !wide || !file || PlatformWidePathLeadsTo(wide, WideLength(wide), file);
+}
+
+std::string CurrentNameOf(std::FILE* file) { return file ? PlatformCurrentNameOf(file) : ""; }
+
 }  // namespace adpcm68

@@ -96,4 +96,13 @@ bool RemoveWidePath(const PathChar* wide);
 // Cuts the file at a wide path to `size` bytes; false when it could not.
 bool TruncateWidePath(const PathChar* wide, uint64_t size);
 
+// Whether a wide path, links followed, still leads to the open `file`;
+// true when that cannot be told.
+bool WidePathLeadsTo(const PathChar* wide, std::FILE* file);
+
+// A name that leads to the open `file` now, in the files layer's form, for
+// telling where a file went once its own name no longer leads to it; empty
+// where it has none (it was removed) or the system cannot tell.
+std::string CurrentNameOf(std::FILE* file);
+
 }  // namespace adpcm68

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "paths.h"
 
@@ -35,5 +36,9 @@ bool RemovePlatformWidePath(const PathChar* wide, size_t length);
 
 // Cuts the file at a wide path to `size` bytes; false when it could not.
 bool TruncatePlatformWidePath(const PathChar* wide, size_t length, uint64_t size);
+
+// WidePathLeadsTo and CurrentNameOf, by the platform's file identities.
+bool PlatformWidePathLeadsTo(const PathChar* wide, size_t length, std::FILE* file);
+std::string PlatformCurrentNameOf(std::FILE* file);
 
 }  // namespace adpcm68

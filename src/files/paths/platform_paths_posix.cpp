@@ -100,4 +100,35 @@ std::FILE* OpenPlatformUTF8PathUntruncated(const char* utf8, bool exclusive) {
   return wellFormed ? OpenUntruncated(utf8, exclusive) : nullptr;
 }
 
+bool PlatformWidePathLeadsTo(const PathChar* wide, size_t length, std::FILE* file) {
+  std::string path;
+  if (!BytePath(wide, length, path)) return true;
+  struct stat named {
+  }, open{};
+  if (fstat(fileno(file), &open) != 0) return true;
+  if (stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// The name the system keeps for the descriptor, where it has one; a
+// removed file has none.
+std::string PlatformCurrentNameOf(std::FILE* file) {
+  struct stat open {};
+  if (fstat(fileno(file), &open) != 0 || open.st_nlink == 0) return "";
+  try {
+    const std::string link = "/proc/self/fd/" + std::to_string(fileno(file));
+    std::string name(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), &name[0], name.size());
+    if (length <= 0 || static_cast<size_t>(length) >= name.size()) return "";
+    name.resize(static_cast<size_t>(length));
+    struct stat named {};
+    if (stat(name.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+      return "";
+    return name;
+  } catch (...) {
+    return "";
+  }
+}
+
 }  // namespace adpcm68

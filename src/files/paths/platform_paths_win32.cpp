@@ -147,4 +147,26 @@ bool TruncatePlatformWidePath(const PathChar* wide, size_t, uint64_t size) {
   return cut;
 }
 
+bool PlatformWidePathLeadsTo(const PathChar* wide, size_t, std::FILE* file) {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open)) return true;
+  const HANDLE path = CreateFileW(reinterpret_cast<const wchar_t*>(wide), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (path == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  const bool read = GetFileInformationByHandle(path, &named) != 0;
+  CloseHandle(path);
+  return !read ||
+         (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+          named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
+
+// A file open for recording cannot be renamed or removed here (its share
+// mode keeps others out), so its name is not looked for.
+std::string PlatformCurrentNameOf(std::FILE*) { return ""; }
+
 }  // namespace adpcm68

@@ -118,16 +118,17 @@ ConvertStatus AudioReader::Open(const ConvertSource& source, const Options& opti
   const ConvertSource looked = LookAtSource(source, s.start, sizeof s.start, got, s.opened);
   const Container container = RecogniseContainer(s.start, got);
   ConvertStatus status = ConvertStatus::Done;
-  if (SoundFileMayRead(container) && SoundFileReader::Available()) {
+  const bool encodedWAV = container == Container::RIFFWAVE && SoundFileDecodesWAV(s.start, got);
+  if ((SoundFileMayRead(container) && SoundFileReader::Available()) || encodedWAV) {
     s.kind = State::Kind::Sound;
     std::string problem;
+    const std::string name = encodedWAV ? EncodedWAVName(s.start, got) : ContainerName(container);
     status = s.sound.Open(looked, problem, systemError);
-    if (status == ConvertStatus::Rejected)
-      return Refuse(report, ContainerName(container) + " that " + problem);
+    if (status == ConvertStatus::Rejected) return Refuse(report, name + " that " + problem);
     if (status != ConvertStatus::Done) return status;
     s.input = s.sound.format().samples;
     s.frames = s.sound.format().frames;
-    report.read = ContainerName(container) + " (" + s.sound.format().encoding + ")";
+    report.read = name + " (" + s.sound.format().encoding + ")";
   } else if (container == Container::Unknown && options.decodeStreams) {
     s.kind = State::Kind::Stream;
     status = s.stream.Open(looked, systemError);

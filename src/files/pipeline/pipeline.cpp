@@ -184,6 +184,9 @@ ConvertResult EncodeAudio(const ConvertSource& source, const ConvertSink& sink,
   ConvertResult result;
   if (SoundFileMayRead(container) && SoundFileReader::Available())
     result = EncodeSoundFile(looked, sink, options, report, ContainerName(container));
+  else if (container == Container::RIFFWAVE && options.convert && SoundFileDecodesWAV(start, got))
+    // A-law, ADPCM and the other WAV encodings the sound-file reader decodes.
+    result = EncodeSoundFile(looked, sink, options, report, EncodedWAVName(start, got));
   else if (options.convert)
     result = EncodeConverted(looked, sink, options, report,
                              options.bufferBytes ? options.bufferBytes : ConvertBufferBytes);

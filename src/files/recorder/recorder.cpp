@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "paths/paths.h"
@@ -47,6 +48,10 @@ bool StopBegun;
 int32_t BlockLimit;
 int BlockWriteError;  // errno of the first failed block write, or 0
 bool BlockWriteFailed;
+bool InputLost;
+// What Stop found of the recording's name: see RecordingProgress.
+bool NameLost;
+std::string NowAt;
 RecordingObserver* Observer;
 // The recording's wide name, to cut off a partly written block; empty when
 // the name has no wide form.
@@ -236,6 +241,9 @@ RecorderStartResult StartRecording(const RecordingName& name, const RecordingOpt
     Observer = options.observer;
     BlockWriteFailed = false;
     BlockWriteError = 0;
+    InputLost = false;
+    NameLost = false;
+    NowAt.clear();
     StopBegun = false;
     AcceptingBlocks = true;
   }
@@ -257,6 +265,14 @@ RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions
 
 void SoundRecorderCallback(WaveInHandle device, WaveInMessage message, uintptr_t, uintptr_t,
                            uintptr_t) {
+  if (message == WaveInMessage::Lost) {
+    // The whole blocks stay; the recording ends where the input went.
+    std::lock_guard<std::mutex> delivery(RecorderDeliveryLock);
+    std::lock_guard<std::mutex> block(RecorderBlockLock);
+    if (AcceptingBlocks) InputLost = true;
+    AcceptingBlocks = false;
+    return;
+  }
   if (message != WaveInMessage::Data) return;
   std::lock_guard<std::mutex> delivery(RecorderDeliveryLock);
   RecordingObserver* observer = nullptr;
@@ -290,6 +306,9 @@ RecordingProgress SoundRecorderProgress() {
   progress.blocks = BlockCount;
   progress.ended = (RecorderFile && !AcceptingBlocks) || BlockWriteFailed;
   progress.writeError = BlockWriteFailed ? BlockWriteError : 0;
+  progress.inputLost = InputLost;
+  progress.nameLost = NameLost;
+  if (NameLost) progress.nowAt = NowAt;
   return progress;
 }
 
@@ -321,12 +340,28 @@ int32_t SoundRecorderStop() {
   const long start = IntoStream ? StreamStart : 0;
   if (start >= 0 && std::fseek(file, start, SEEK_SET) == 0)
     std::fwrite(RecorderHeaderImage.bytes, 1, sizeof RecorderHeaderImage.bytes, file);
+  // A name removed, renamed or replaced meanwhile no longer leads to what
+  // was recorded: the caller is told, and where its seconds are now.
+  const bool named =
+      IntoStream || RecorderPath.empty() || WidePathLeadsTo(RecorderPath.c_str(), file);
+  std::string nowAt;
+  if (!named) {
+    try {
+      nowAt = CurrentNameOf(file);
+    } catch (...) {
+    }
+  }
   std::fclose(file);
-  if (cutShort) {
+  if (cutShort && named && !RecorderPath.empty()) {
     // The failed write may have left part of a block behind the last whole
-    // one: the file is cut back to what its header states.
-    if (!RecorderPath.empty())
-      TruncateWidePath(RecorderPath.c_str(), WAVHeaderSize + uint64_t{RecorderBlockBytes} * count);
+    // one: the file is cut back to what its header states (only where the
+    // name still leads to it: another file now there is not touched).
+    TruncateWidePath(RecorderPath.c_str(), WAVHeaderSize + uint64_t{RecorderBlockBytes} * count);
+  }
+  {
+    std::lock_guard<std::mutex> block(RecorderBlockLock);
+    NameLost = !named;
+    NowAt.swap(nowAt);
   }
   State = RecorderState::Idle;
   return count;

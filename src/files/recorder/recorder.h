@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "../paths/paths.h"
 #include "wave_input.h"
@@ -71,9 +72,15 @@ RecorderStartResult StartSoundRecording(const PathChar* path, const RecordingOpt
 RecorderStartResult StartSoundRecording(const char* path, const RecordingOptions& options = {});
 
 struct RecordingProgress {
-  int32_t blocks = 0;  // whole blocks in the file so far
-  bool ended = false;  // the block limit is reached or a write failed
-  int writeError = 0;  // the system's reason for a failed block write
+  int32_t blocks = 0;      // whole blocks in the file so far
+  bool ended = false;      // the block limit is reached, a write failed or the input was lost
+  int writeError = 0;      // the system's reason for a failed block write
+  bool inputLost = false;  // the input went away for good (WaveInMessage::Lost)
+  // Found at Stop: the recording's name no longer leads to the file
+  // recorded (it was removed, renamed or replaced meanwhile); `nowAt` is a
+  // name that does, empty where the file has none left.
+  bool nameLost = false;
+  std::string nowAt;
 };
 
 // Where the running recording stands, for a caller waiting for its end;

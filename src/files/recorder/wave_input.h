@@ -15,6 +15,10 @@ enum class WaveInMessage : uint32_t {
   Open = 0x3BE,
   Close = 0x3BF,
   Data = 0x3C0,  // a queued buffer is handed back
+  // This interface's own, outside the platform API's numbers: the input
+  // is gone for good (its sound server or device went away) and captures
+  // nothing more; the buffer being filled is not handed back.
+  Lost = 0x7FFF0001,
 };
 
 // What each device operation returns.

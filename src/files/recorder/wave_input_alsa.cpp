@@ -13,6 +13,7 @@ extern "C" snd_local_error_handler_t snd_lib_error_set_local(snd_local_error_han
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <deque>
@@ -29,6 +30,14 @@ namespace {
 
 constexpr unsigned int LatencyMicroseconds = 100000;
 constexpr int WaitMilliseconds = 50;
+// Errors that recovery cannot mend for this long, with no audio read
+// between, mean the input is gone (a sound server that died): capture ends.
+constexpr auto GiveUpAfter = std::chrono::seconds(2);
+// A capture thread held this long in one call has hung in the audio stack
+// (the PulseAudio client can deadlock when its server is killed): the input
+// is given up as lost, and the thread left where it is.
+constexpr auto HungAfter = std::chrono::seconds(5);
+constexpr auto WatchEvery = std::chrono::milliseconds(250);
 
 struct AlsaInput {
   snd_pcm_t* pcm = nullptr;
@@ -40,6 +49,21 @@ struct AlsaInput {
   std::thread thread;
   bool running = false;
   std::atomic<bool> stopping{false};
+  // Since when reads have failed with no audio read between; empty while
+  // they succeed. The capture thread's own.
+  std::chrono::steady_clock::time_point failingSince{};
+  bool failing = false;
+  bool lost = false;  // recovery gave up: the capture thread ends
+  // The watchdog's: when the capture thread last came round its loop, and
+  // whether it has ended or been given up as hung. A hung input is never
+  // touched again (neither closed nor freed), since its thread may wake.
+  std::thread watchdog;
+  std::atomic<std::chrono::steady_clock::rep> heartbeat{0};
+  std::mutex endMutex;
+  std::condition_variable ended;
+  bool captureEnded = false;
+  std::atomic<bool> hung{false};
+  std::atomic<bool> lostSent{false};
 };
 
 // The library prints nothing, ALSA's own diagnostics included. The
@@ -81,10 +105,21 @@ void PopFront(AlsaInput* input) {
 }
 
 // After an overrun or a suspend the stream is prepared again; the next read
-// restarts capture and recording goes on.
+// restarts capture and recording goes on. Errors that recovery keeps
+// failing to mend, with no audio between, for GiveUpAfter, mark the input
+// lost.
 void Recover(AlsaInput* input, int error) {
-  if (snd_pcm_recover(input->pcm, error, 1) < 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(WaitMilliseconds));
+  const auto now = std::chrono::steady_clock::now();
+  if (!input->failing) {
+    input->failing = true;
+    input->failingSince = now;
+  }
+  if (snd_pcm_recover(input->pcm, error, 1) >= 0) return;
+  if (now - input->failingSince >= GiveUpAfter) {
+    input->lost = true;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(WaitMilliseconds));
 }
 
 // Reads what is available into `header`; false when nothing more can be
@@ -100,12 +135,24 @@ bool ReadInto(AlsaInput* input, WaveInHeader* header) {
     return false;
   }
   header->bytesRecorded += static_cast<uint32_t>(frames) * 2;
+  input->failing = false;
   return true;
+}
+
+// Tells the recorder, once, that the input is gone.
+void SendLost(AlsaInput* input) {
+  if (!input->lostSent.exchange(true))
+    input->callback(input, WaveInMessage::Lost, input->instance, 0, 0);
+}
+
+std::chrono::steady_clock::rep Now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // Reads what is available and hands the buffer back once it is full.
 void ReadAvailable(AlsaInput* input, WaveInHeader* header) {
   ReadInto(input, header);
+  if (input->hung) return;  // woken after it was given up: it hands back nothing
   if ((header->bufferLength - header->bytesRecorded) / 2 == 0) {
     PopFront(input);
     Deliver(input, header);
@@ -136,12 +183,9 @@ void HandBackAtStop(AlsaInput* input) {
 // The stream is started here, on the thread that reads it: started from
 // another thread, the PulseAudio plugin at times holds back the first audio
 // for seconds.
-void CaptureLoop(AlsaInput* input, std::promise<int> started) {
-  const QuietAlsa quiet;
-  const int result = snd_pcm_start(input->pcm);
-  started.set_value(result);
-  if (result < 0) return;
+void Capture(AlsaInput* input) {
   while (!input->stopping.load()) {
+    input->heartbeat = Now();
     WaveInHeader* header = FrontBuffer(input);
     if (!header) continue;
     // A timeout is no proof that nothing arrived: the PulseAudio plugin does
@@ -152,8 +196,42 @@ void CaptureLoop(AlsaInput* input, std::promise<int> started) {
     } else {
       ReadAvailable(input, header);
     }
+    if (input->hung) return;
+    if (input->lost) {
+      SendLost(input);
+      return;
+    }
   }
   HandBackAtStop(input);
+}
+
+void CaptureLoop(AlsaInput* input, std::promise<int> started) {
+  const QuietAlsa quiet;
+  input->heartbeat = Now();
+  const int result = snd_pcm_start(input->pcm);
+  started.set_value(result);
+  if (result >= 0) Capture(input);
+  std::lock_guard<std::mutex> lock(input->endMutex);
+  input->captureEnded = true;
+  input->ended.notify_all();
+}
+
+// Watches the capture thread come round its loop: one held in a call for
+// HungAfter is given up, and the recorder told that the input is lost.
+void Watch(AlsaInput* input) {
+  std::unique_lock<std::mutex> lock(input->endMutex);
+  while (!input->captureEnded) {
+    input->ended.wait_for(lock, WatchEvery);
+    if (input->captureEnded) return;
+    const std::chrono::steady_clock::duration since(Now() - input->heartbeat.load());
+    if (since >= HungAfter) {
+      input->hung = true;
+      input->ended.notify_all();
+      lock.unlock();
+      SendLost(input);
+      return;
+    }
+  }
 }
 
 bool IsSupported(const WaveInFormat* format) {
@@ -214,7 +292,15 @@ WaveInResult AlsaStart(WaveInHandle device) {
   AlsaInput* input = Input(device);
   std::lock_guard<std::mutex> lock(input->mutex);
   if (input->running) return WaveInResult::NoError;
+  if (input->hung) return WaveInResult::Error;
   input->stopping = false;
+  input->failing = false;
+  input->lost = false;
+  input->lostSent = false;
+  {
+    std::lock_guard<std::mutex> ending(input->endMutex);
+    input->captureEnded = false;
+  }
   std::promise<int> started;
   std::future<int> result = started.get_future();
   try {
@@ -225,6 +311,11 @@ WaveInResult AlsaStart(WaveInHandle device) {
   if (result.get() < 0) {
     input->thread.join();
     return WaveInResult::Error;
+  }
+  // Without a watchdog, a hang in the audio stack goes unnoticed.
+  try {
+    input->watchdog = std::thread(Watch, input);
+  } catch (...) {
   }
   input->running = true;
   return WaveInResult::NoError;
@@ -240,7 +331,22 @@ WaveInResult AlsaStop(WaveInHandle device) {
   }
   input->stopping = true;
   input->bufferQueued.notify_one();
-  if (input->thread.joinable()) input->thread.join();
+  // A capture thread that has hung is left where it is (the watchdog says
+  // so within HungAfter), so that stop always returns.
+  bool hung = false;
+  {
+    std::unique_lock<std::mutex> lock(input->endMutex);
+    input->ended.wait(
+        lock, [&] { return input->captureEnded || input->hung || !input->watchdog.joinable(); });
+    hung = !input->captureEnded && input->hung;
+  }
+  if (hung) {
+    input->thread.detach();
+  } else if (input->thread.joinable()) {
+    input->thread.join();
+  }
+  if (input->watchdog.joinable()) input->watchdog.join();
+  if (hung) return WaveInResult::NoError;
   const QuietAlsa quiet;
   snd_pcm_drop(input->pcm);
   snd_pcm_prepare(input->pcm);
@@ -261,10 +367,17 @@ WaveInResult AlsaClose(WaveInHandle device) {
   if (!device) return WaveInResult::InvalidHandle;
   AlsaInput* input = Input(device);
   AlsaStop(device);
-  for (WaveInHeader* header : input->queue) header->flags &= ~WaveInBufferQueued;
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    for (WaveInHeader* header : input->queue) header->flags &= ~WaveInBufferQueued;
+  }
+  input->callback(input, WaveInMessage::Close, input->instance, 0, 0);
+  // A hung capture thread still holds the stream and the input: closing
+  // the one would hang too, and freeing the other leave it a dangling
+  // pointer should it wake. Both are left.
+  if (input->hung) return WaveInResult::NoError;
   const QuietAlsa quiet;
   snd_pcm_close(input->pcm);
-  input->callback(input, WaveInMessage::Close, input->instance, 0, 0);
   delete input;
   return WaveInResult::NoError;
 }

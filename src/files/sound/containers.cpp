@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sound_file.h"
+
 namespace adpcm68 {
 
 namespace {
@@ -128,6 +130,48 @@ bool SoundFileMayRead(Container container) {
     default:
       return false;
   }
+}
+
+bool SoundFileDecodesWAVFormat(uint16_t formatTag) {
+  switch (formatTag) {
+    case 0x0002:  // MS ADPCM
+    case 0x0006:  // A-law
+    case 0x0007:  // µ-law
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+uint16_t WAVFormatTag(const WAVLayout& layout) {
+  return layout.formatTag == 0xFFFE && layout.hasSubformat ? layout.subformatTag : layout.formatTag;
+}
+
+}  // namespace
+
+bool SoundFileDecodesWAV(const uint8_t* start, size_t size) {
+  if (!SoundFileReader::Available()) return false;
+  const WAVLayout layout = ParseWAV(start, size);
+  return layout.hasFormatFields && SoundFileDecodesWAVFormat(WAVFormatTag(layout));
+}
+
+std::string EncodedWAVName(const uint8_t* start, size_t size) {
+  switch (WAVFormatTag(ParseWAV(start, size))) {
+    case 0x0002:
+      return "a WAV file of MS ADPCM";
+    case 0x0006:
+      return "a WAV file of A-law";
+    case 0x0007:
+      return "a WAV file of \xC2\xB5-law";
+    case 0x0011:
+      return "a WAV file of IMA ADPCM";
+    case 0x0031:
+      return "a WAV file of GSM 6.10";
+  }
+  return "a WAV file";
 }
 
 std::string ContainerName(Container container) {

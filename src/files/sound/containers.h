@@ -38,6 +38,17 @@ enum class Container : uint8_t {
 // Whether the sound-file library may read it (where the build has one).
 bool SoundFileMayRead(Container container);
 
+// A WAV format tag that the WAV reader does not decode and the sound-file
+// library does: A-law, µ-law, IMA and MS ADPCM, GSM 6.10.
+bool SoundFileDecodesWAVFormat(uint16_t formatTag);
+
+// The WAV file that starts with `start` holds such a format (its format
+// chunk among those bytes) and this build has the sound-file library.
+bool SoundFileDecodesWAV(const uint8_t* start, size_t size);
+
+// Such a WAV file as a person reads it: "a WAV file of IMA ADPCM".
+std::string EncodedWAVName(const uint8_t* start, size_t size);
+
 // Bytes enough for every container below to be told, MPEG frames included.
 constexpr size_t ContainerSniffBytes = 4096;
 

@@ -27,6 +27,9 @@ enum class ConvertStatus : uint8_t {
   TargetWriteFailed,    // the write failed or was short; the old target is kept
   SourceBeingRecorded,  // a recorder is writing the source (EBUSY)
   TargetBeingRecorded,  // a recorder is writing the target, which is left alone (EBUSY)
+  // A symbolic link on the way to the target, in a sticky world-writable
+  // folder, is owned by neither the caller nor the folder's owner (EACCES).
+  TargetLinkRefused,
 };
 
 struct ConvertResult {
@@ -46,8 +49,9 @@ struct ConvertOptions {
   bool convert = false;
   size_t bufferBytes = 0;  // samples held at a time; 0: the direction's default (below)
   // Encoding: a WAV header with a pipe's sizes (StatesPipeHeader) means
-  // the data runs to the end of the input, as for the tool's pipes. Off, such
-  // a header is refused as claiming more than the input holds.
+  // the data runs to the end of the input, as for the tool's pipes. Off (the
+  // exports), its sizes are taken as written: a data size of 0 is an empty
+  // chunk, and 0xFFFFFFFF is refused as claiming more than the input holds.
   bool pipeHeaders = false;
   // Where given, the input bytes coded so far are added to it as they are
   // coded (a buffer at a time), for a progress display on another thread.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,8 +183,15 @@ ConvertStatus PlacementFailure(bool exclusive, int systemError) {
 bool OutputBatch::Take(std::FILE* file, const std::string& temporaryPath, const std::string& target,
                        bool exclusive, const std::string& name) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->held.size() >= 4 * state_->group) return false;
-  state_->held.push_back({file, temporaryPath, target, exclusive, name});
+  // Those being committed keep their files open until they are named.
+  if (state_->held.size() + state_->committingCount >= state_->capacity) return false;
+  // Without the memory to hold it, the output is committed on its own.
+  try {
+    state_->held.push_back({file, temporaryPath, target, exclusive, name});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (state_->held.size() == 1) state_->firstHeldAt = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -243,7 +251,8 @@ ConvertStatus OutputFile::Open(const char* path, bool exclusive, int& systemErro
   writeBackFrom_ = 0;
   exclusive_ = exclusive;
   OutputTarget& target = *target_;
-  if (!ResolveOutputTarget(path, target, systemError)) return ConvertStatus::TargetUncreatable;
+  if (!ResolveOutputTarget(path, target, systemError))
+    return target.linkRefused ? ConvertStatus::TargetLinkRefused : ConvertStatus::TargetUncreatable;
   if (exclusive && target.named) {
     systemError = EEXIST;
     return ConvertStatus::TargetExists;

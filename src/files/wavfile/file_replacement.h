@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,8 +37,14 @@ struct OutputTarget {
   unsigned mode = 0;    // permission bits the finished file gets
   int64_t owner = -1;   // the replaced file's owner and group, -1 if none
   int64_t group = -1;
+  bool linkRefused = false;  // a link on the way may not be followed
 };
 
+// Follows the links of `path` to the file to write. As the kernel's
+// protected_symlinks rule would, a link in a sticky world-writable folder
+// (/tmp) is followed only where the caller or the folder's owner owns it;
+// any other is refused (linkRefused, EACCES), so that a link planted there
+// by one user cannot point another's output at a file of theirs.
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError);
 
 // Creates a file that no other name shares, readable and writable by its
@@ -74,6 +81,9 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
 // A named temporary that could not be moved is left for RemoveTemporary.
 bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
                    bool exclusive, int& systemError);
+
+// How many more files the process may open now (a stdio stream each).
+size_t FreeDescriptors();
 
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);

@@ -4,9 +4,11 @@
 // Write-back started with sync_file_range while writing, fsync, rename(2)
 // and, for a target that must not be replaced, a link or renameat2 with
 // RENAME_NOREPLACE.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,6 +153,23 @@ bool WritesOnlyAtEnd(std::FILE* file) {
   return flags >= 0 && (flags & O_APPEND);
 }
 
+namespace {
+
+// Whether the link at `path`, whose own status is `link`, may be followed:
+// not where its folder is sticky and writable by all (a shared folder such
+// as /tmp) and the link is owned by neither this process nor the folder's
+// owner. False, with errno, where the folder cannot be looked at.
+bool MayFollowLink(const std::string& path, const struct stat& link) {
+  struct stat folder {};
+  if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid) return true;
+  errno = EACCES;
+  return false;
+}
+
+}  // namespace
+
 bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemError) {
   target = OutputTarget{};
   target.path = path;
@@ -161,6 +181,11 @@ bool ResolveOutputTarget(const char* path, OutputTarget& target, int& systemErro
   target.named = true;
   for (int hops = 0; S_ISLNK(status.st_mode); ++hops) {
     std::string link;
+    if (!MayFollowLink(target.path, status)) {
+      systemError = errno;
+      target.linkRefused = errno == EACCES;
+      return false;
+    }
     if (hops == MaxLinkHops || !ReadLink(target.path, link)) {
       systemError = hops == MaxLinkHops ? ELOOP : errno;
       return false;
@@ -353,6 +378,25 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
   }
   unlink(from);
   return true;
+}
+
+size_t FreeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The open ones, counted where the system lists them; else each number
+  // below the limit is asked about, up to a bound.
+  size_t open = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder)) open += entry->d_name[0] != '.';
+    closedir(folder);
+    open -= open > 0;  // the listing's own
+  } else {
+    const rlim_t asked = std::min<rlim_t>(limit.rlim_cur, 65536);
+    for (rlim_t descriptor = 0; descriptor < asked; ++descriptor)
+      open += fcntl(static_cast<int>(descriptor), F_GETFD) != -1;
+  }
+  const size_t most = static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
+  return most > open ? most - open : 0;
 }
 
 void SyncFolderOf(const std::string& path) {

@@ -180,6 +180,10 @@ bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std:
   return false;
 }
 
+// The C runtime's limit on open streams; those already open are left to
+// the caller's margin.
+size_t FreeDescriptors() { return static_cast<size_t>(_getmaxstdio()); }
+
 void SyncFolderOf(const std::string&) {}
 void SyncFoldersOf(const std::vector<std::string>&) {}
 

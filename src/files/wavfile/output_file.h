@@ -78,19 +78,25 @@ struct BatchFailure {
 // its name, and each folder flushed once. Every output still bears its
 // name only once it is whole on the device. Held outputs keep their files
 // open (an unnamed one has no other way to its bytes): at most
-// 4 x `group` are held. Outputs still held when the batch ends are dropped
-// as uncommitted. Safe to use from many threads.
+// 4 x `group` are held, and no more than the process's free descriptors
+// allow. A group is due once it is full or its first output has waited
+// `longestHoldMilliseconds`, so that a process killed outright loses at
+// most that much finished work. Outputs still held when the batch ends are
+// dropped as uncommitted. Safe to use from many threads.
 class OutputBatch {
  public:
-  explicit OutputBatch(size_t group = 64);
+  explicit OutputBatch(size_t group = 64, uint32_t longestHoldMilliseconds = 1000);
   ~OutputBatch();
   OutputBatch(const OutputBatch&) = delete;
   OutputBatch& operator=(const OutputBatch&) = delete;
 
-  // Commits the outputs held where at least `group` are and no other
-  // thread is committing; else returns at once.
+  // Holds no more outputs than leave `count` of the process's descriptors
+  // free, for the files its conversions open themselves.
+  void LeaveDescriptorsFree(size_t count);
+  // Commits the outputs held where they are due and no other thread is
+  // committing; else returns at once.
   std::vector<BatchFailure> CommitGroup();
-  // Commits every output held.
+  // Commits every output held, once a commit in progress has ended.
   std::vector<BatchFailure> CommitAll();
 
   struct State;

@@ -4,6 +4,8 @@
 // that commits no batch (the DLL) links none of it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -25,8 +27,13 @@ struct HeldOutput {
 
 struct OutputBatch::State {
   size_t group = 0;
+  size_t capacity = 0;  // the most held at once
+  std::chrono::steady_clock::duration longestHold{};
   std::mutex mutex;
+  std::condition_variable committed;  // a commit in progress has ended
   std::vector<HeldOutput> held;
+  size_t committingCount = 0;                         // taken from held by the commit in progress
+  std::chrono::steady_clock::time_point firstHeldAt;  // of the oldest held
   bool committing = false;
 };
 
