@@ -91,6 +91,9 @@ def test_wheel_installs_into_another_venv(sources, tmp_path):
     # The stubs and the typed marker travel with it.
     listing = run([user / "pip", "show", "-f", "adpcm68"], tmp_path)
     assert "adpcm68/__init__.pyi" in listing and "adpcm68/py.typed" in listing
+    # So does the licence, named in the metadata.
+    assert re.search(r"^License: MIT$", listing, re.MULTILINE), listing
+    assert re.search(r"adpcm68-[^/]*\.dist-info/LICENSE$", listing, re.MULTILINE), listing
 
 
 def readme_pip_command():
