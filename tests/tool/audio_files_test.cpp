@@ -166,6 +166,11 @@ TEST(AudioFiles, DecodeWritesAFLACWithTheWAVsSamplesThatEncodesAsTheWAVDoes) {
   EXPECT_EQ(test::ReadFile(dir.File("other.wav")), flacBytes);
   ASSERT_EQ(RunTool("decode -q --format flac --output-dir . s.adpcm68 -f", dir.path()).exitCode, 0);
   EXPECT_EQ(test::ReadFile(dir.File("s.flac")), flacBytes);
+  // A rate past what FLAC can state is a usage error that writes nothing.
+  const ToolRun tooHigh = RunTool("decode -q --rate 700000 s.adpcm68 -o high.flac", dir.path());
+  EXPECT_EQ(tooHigh.exitCode, 1) << tooHigh.output;
+  EXPECT_NE(tooHigh.output.find("a FLAC file holds rates up to 655350 Hz"), std::string::npos);
+  EXPECT_FALSE(test::Exists(dir.File("high.flac")));
   // A 16-bit mono 44100 Hz FLAC needs no --convert, from a file or a pipe.
   const Bytes stream = test::ReadFile(dir.File("s.adpcm68"));
   ASSERT_EQ(RunTool("encode -q d.wav -o w.adpcm68", dir.path()).exitCode, 0);
