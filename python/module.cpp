@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adpcm68 Python extension: the codec on buffers and numpy arrays, and
 // the library's whole-file conversions and WAV reader, with errors raised
 // as Python exceptions. Coding runs with the GIL released.

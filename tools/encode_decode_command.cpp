@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode_decode_command.h"
 
 #include <algorithm>

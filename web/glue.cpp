@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WebAssembly module's calls: the library's own codec, WAV reader,
 // canonical header and searching encoder, reached through the layers' faces,
 // with C names and plain pointers that JavaScript can pass. Every call codes

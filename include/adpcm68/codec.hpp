@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::codec: the ADPCM68 coder for in-process use, fed in pieces of
 // any length, e.g. while recording. Link adpcm68::codec (a static library).
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ADPCM68 streams for Python: the codec on numpy arrays and the library's file conversions.
 
 An ADPCM68 stream is headerless 4-bit IMA ADPCM, mono, two samples a byte

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Sound files as soundfile reads and writes them: read(), write(), info()
 and blocks(), numpy arrays of any of soundfile's dtypes, file-like objects
 wherever a path is taken, and the library's readers and writers with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Convert a folder tree on a Dask distributed cluster.
 
     python3 -m adpcm68 batch SRC_DIR DST_DIR [--scheduler ADDRESS | --workers N]

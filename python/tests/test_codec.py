@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """encode and decode on arrays against the C tool's bytes, the buffers they
 take, and the streaming Encoder and Decoder."""
 

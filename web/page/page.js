@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: opens streams, WAV files and what the browser decodes, plays
 // them, encodes in a Web Worker and records through the streaming encoder.
 // All coding is the package's (window.adpcm68, from adpcm68.js).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's calls over one instance of the WebAssembly module, which
 // holds the library's own codec, WAV reader, canonical header and searching
 // encoder. adpcm68Core refers to nothing outside its body but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's face: one instance, made ready once, behind plain calls.
 
 /** Thrown for a WAV file the reader refuses, with the reader's words. */

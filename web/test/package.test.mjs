@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package in Node against the native tool: the same bytes from encode
 // (every quality) and decode over the corpus, the same refusals in the same
 // words, and the streaming coders equal to the whole ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::files (include/adpcm68/files.hpp): the one encode and the one
 // decode, with their results in the tool's words.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound recorder: the default audio input into a 44100 Hz 16-bit mono
 // WAV file, in whole one-second blocks, between Start and Stop.
 #pragma once

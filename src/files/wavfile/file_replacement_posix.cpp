@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX file replacement: an unnamed file (O_TMPFILE) linked into place
 // with linkat(2) once whole, or where the file system refuses one, a named
 // file made with exclusive creation; both private from their creation.

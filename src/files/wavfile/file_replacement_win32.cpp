@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows file replacement: CreateFileW with CREATE_NEW, FlushFileBuffers
 // and MoveFileExW. Paths arrive in UTF-8, the files layer's form, and are
 // opened through the wide functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs that bear their names only once whole, alone or flushed to the
 // device in batches, and a conversion's way to its sink.
 #pragma once

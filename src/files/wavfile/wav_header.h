@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The canonical 44-byte header of every WAV file the library writes.
 #pragma once
 
