@@ -18,7 +18,7 @@ std::string lastProblem;
 
 // The rates a decoded WAV file may state, as the tool's --rate takes them.
 constexpr uint32_t LowestRate = 1;
-constexpr uint32_t HighestRate = 1000000;
+constexpr uint32_t HighestRate = adpcm68::MaxRate;
 
 }  // namespace
 

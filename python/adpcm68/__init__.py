@@ -25,6 +25,9 @@ cluster (see adpcm68.batch).
 
 from ._adpcm68 import (
     MAX_QUALITY,
+    MAX_RATE,
+    MAX_STREAM_BYTES,
+    TEMPORARY_STEM,
     __version__,
     Decoder,
     Encoder,

@@ -79,6 +79,24 @@ def test_searching_encoder_matches_the_tools_quality(quality, tool, tmp_path):
             adpcm68.encode(samples, quality=wrong)
 
 
+
+def test_limits_are_the_tools(tmp_path):
+    """MAX_RATE, MAX_STREAM_BYTES and TEMPORARY_STEM are the library's own
+    limits: the tool's --rate, the longest stream a WAV header describes and
+    the part of a name a hidden temporary keeps."""
+    assert (adpcm68.MAX_RATE, adpcm68.MAX_STREAM_BYTES, adpcm68.TEMPORARY_STEM) == \
+        (1000000, (2**32 - 1 - 44) // 4, 64)
+    stream = tmp_path / "s.adpcm68"
+    stream.write_bytes(adpcm68.encode(_noise(64)))
+    adpcm68.decode_file(stream, tmp_path / "top.wav", adpcm68.MAX_RATE)
+    with pytest.raises(ValueError, match=f"from 1 to {adpcm68.MAX_RATE} Hz"):
+        adpcm68.decode_file(stream, tmp_path / "over.wav", adpcm68.MAX_RATE + 1)
+    with open(stream, "r+b") as file:  # sparse: one byte more than a header describes
+        file.truncate(adpcm68.MAX_STREAM_BYTES + 1)
+    with pytest.raises(adpcm68.FormatError):
+        adpcm68.decode_file(stream, tmp_path / "huge.wav")
+    assert not (tmp_path / "huge.wav").exists()
+
 def test_decode_count():
     samples = _noise(1001)
     stream = adpcm68.encode(samples)  # 500 bytes: the last sample is dropped

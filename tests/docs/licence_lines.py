@@ -12,7 +12,7 @@ C_LIKE = (".cpp", ".h", ".hpp", ".c")
 SCRIPT_FOLDERS = ("scripts/", "bench/", "tests/", "tools/completion/")
 
 
-def comment_for(path: str):
+def comment_for(root: str, path: str):
     """The comment that carries the line in `path`, or None where the file
     takes none (data, JSON, Markdown, the manual page)."""
     name = os.path.basename(path)
@@ -22,13 +22,13 @@ def comment_for(path: str):
         return "// " + LINE
     if path.endswith((".py", ".pyi", ".cmake", ".cmake.in", ".sh")) or name == "CMakeLists.txt":
         return "# " + LINE
-    if path.startswith(SCRIPT_FOLDERS) and "." not in name and is_shell(path):
+    if path.startswith(SCRIPT_FOLDERS) and "." not in name and is_shell(os.path.join(root, path), path):
         return "# " + LINE
     return None
 
 
-def is_shell(path: str) -> bool:
-    with open(path, "rb") as file:
+def is_shell(file_path: str, path: str) -> bool:
+    with open(file_path, "rb") as file:
         first = file.readline()
     return first.startswith(b"#!") and b"sh" in first or path.startswith("tools/completion/")
 
@@ -43,7 +43,7 @@ def source_files(root: str):
     for path in listed:
         if path and not path.startswith(SKIPPED_FOLDERS) and "/node_modules/" not in path \
                 and os.path.isfile(os.path.join(root, path)):
-            comment = comment_for(path)
+            comment = comment_for(root, path)
             if comment:
                 yield path, comment
 

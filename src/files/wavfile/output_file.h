@@ -13,6 +13,13 @@
 
 namespace adpcm68 {
 
+// A temporary output that must be named (where the file system refuses
+// unnamed files, and on Windows) is hidden in the target's folder as "." +
+// the first TemporaryStem bytes of the target's name + "." + hex digits +
+// TemporarySuffix.
+constexpr size_t TemporaryStem = 64;
+constexpr char TemporarySuffix[] = ".tmp";
+
 struct OutputTarget;
 class OutputBatch;
 
