@@ -179,10 +179,33 @@ def check_python(source, python_path, readme):
     return []
 
 
+def check_snippets(source, readme):
+    """Compiles the README's C and C++ examples against the public headers."""
+    failures = []
+    for language, compiler, standard in (("c", "cc", "-std=c11"), ("cpp", "c++", "-std=c++17")):
+        if not shutil.which(compiler):
+            print(f"skipped the README's {language} example: no {compiler}")
+            continue
+        block = re.search(rf"```{language}\n(.*?)```", readme, re.S).group(1).split("\n")
+        includes = [line for line in block if line.startswith("#include")]
+        body = [line for line in block if line.strip() and not line.startswith("#include")]
+        program = "\n".join(includes + ["int main(void) {"] + body + ["return 0; }"]) + "\n"
+        result = subprocess.run([compiler, standard, "-Werror", "-fsyntax-only", "-x",
+                                 "c" if language == "c" else "c++", "-I",
+                                 os.path.join(source, "include"), "-"],
+                                input=program, capture_output=True, text=True)
+        if result.returncode != 0:
+            failures.append(f"the README's {language} example does not compile: {result.stderr}")
+        else:
+            print(f"compiled the README's {language} example")
+    return failures
+
+
 def main():
     source, tool_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
     failures = check_links(source) + check_commands(source, tool_dir, readme)
+    failures += check_snippets(source, readme)
     if len(sys.argv) > 3 and sys.argv[3]:
         failures += check_python(source, os.path.abspath(sys.argv[3]), readme)
     else:
