@@ -300,11 +300,21 @@ def test_version_is_the_headers():
 
 
 def test_quality_cost_is_stated_alike_in_the_docstring_and_the_tools_help(tool):
-    cost = re.compile(r"about ((?:\d+, )+\d+) and (\d+) times")
-    help_text = " ".join(run_tool(tool, "encode", "--help").stdout.split())
-    stated = cost.search(" ".join(adpcm68.encode.__doc__.split()))
-    assert stated and cost.search(help_text)
-    assert stated.groups() == cost.search(help_text).groups()
+    """The levels' costs are one table, in docs/quality.md: the docstring, the
+    tool's help, the manual page and the header refer to it and carry no
+    figure of their own that could disagree with it."""
+    figure = re.compile(r"\d+,? times|samples/s")
+    texts = {
+        "encode's docstring": adpcm68.encode.__doc__,
+        "encode --help": run_tool(tool, "encode", "--help").stdout,
+        "the manual page": (REPOSITORY / "man" / "adpcm68.1").read_text(),
+        "codec.hpp": (REPOSITORY / "include" / "adpcm68" / "codec.hpp").read_text(),
+    }
+    for where, text in texts.items():
+        text = " ".join(text.split())
+        assert "docs/quality.md" in text, where
+        assert not figure.search(text.replace("\\", "")), (where, figure.search(text))
+    assert "| quality |" in (REPOSITORY / "docs" / "quality.md").read_text()
 
 
 def test_coders_as_context_managers_start_a_new_stream_on_exit():
