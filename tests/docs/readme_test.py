@@ -108,8 +108,9 @@ def check_commands(source, tool_dir, readme):
             failures.append(f"README.md does not say `{command}`")
             continue
         reason = skip_reason(needs, source)
-        if needs == "web" and not reason:
-            continue  # built: the page it opens is there; its tests are the web suite's
+        if needs == "web" and not reason:  # the page's own tests are the web suite's
+            print(f"`{command}` has built build/web/index.html, the page the README opens")
+            continue
         if reason:
             print(f"skipped `{command}`: {reason}")
             continue
