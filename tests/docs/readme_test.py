@@ -31,7 +31,7 @@ COMMANDS = [
     ("adpcm68 encode --convert memo.m4a", 2, ["memo.m4a"], None, "ffmpeg -i FILE -f wav -"),
     ("ffmpeg -i memo.m4a -f wav - | adpcm68 encode --convert - -o memo.adpcm68", 0, ["memo.m4a"],
      "ffmpeg", "memo.adpcm68"),
-    ("adpcm68 record -d 30 take.wav", 0, [], "device", "take.wav"),
+    ("adpcm68 record -d 5 take.wav", 0, [], "device", "take.wav"),
     ("adpcm68 encode take.wav", 0, ["take.wav"], None, "take.adpcm68"),
     ("adpcm68 repair take.wav", 0, ["take.wav!cut"], None, "take.repaired.wav"),
     ("adpcm68 info take.wav", 0, ["take.wav"], None, "encode: accepted"),
@@ -117,7 +117,9 @@ def check_commands(source, tool_dir, readme):
         with tempfile.TemporaryDirectory() as folder:
             for name in inputs:
                 make_input(name, folder, source, tool)
-            run = (["timeout", "-s", "INT", "3"] if needs == "device" else []) + ["sh", "-c", command]
+            # Ctrl-C after 8 s ends what would not end by itself.
+            run = (["timeout", "--preserve-status", "-s", "INT", "8"] if needs == "device" else
+                   []) + ["sh", "-c", command]
             result = subprocess.run(run, cwd=folder, env=env, capture_output=True, text=True,
                                     timeout=120)
             said = result.stdout + result.stderr
