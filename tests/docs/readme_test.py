@@ -35,6 +35,8 @@ COMMANDS = [
     ("adpcm68 encode take.wav", 0, ["take.wav"], None, "take.adpcm68"),
     ("adpcm68 repair take.wav", 0, ["take.wav!cut"], None, "take.repaired.wav"),
     ("adpcm68 info take.wav", 0, ["take.wav"], None, "encode: accepted"),
+    ("adpcm68 decode take.adpcm68 -o take-decoded.wav", 0, ["take.adpcm68"], None,
+     "take-decoded.wav"),
     ("adpcm68 compare take.wav take-decoded.wav", 0, ["take.wav", "take-decoded.wav"], None, "SNR"),
     ("adpcm68 encode --quality 3 -o take-q3.adpcm68 take.wav", 0, ["take.wav"], None,
      "take-q3.adpcm68"),
