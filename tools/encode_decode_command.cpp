@@ -556,6 +556,14 @@ int Run(const Conversion& conversion, int argc, char** argv) {
       return UsageError("refusing to write binary data to a terminal; use -o FILE",
                         conversion.name);
   }
+  // A FLAC file states its rate in 20 bits.
+  constexpr uint32_t MaxFLACRate = 655350;
+  if (conversion.decodes && arguments.rate > MaxFLACRate)
+    for (const std::string& output : outputs)
+      if (WritesFLAC(arguments, output))
+        return UsageError("a FLAC file holds rates up to 655350 Hz; write a WAV file for " +
+                              std::to_string(arguments.rate) + " Hz",
+                          conversion.name);
   // Last, as it reads standard input.
   StandardInputSource standardInput;
   const int wav = RefuseAudioFileToDecode(conversion, arguments, standardInput);

@@ -2,8 +2,10 @@
 #include "info_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,10 +98,26 @@ void PrintEncodeVerdict(const WAVLayout& wav) {
           wav.sampleRate);
 }
 
-void DescribeWAV(const std::string& path, const FileBuffer& file) {
-  Print(stdout, "%s: WAV file, %zu bytes\n", QuoteName(path).c_str(), file.size());
+// A layout parsed from the first bytes of a longer file, as the whole
+// file's: its data runs on past what was read.
+void TakeTheFilesSize(WAVLayout& wav, uint64_t size) {
+  if (wav.hasData && wav.dataOffset <= size) {
+    if (wav.pipeHeader) {
+      wav.dataLength = size - wav.dataOffset;
+      wav.dataSize = static_cast<uint32_t>(std::min<uint64_t>(wav.dataLength, UINT32_MAX));
+    }
+    if (wav.status == WAVStatus::DataPastEnd && wav.dataLength <= size - wav.dataOffset)
+      wav.status = WAVStatus::Accepted;
+  }
+  wav.fileSize = size;
+}
+
+void DescribeWAV(const std::string& path, const FileBuffer& file, uint64_t size) {
+  Print(stdout, "%s: WAV file, %llu bytes\n", QuoteName(path).c_str(),
+        static_cast<unsigned long long>(size));
   ChunkPrinter printer;
-  const WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
+  WAVLayout wav = ParseWAV(file.data(), file.size(), &printer, true);
+  if (size > file.size()) TakeTheFilesSize(wav, size);
   if (wav.pipeHeader)
     Print(stdout,
           "  streamed header (data size %u under RIFF size %u): the length is taken from "
@@ -121,8 +139,9 @@ void DescribeWAV(const std::string& path, const FileBuffer& file) {
 // An audio file other than RIFF/WAVE: what the sound-file reader finds in
 // it, or why it cannot be read.
 void DescribeContainer(const std::string& path, const FileBuffer& file,
-                       const std::string& container, Container kind) {
-  Print(stdout, "%s: %s, %zu bytes\n", QuoteName(path).c_str(), container.c_str(), file.size());
+                       const std::string& container, Container kind, uint64_t size) {
+  Print(stdout, "%s: %s, %llu bytes\n", QuoteName(path).c_str(), container.c_str(),
+        static_cast<unsigned long long>(size));
   if (!SoundFileMayRead(kind) || !SoundFileReader::Available()) {
     WAVLayout layout;
     layout.status = WAVStatus::NotRIFFWAVE;
@@ -134,8 +153,10 @@ void DescribeContainer(const std::string& path, const FileBuffer& file,
   SoundFileReader reader;
   std::string refusal;
   int systemError = 0;
-  if (reader.Open(ConvertSource::Memory(file.data(), file.size()), refusal, systemError) !=
-      ConvertStatus::Done) {
+  // A file only partly read is read by the reader itself.
+  const ConvertSource source = size > file.size() ? ConvertSource::File(path.c_str())
+                                                  : ConvertSource::Memory(file.data(), file.size());
+  if (reader.Open(source, refusal, systemError) != ConvertStatus::Done) {
     Print(stdout, "  encode: refused: %s\n", refusal.c_str());
     return;
   }
@@ -172,15 +193,18 @@ bool NamedAsWAV(const std::string& path) {
 }
 
 // Any bytes are a stream; one named as a WAV file is told that it is not one.
-void DescribeStream(const std::string& path, const FileBuffer& file) {
-  const uint64_t samples = 2 * static_cast<uint64_t>(file.size());
-  Print(stdout, "%s: ADPCM68 stream, %zu bytes: %llu samples, %s at 44100 Hz\n",
-        QuoteName(path).c_str(), file.size(), static_cast<unsigned long long>(samples),
+void DescribeStream(const std::string& path, uint64_t size) {
+  const uint64_t samples = 2 * size;
+  Print(stdout, "%s: ADPCM68 stream, %llu bytes: %llu samples, %s at 44100 Hz\n",
+        QuoteName(path).c_str(), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(samples),
         DescribeDuration(samples, OutputSampleRate).c_str());
   if (NamedAsWAV(path))
     Print(stdout, "  encode: refused: not a WAV file: it does not start with RIFF/WAVE\n");
-  if (file.size() > MaxStreamBytes)
-    Print(stdout, "  decode: refused: too large for a WAV header\n");
+  if (size > MaxStreamBytes)
+    Print(stdout, FLACWriter::Available()
+                      ? "  decode: too large for a WAV header: decode -o OUT.flac takes it\n"
+                      : "  decode: refused: too large for a WAV header\n");
 }
 
 // A file named as a WAV file that starts with the recorder's blank
@@ -209,6 +233,35 @@ void PrintCutOff(const RepairResult& recording, bool riff, bool namedAsWAV) {
   Print(stdout, "; 'adpcm68 repair' finishes it\n");
 }
 
+// What info reads of a file: all of a small one or a pipe, and the first
+// HeadBytes of a larger regular file, whose chunks, header or format lie at
+// its start; `size` is the whole file's.
+constexpr uint64_t HeadBytes = uint64_t{64} << 20;
+
+ConvertStatus ReadHead(const char* name, FileBuffer& file, uint64_t& size, int& systemError) {
+  std::error_code error;
+  const std::filesystem::path fileName = FileSystemPath(name);
+  const bool regular = std::filesystem::is_regular_file(fileName, error);
+  const uint64_t length = regular ? std::filesystem::file_size(fileName, error) : 0;
+  if (!regular || error || length <= HeadBytes) {
+    const ConvertStatus status = ReadWholeFile(name, file, systemError);
+    size = file.size();
+    return status;
+  }
+  std::FILE* opened = OpenFilePath(name, "rb");
+  if (!opened) {
+    systemError = errno;
+    return ConvertStatus::SourceUnreadable;
+  }
+  size_t got = 0;
+  const bool read = file.Allocate(static_cast<size_t>(HeadBytes)) &&
+                    ReadFromFile(opened, file.data(), file.size(), got, systemError);
+  std::fclose(opened);
+  if (!read || !file.Resize(got)) return ConvertStatus::SourceUnreadable;
+  size = std::max<uint64_t>(length, got);
+  return ConvertStatus::Done;
+}
+
 bool StartsRIFFWAVE(const FileBuffer& file) {
   if (file.size() < 4 || std::memcmp(file.data(), "RIFF", 4) != 0) return false;
   return file.size() < 12 || std::memcmp(file.data() + 8, "WAVE", 4) == 0;
@@ -226,7 +279,8 @@ int RunInfo(int argc, char** argv) {
     ConvertResult read;
     // "-" is standard input, read to its end.
     const char* name = path == "-" ? "/dev/stdin" : path.c_str();
-    read.status = ReadWholeFile(name, file, read.systemError);
+    uint64_t size = 0;
+    read.status = ReadHead(name, file, size, read.systemError);
     if (read.status != ConvertStatus::Done) {
       Complain(path, DescribeFailure(read));
       exitCode = ExitFailed;
@@ -238,15 +292,16 @@ int RunInfo(int argc, char** argv) {
     const bool cutOff = recording.status == RepairStatus::Repaired;
     const bool riff = StartsRIFFWAVE(file);
     if (riff) {
-      DescribeWAV(path, file);
+      DescribeWAV(path, file, size);
     } else if (!container.empty()) {
       DescribeContainer(
           path, file, container,
-          RecogniseContainer(file.data(), std::min<size_t>(file.size(), ContainerSniffBytes)));
+          RecogniseContainer(file.data(), std::min<size_t>(file.size(), ContainerSniffBytes)),
+          size);
     } else if (cutOff && NamedAsWAV(path)) {
       DescribeBlankRecording(path, file);
     } else {
-      DescribeStream(path, file);
+      DescribeStream(path, size);
     }
     if (cutOff) PrintCutOff(recording, riff, NamedAsWAV(path));
   }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,11 @@ TEST(AudioFiles, DecodeWritesAFLACWithTheWAVsSamplesThatEncodesAsTheWAVDoes) {
   EXPECT_EQ(test::ReadFile(dir.File("other.wav")), flacBytes);
   ASSERT_EQ(RunTool("decode -q --format flac --output-dir . s.adpcm68 -f", dir.path()).exitCode, 0);
   EXPECT_EQ(test::ReadFile(dir.File("s.flac")), flacBytes);
+  // A rate past what FLAC can state is a usage error that writes nothing.
+  const ToolRun tooHigh = RunTool("decode -q --rate 700000 s.adpcm68 -o high.flac", dir.path());
+  EXPECT_EQ(tooHigh.exitCode, 1) << tooHigh.output;
+  EXPECT_NE(tooHigh.output.find("a FLAC file holds rates up to 655350 Hz"), std::string::npos);
+  EXPECT_FALSE(test::Exists(dir.File("high.flac")));
   // A 16-bit mono 44100 Hz FLAC needs no --convert, from a file or a pipe.
   const Bytes stream = test::ReadFile(dir.File("s.adpcm68"));
   ASSERT_EQ(RunTool("encode -q d.wav -o w.adpcm68", dir.path()).exitCode, 0);
@@ -261,6 +267,29 @@ TEST(AudioFiles, EachFormatEncodesAsTheFFmpegPipeDoes) {
     EXPECT_NE(refused.output.find("--convert"), std::string::npos) << refused.output;
     EXPECT_FALSE(test::Exists(dir.File("no.adpcm68")));
   }
+}
+
+// info reads the start of a long file, and gives the whole file's length:
+// a pipe's header in a sparse 5 GiB file, and a 2 GiB stream.
+TEST(AudioFiles, InfoOfALongFileGivesItsWholeLength) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "files past 4 GiB";
+  test::TempDir dir;
+  Bytes header = test::SimpleWAV({});
+  test::SetU32At(header, 4, UINT32_MAX);
+  test::SetU32At(header, 40, UINT32_MAX);
+  test::WriteFile(dir.File("long.wav"), header);
+  std::filesystem::resize_file(dir.File("long.wav"), 44 + (uint64_t{5} << 30));
+  test::WriteFile(dir.File("long.adpcm68"), {});
+  std::filesystem::resize_file(dir.File("long.adpcm68"), uint64_t{2} << 30);
+  ToolRun run = RunTool("info long.wav", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"long.wav: WAV file, 5368709164 bytes\n", "(2684354560 samples)\n",
+                           "encode: accepted: 1342177280 bytes"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+  run = RunTool("info long.adpcm68", dir.path());
+  EXPECT_NE(run.output.find("long.adpcm68: ADPCM68 stream, 2147483648 bytes: 4294967296 samples"),
+            std::string::npos)
+      << run.output;
 }
 
 // WAV files of the encodings the WAV reader leaves to the sound-file
