@@ -20,7 +20,6 @@ namespace adpcm68 {
 
 namespace {
 
-
 WidePath Wide(const std::string& path) { return WideFilePath(path.c_str()); }
 
 int ErrnoOf(DWORD error) {
