@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the extension adpcm68._adpcm68 with the project's CMake build, so
 that pip installs exactly what `cmake --build` makes; pyproject.toml holds
 the package's description."""

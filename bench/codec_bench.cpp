@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec in memory, per sample, on signals shaped like real audio.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host application in miniature: loads the shared library and converts
 // one file through its exports.
 //   adpcm68-export-host LIBRARY encode|decode IN OUT

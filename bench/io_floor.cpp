@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O floor of a whole-file conversion: read the input whole into one
 // heap buffer, write an output of the given size, nothing else. Durable
 // writes it as the library's outputs are written: into a temporary file

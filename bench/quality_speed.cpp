@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68-quality-speed: how many samples a second the encoder of each
 // quality codes, in memory, on a given number of threads.
 //   adpcm68-quality-speed IN.wav QUALITY THREADS   (THREADS 0: one per core)

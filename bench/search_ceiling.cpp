@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68-search-ceiling: how much more a wider search would find on a
 // signal. Codes it with the highest quality's search widened to each WIDTH
 // given (up to the search's limit), as one serial stream each, all at once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68-search-tune: the absolute SNR, after the first 4096 samples, of
 // one serial search with a given effort, for tuning the searching encoder.
 // It reaches inside the codec, past its face, to set the effort.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68-signal: writes generated 16-bit mono test signals as WAV files, so
 // examples, tests and benchmarks need no downloaded audio.
 #include <cerrno>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns the one export list into the linker inputs of each platform: a GNU
 # version script that hides everything else, and a module-definition file
 # that numbers the exports by ordinal. On 32-bit x86 Windows the exports are

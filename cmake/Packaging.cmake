@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A Debian package of what `cmake --install` installs, under /usr:
 #   cpack -G DEB --config build/CPackConfig.cmake
 # gives adpcm68_VERSION_ARCH.deb. Its dependencies are read from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same bytes through the conversions a buffer at a time, the buffer cut
 // at a fuzzed size, and whole: the results must agree, status, refusal and
 // every byte written. The first two bytes choose the buffer; the rest are the

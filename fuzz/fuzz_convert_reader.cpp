@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --convert PCM reader on every layout it takes: the first four bytes
 // choose the format (integer, float or extensible; 1 to 8 channels; the
 // container width; the rate) and the rest are its samples; the input is also

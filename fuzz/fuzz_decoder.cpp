@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes are a stream: the decode must take them all and give a WAV
 // file the reader accepts, with two samples a byte.
 #include <cstddef>

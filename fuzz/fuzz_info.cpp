@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // info's description of arbitrary bytes: whatever a file holds (a WAV file,
 // another container, a stream), info reads it within its bounds and says
 // what it is, through the tool's own command on a file in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one encode's reader choice and sample stage on arbitrary bytes: the
 // readers chosen by content (the WAV reader, the sound-file reader for
 // FLAC, Ogg, MP3, AIFF, CAF and the rest, the ADPCM68 decoder), read as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary samples, at an arbitrary byte offset, encoded then decoded:
 // lengths must follow the rules and nothing may be touched out of bounds.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV reader and chunk walk on arbitrary bytes, and the encode the
 // exports and the tool take, buffered over inputs of a few KiB.
 #include <cstddef>

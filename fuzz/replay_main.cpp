@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files of corpus directories, so the checked-in
 // corpus is replayed by every build, with or without a fuzzing compiler.
 #include <cstdint>

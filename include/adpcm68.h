@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * adpcm68: ADPCM68 streams (headerless 4-bit IMA ADPCM, two codes a byte,
  * high nibble first, starting state zero) to and from 16-bit mono WAV files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adpcm68 Python extension: the codec on buffers and numpy arrays, and
 // the library's whole-file conversions and WAV reader, with errors raised
 // as Python exceptions. Coding runs with the GIL released.
@@ -149,13 +150,11 @@ uint64_t NonNegativeInteger(const py::handle& value, const char* name) {
   return result;
 }
 
-// The rates the tool's --rate takes.
-constexpr uint64_t MaxRate = 1000000;
-
 uint32_t RateArgument(const py::handle& value) {
   const uint64_t rate = NonNegativeInteger(value, "rate");
   if (rate < 1 || rate > MaxRate)
-    throw py::value_error("rate must be from 1 to 1000000 Hz, not " + std::to_string(rate));
+    throw py::value_error("rate must be from 1 to " + std::to_string(MaxRate) + " Hz, not " +
+                          std::to_string(rate));
   return static_cast<uint32_t>(rate);
 }
 
@@ -733,17 +732,13 @@ py::tuple ReadWAV(const py::object& path, bool convert) {
   return py::make_tuple(samples, rate);
 }
 
-// The largest data chunk a WAV header can state: the RIFF size, 36 bytes
-// more, must fit in 32 bits.
-constexpr uint64_t MaxWAVDataBytes = UINT32_MAX - (WAVHeaderSize - 8);
-
 void WriteWAV(const py::object& path, const py::object& samples, const py::object& rate,
               bool overwrite) {
   const uint32_t sampleRate = RateArgument(rate);
   SampleView view(samples);
-  if (view.size() > MaxWAVDataBytes)
+  if (view.size() > MaxDataBytes)
     throw py::value_error("too many samples for a WAV header: at most " +
-                          std::to_string(MaxWAVDataBytes / 2));
+                          std::to_string(MaxDataBytes / 2));
   const py::bytes fileSystemPath = FileSystemPath(path);
   const char* name = PyBytes_AS_STRING(fileSystemPath.ptr());
   uint8_t header[WAVHeaderSize];
@@ -1075,7 +1070,7 @@ class WAVFileWriter : public FileWriter {
       : FileWriter(path, overwrite), rate_(RateArgument(rate)) {
     // Both sizes at their largest until close, as for a pipe.
     uint8_t header[WAVHeaderSize];
-    FillWAVHeader(header, static_cast<uint32_t>(MaxWAVDataBytes), rate_);
+    FillWAVHeader(header, static_cast<uint32_t>(MaxDataBytes), rate_);
     int error = 0;
     file_->Write(header, sizeof header, error);
   }
@@ -1083,7 +1078,7 @@ class WAVFileWriter : public FileWriter {
 
  protected:
   bool Append(const uint8_t* samples, size_t count, int& error) override {
-    if (bytes_ + uint64_t{count} * 2 > MaxWAVDataBytes) {
+    if (bytes_ + uint64_t{count} * 2 > MaxDataBytes) {
       error = EFBIG;
       return false;
     }
@@ -1465,6 +1460,12 @@ PYBIND11_MODULE(_adpcm68, module) {
   module.attr("__version__") = ADPCM68_VERSION_STRING;
   // The highest `quality` encode and encode_file take.
   module.attr("MAX_QUALITY") = adpcm68::codec::MaxQuality;
+  // The highest rate a decoded file's header states (decode_file, write_wav, WavWriter).
+  module.attr("MAX_RATE") = adpcm68::MaxRate;
+  // The longest stream that decodes to a WAV file its 32-bit header can describe.
+  module.attr("MAX_STREAM_BYTES") = adpcm68::MaxStreamBytes;
+  // How many bytes of a target's name its hidden temporary's name keeps.
+  module.attr("TEMPORARY_STEM") = adpcm68::TemporaryStem;
 
   module.def("encode", &Encode, arg("samples"), py::kw_only(), arg("quality") = py::int_(0),
              arg("threads") = 0u,
@@ -1478,9 +1479,9 @@ array, array.array('h'), a memoryview cast to 'h'). A contiguous buffer is
 read in place; a strided one (e.g. a[::2] or a column of a 2-D array) is
 copied first. An odd last sample is dropped, as WAV2ADPCM68 drops it: a
 stream holds whole bytes. `quality` 0 gives WAV2ADPCM68's bytes; 1 to 4
-(MAX_QUALITY) search for a stream that decodes closer to the samples, at
-about 120, 240, 300 and 1400 times the time of quality 0 (the tool's encode
---quality).
+(MAX_QUALITY) search for a stream that decodes closer to the samples, as
+the tool's encode --quality does, each level slower than the one below (the
+gains and costs are measured in docs/quality.md).
 `threads` bounds the coding threads (0: one per core); the bytes are the
 same for any value. Raises TypeError for another element type and
 ValueError for more than one dimension.)");
@@ -1519,7 +1520,7 @@ encode --convert takes and gives its bytes, a buffer at a time.)");
 --
 
 Convert an ADPCM68 stream file to a 16-bit mono WAV file whose header
-states `rate`, from 1 to 1000000 Hz as the tool's --rate (a stream stores
+states `rate`, from 1 to MAX_RATE Hz as the tool's --rate (a stream stores
 none; ADPCM682WAV always says 44100). Errors as for encode_file; a stream
 whose WAV file would exceed 4 GiB raises FormatError.)");
 
@@ -1565,7 +1566,7 @@ SoX's 0x7FFFF000 under 0x7FFFF024.)");
 --
 
 Write int16 samples (as for encode) as a 16-bit mono PCM WAV file with the
-canonical 44-byte header stating `rate` (1 to 1000000 Hz). The file bears
+canonical 44-byte header stating `rate` (1 to MAX_RATE Hz). The file bears
 its name only once it is whole; FileExistsError when `overwrite` is false
 and `path` exists.)");
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build's tests, run under wine: the unit tests that need no
 # POSIX facilities, a host program that loads the DLL by name and by
 # ordinal, and a check of the DLL's export table.

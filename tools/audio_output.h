@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default audio output for playback, one implementation per platform:
 // 16-bit mono little-endian samples at a given rate.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback through ALSA's "default" PCM, so a desktop's sound server or a
 // bare system's hardware plays as the user has set it up. The PCM is
 // non-blocking and waited on in short steps, so a stop is seen at once.

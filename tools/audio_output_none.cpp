@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build without an audio library has no output.
 #include "audio_output.h"
 

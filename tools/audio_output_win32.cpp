@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback through the waveform-audio output's default device (the wave
 // mapper), so that Windows plays where the user has set it to. A few
 // buffers are queued at a time; the device signals an event as each is

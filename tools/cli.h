@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every adpcm68 subcommand shares: exit codes, messages, and the
 // parsing of options and numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 compare: how far one WAV file is from another, in numbers and,
 // with --plot, in a picture.
 #pragma once

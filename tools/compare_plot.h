@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture behind `adpcm68 compare --plot`: both waveforms, the error
 // over time and both spectra, drawn by the build's graphics library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison picture, drawn with cairo: three panels stacked, sharing
 // one layout: both waveforms over time, the error over time, and the
 // average spectra of both files and of the error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For builds without cairo: the figures still work, the picture does not.
 #include "compare_plot.h"
 

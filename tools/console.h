@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text for the user on the standard streams. The tool holds text in UTF-8;
 // how it reaches a terminal is the platform's (one file per platform): a
 // Windows console is written in UTF-16, so that any name shows as itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A POSIX terminal takes the UTF-8 bytes as they are.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows console shows UTF-16 written with WriteConsoleW; bytes written to
 // it would be read in its code page, and a name in another script garbled.
 // A redirected stream gets the UTF-8 bytes.

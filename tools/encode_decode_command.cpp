@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode_decode_command.h"
 
 #include <algorithm>
@@ -51,12 +52,10 @@ const char* const EncodeHelp =
     "                         skipped (not with -f)\n"
     "  -j, --jobs N           convert N files at once (default: one per usable core)\n"
     "  --quality N            0 (default): the library's own encoder. 1-4 search for\n"
-    "                         codes that decode closer to the input (+1.9 to +2.2\n"
-    "                         dB SNR on pink noise; 3 and 4 also grow the step\n"
-    "                         ahead of onsets, +3 to +30 dB on hard attacks and\n"
-    "                         squares) and cost about 120, 240, 300 and 1400 times\n"
-    "                         the time of 0 (quality 3: about 0.35 M samples/s a\n"
-    "                         core); any decoder plays the result\n"
+    "                         codes that decode closer to the input, each level\n"
+    "                         slower than the one below; 3 and 4 also grow the\n"
+    "                         step ahead of onsets (gains and costs measured in\n"
+    "                         docs/quality.md); any decoder plays the result\n"
     "  --convert              take any audio file the readers take, any format,\n"
     "                         channels and rate: mix it to mono, resample it to\n"
     "                         44100 Hz, dither it to 16 bits\n"
@@ -151,6 +150,7 @@ enum : size_t {
 // Returns -1 when parsing succeeded, or the exit code to leave with.
 int Parse(const Conversion& conversion, int argc, char** argv, Arguments& arguments) {
   const std::string quality = "a level from 0 to " + std::to_string(codec::MaxQuality);
+  const std::string rate = "a rate in Hz from 1 to " + std::to_string(MaxRate);
   // In the order of the enum; a direction's own options only for it.
   std::vector<Option> options{
       {"output", 'o', true, "a name"},   {"output-dir", 0, true, "a name"},
@@ -159,7 +159,7 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
       {"skip-existing", 'n', false, ""},
   };
   if (conversion.decodes) {
-    options.push_back({"rate", 'r', true, "a rate in Hz from 1 to 1000000"});
+    options.push_back({"rate", 'r', true, rate.c_str()});
     options.push_back({"raw", 0, false, ""});
     options.push_back({"format", 0, true, "wav or flac"});
   } else {
@@ -210,8 +210,8 @@ int Parse(const Conversion& conversion, int argc, char** argv, Arguments& argume
         arguments.jobs = static_cast<unsigned>(number);
         return -1;
       case Rate:
-        if (!ParseDecimal(value, 1, 1000000, number))
-          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", conversion.name);
+        if (!ParseDecimal(value, 1, MaxRate, number))
+          return UsageError(spelling + " needs " + rate, conversion.name);
         arguments.rate = static_cast<uint32_t>(number);
         return -1;
       case Quality:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 encode / decode: many files, in parallel, with a progress bar.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's run, for the platform's entry point.
 #pragma once
 

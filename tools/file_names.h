@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool asks of the platform about the names it is given, one
 // implementation per platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX names: descriptors under /dev/fd and /proc/self/fd, symbolic links,
 // and files told apart by device and inode.
 #include <fcntl.h>

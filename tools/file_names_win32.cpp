@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows names: no descriptor names, links not followed (the library
 // replaces a link rather than the file it names), and a file that exists
 // told apart by its volume and file index, whatever name leads to it (an

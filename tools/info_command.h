@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 info: what a file holds, read by the library's own reader.
 #pragma once
 

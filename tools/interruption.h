@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending the tool on a stop request (Ctrl-C and the like) without leaving
 // partial files, one implementation per platform: SIGINT, SIGTERM and SIGHUP
 // on POSIX; Ctrl-C, Ctrl-Break and closing the console on Windows.

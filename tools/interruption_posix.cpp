@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX signals: the handler only wakes a watcher thread, which does the
 // work outside signal context. If that thread cannot start, the signals keep
 // their usual effect.

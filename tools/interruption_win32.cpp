@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows console control events: Ctrl-C, Ctrl-Break and closing the console
 // (and logging off or shutting down) call a handler on a thread of their
 // own, where the work can be done at once. A console group started with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "level_meter.h"
 
 #include <cmath>

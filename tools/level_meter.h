@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time and level line shown on a terminal while audio is recorded or
 // played.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68: the command-line face of the library. The platform's entry point
 // (main_posix.cpp, main_win32.cpp) hands it the arguments in UTF-8.
 #include <cstdio>

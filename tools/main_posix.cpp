@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments are the system's bytes, used as they are.
 #include <fcntl.h>
 #include <unistd.h>

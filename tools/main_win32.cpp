@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows gives the arguments in UTF-16 (wmain); the tool holds them in
 // UTF-8, which the library opens through the wide file functions.
 #include <fcntl.h>

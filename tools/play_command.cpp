@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "play_command.h"
 
 #include <cerrno>
@@ -55,13 +56,14 @@ struct PlayArguments {
 };
 
 int ParsePlayArguments(int argc, char** argv, PlayArguments& arguments) {
-  const std::vector<Option> options{{"rate", 'r', true, "a rate in Hz from 1 to 1000000"}};
+  const std::string needs = "a rate in Hz from 1 to " + std::to_string(MaxRate);
+  const std::vector<Option> options{{"rate", 'r', true, needs.c_str()}};
   const int parsed = ParseOptions(
       argc, argv, "play", PlayHelp, options,
       [&](size_t, const std::string& spelling, const char* value) -> int {
         unsigned long long rate = 0;
-        if (!ParseDecimal(value, 1, 1000000, rate))
-          return UsageError(spelling + " needs a rate in Hz from 1 to 1000000", "play");
+        if (!ParseDecimal(value, 1, MaxRate, rate))
+          return UsageError(spelling + " needs " + needs, "play");
         arguments.rate = static_cast<uint32_t>(rate);
         return -1;
       },

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 record: the default audio input into a WAV file.
 #pragma once
 

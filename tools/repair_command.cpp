@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "repair_command.h"
 
 #include <cstdio>

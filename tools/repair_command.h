@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 repair: recordings cut off before they were stopped.
 #pragma once
 

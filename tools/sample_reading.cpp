@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sample_reading.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The samples compare measures, read through one function so that another
 // reader can take its place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WebAssembly module's calls: the library's own codec, WAV reader,
 // canonical header and searching encoder, reached through the layers' faces,
 // with C names and plain pointers that JavaScript can pass. Every call codes
@@ -17,7 +18,7 @@ std::string lastProblem;
 
 // The rates a decoded WAV file may state, as the tool's --rate takes them.
 constexpr uint32_t LowestRate = 1;
-constexpr uint32_t HighestRate = 1000000;
+constexpr uint32_t HighestRate = adpcm68::MaxRate;
 
 }  // namespace
 
@@ -28,6 +29,9 @@ void a68_free(void* pointer) { std::free(pointer); }
 
 const char* a68_version() { return adpcm68::Version(); }
 int a68_max_quality() { return adpcm68::MaxQuality; }
+uint32_t a68_max_rate() { return HighestRate; }
+uint32_t a68_max_stream_bytes() { return static_cast<uint32_t>(adpcm68::MaxStreamBytes); }
+uint32_t a68_max_data_bytes() { return static_cast<uint32_t>(adpcm68::MaxDataBytes); }
 
 // `count` samples into (count + 1) / 2 bytes at `quality` (above 0), as
 // the tool encodes them: the search over all the samples, an odd last one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coding threads' start for WebAssembly, which has no threads here: the
 // codec then codes every chunk on the calling thread, as it does wherever a
 // thread cannot start, with the same bytes. Linked in place of

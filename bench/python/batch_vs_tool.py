@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Times the Python batch on a local cluster of JOBS workers against
 adpcm68 encode -j JOBS --output-dir on the same files, side by side.
 

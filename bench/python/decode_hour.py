@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Times decoding a generated one-hour stream from Python against the C export.
 
     PYTHONPATH=build/release/python bench/python/decode_hour.py build/release [ROUNDS]

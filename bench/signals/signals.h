@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic test signals shaped like real audio: noise with a falling
 // spectrum, a sine sweep, speech-like bursts between silences, and sudden
 // onsets: full-scale squares, drums, chords struck with no attack time,

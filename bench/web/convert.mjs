@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion through the JavaScript package, as the tool does one: read
 // the file, code it, write the output under a temporary name, flush it and
 // only then give it its name.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The JavaScript package in Node against the native tool, on one core
 # (taskset -c CORE, default 0), encoding and decoding one generated hour of
 # speech-like sound at quality 0, ROUNDS rounds alternating (default 3),

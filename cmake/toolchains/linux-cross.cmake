@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every Linux cross toolchain here shares: Debian's cross compiler for
 # ADPCM68_TRIPLE, its sysroot, and qemu-user (ADPCM68_QEMU) to run programs.
 # The target's libraries beyond the C and C++ runtimes come from Debian's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both Windows toolchains share, given ADPCM68_MINGW_TRIPLE (the
 # compiler's target) and ADPCM68_WINE_NAMES (the wine loaders to run its
 # programs with). Debian's posix-thread compilers, for std::thread;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows on 32-bit x86 with Debian's mingw-w64; programs run under wine's
 # 32-bit loader (Debian's wine32:i386), in a 64-bit prefix as 32-bit hosts
 # run on 64-bit Windows. Built as the x86-64 DLL is (mingw-w64-common.cmake).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows x86-64 with Debian's mingw-w64; programs run under wine64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ADPCM68_MINGW_TRIPLE x86_64-w64-mingw32)

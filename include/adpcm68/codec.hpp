@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::codec: the ADPCM68 coder for in-process use, fed in pieces of
 // any length, e.g. while recording. Link adpcm68::codec (a static library).
 //
@@ -50,9 +51,9 @@ constexpr int MaxQuality = 4;
 // `out`, on up to `threads` threads (0: one per core). Quality 0 gives the
 // bytes WAV2ADPCM68 writes. Higher qualities search over the codes for a
 // stream that decodes closer to the samples (every decoder plays it; it is
-// never further from them, in squared error, than quality 0's): quality 1
-// takes about 120, 2 about 240, 3 about 300 and 4 about 1400 times as long as
-// quality 0; 3 and 4 also prepare the step for sudden onsets.
+// never further from them, in squared error, than quality 0's), each level
+// slower than the one below; 3 and 4 also prepare the step for sudden onsets.
+// What each level gains and costs is measured in docs/quality.md.
 // Returns false, with `out` undefined, when memory ran out or `count`
 // exceeds 2^31 - 1. A thread that cannot start leaves its share of the work
 // to the calling thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::files: the library's file conversions for C++ programs, saying
 // what happened where the exports return 999 whatever it was. Link
 // adpcm68::files (CMake) or `pkg-config --libs adpcm68-files`: static

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The library's version, for C and C++: the build, the Python package and
  * the pkg-config and CMake package files take it from here.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ADPCM68 streams for Python: the codec on numpy arrays and the library's file conversions.
 
 An ADPCM68 stream is headerless 4-bit IMA ADPCM, mono, two samples a byte
@@ -24,6 +25,9 @@ cluster (see adpcm68.batch).
 
 from ._adpcm68 import (
     MAX_QUALITY,
+    MAX_RATE,
+    MAX_STREAM_BYTES,
+    TEMPORARY_STEM,
     __version__,
     Decoder,
     Encoder,

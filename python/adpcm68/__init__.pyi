@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 import array
 import os
 from types import TracebackType
@@ -20,6 +21,9 @@ _Self = TypeVar("_Self")
 
 __version__: str
 MAX_QUALITY: int
+MAX_RATE: int
+MAX_STREAM_BYTES: int
+TEMPORARY_STEM: int
 
 class FormatError(ValueError):
     filename: StrPath

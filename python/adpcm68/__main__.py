@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python3 -m adpcm68 batch SRC_DIR DST_DIR: see adpcm68.batch."""
 
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Sound files as soundfile reads and writes them: read(), write(), info()
 and blocks(), numpy arrays of any of soundfile's dtypes, file-like objects
 wherever a path is taken, and the library's readers and writers with
@@ -587,8 +588,8 @@ class WavWriter(_SoundWriter):
         if not _is_path(path):  # as the compiled writer checks it
             if not isinstance(rate, int) or isinstance(rate, bool):
                 raise TypeError(f"rate must be an integer, not {type(rate).__name__}")
-            if not 1 <= rate <= 1000000:
-                raise ValueError(f"rate must be from 1 to 1000000 Hz, not {rate}")
+            if not 1 <= rate <= _adpcm68.MAX_RATE:
+                raise ValueError(f"rate must be from 1 to {_adpcm68.MAX_RATE} Hz, not {rate}")
         super().__init__(path, rate, overwrite=overwrite, convert=convert)
 
     @property
@@ -604,8 +605,8 @@ def write_wav(path, samples, rate=STREAM_RATE, *, overwrite=True):
         return _adpcm68.write_wav(path, samples, rate, overwrite=overwrite)
     if not isinstance(rate, int) or isinstance(rate, bool):
         raise TypeError(f"rate must be an integer, not {type(rate).__name__}")
-    if not 1 <= rate <= 1000000:
-        raise ValueError(f"rate must be from 1 to 1000000 Hz, not {rate}")
+    if not 1 <= rate <= _adpcm68.MAX_RATE:
+        raise ValueError(f"rate must be from 1 to {_adpcm68.MAX_RATE} Hz, not {rate}")
     block = np.asarray(memoryview(samples) if not isinstance(samples, np.ndarray) else samples)
     if block.dtype != np.int16 or block.ndim != 1:
         _adpcm68.encode(samples)  # refused as the coder refuses it

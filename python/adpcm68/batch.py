@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Convert a folder tree on a Dask distributed cluster.
 
     python3 -m adpcm68 batch SRC_DIR DST_DIR [--scheduler ADDRESS | --workers N]
@@ -80,9 +81,9 @@ def _target_name(name: str) -> Optional[str]:
     return None
 
 
-# The library's temporary names: "." + the target's name (its first 64
-# characters) + "." + hex digits + ".tmp", in the target's folder.
-TEMPORARY_STEM = 64
+# The library's named temporaries: "." + the first TEMPORARY_STEM bytes of
+# the target's name + "." + hex digits + ".tmp", in the target's folder.
+TEMPORARY_STEM = _adpcm68.TEMPORARY_STEM
 
 
 def remove_stale_temporaries(target: str, before: float) -> None:
@@ -499,8 +500,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _parser().error("--workers needs a number of workers from 1 to 1024")
     if not 0 <= arguments.quality <= _adpcm68.MAX_QUALITY:
         _parser().error(f"--quality needs a level from 0 to {_adpcm68.MAX_QUALITY}")
-    if not 1 <= arguments.rate <= 1000000:
-        _parser().error("--rate needs a rate in Hz from 1 to 1000000")
+    if not 1 <= arguments.rate <= _adpcm68.MAX_RATE:
+        _parser().error(f"--rate needs a rate in Hz from 1 to {_adpcm68.MAX_RATE}")
     if not os.path.isdir(arguments.source):
         print(f"adpcm68: {arguments.source}: not a folder", file=sys.stderr)
         return 2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared helpers: the adpcm68 tool whose bytes the module must match, and
 WAV files written field by field."""
 

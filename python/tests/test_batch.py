@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python3 -m adpcm68 batch on local clusters of two worker processes: the
 tool's bytes for a whole tree, a refused file reported while the rest go
 on, and a worker killed mid-run."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """encode and decode on arrays against the C tool's bytes, the buffers they
 take, and the streaming Encoder and Decoder."""
 
@@ -77,6 +78,24 @@ def test_searching_encoder_matches_the_tools_quality(quality, tool, tmp_path):
         with pytest.raises(ValueError, match="quality must be from 0 to 4"):
             adpcm68.encode(samples, quality=wrong)
 
+
+
+def test_limits_are_the_tools(tmp_path):
+    """MAX_RATE, MAX_STREAM_BYTES and TEMPORARY_STEM are the library's own
+    limits: the tool's --rate, the longest stream a WAV header describes and
+    the part of a name a hidden temporary keeps."""
+    assert (adpcm68.MAX_RATE, adpcm68.MAX_STREAM_BYTES, adpcm68.TEMPORARY_STEM) == \
+        (1000000, (2**32 - 1 - 44) // 4, 64)
+    stream = tmp_path / "s.adpcm68"
+    stream.write_bytes(adpcm68.encode(_noise(64)))
+    adpcm68.decode_file(stream, tmp_path / "top.wav", adpcm68.MAX_RATE)
+    with pytest.raises(ValueError, match=f"from 1 to {adpcm68.MAX_RATE} Hz"):
+        adpcm68.decode_file(stream, tmp_path / "over.wav", adpcm68.MAX_RATE + 1)
+    with open(stream, "r+b") as file:  # sparse: one byte more than a header describes
+        file.truncate(adpcm68.MAX_STREAM_BYTES + 1)
+    with pytest.raises(adpcm68.FormatError):
+        adpcm68.decode_file(stream, tmp_path / "huge.wav")
+    assert not (tmp_path / "huge.wav").exists()
 
 def test_decode_count():
     samples = _noise(1001)
@@ -281,11 +300,21 @@ def test_version_is_the_headers():
 
 
 def test_quality_cost_is_stated_alike_in_the_docstring_and_the_tools_help(tool):
-    cost = re.compile(r"about ((?:\d+, )+\d+) and (\d+) times")
-    help_text = " ".join(run_tool(tool, "encode", "--help").stdout.split())
-    stated = cost.search(" ".join(adpcm68.encode.__doc__.split()))
-    assert stated and cost.search(help_text)
-    assert stated.groups() == cost.search(help_text).groups()
+    """The levels' costs are one table, in docs/quality.md: the docstring, the
+    tool's help, the manual page and the header refer to it and carry no
+    figure of their own that could disagree with it."""
+    figure = re.compile(r"\d+,? times|samples/s")
+    texts = {
+        "encode's docstring": adpcm68.encode.__doc__,
+        "encode --help": run_tool(tool, "encode", "--help").stdout,
+        "the manual page": (REPOSITORY / "man" / "adpcm68.1").read_text(),
+        "codec.hpp": (REPOSITORY / "include" / "adpcm68" / "codec.hpp").read_text(),
+    }
+    for where, text in texts.items():
+        text = " ".join(text.split())
+        assert "docs/quality.md" in text, where
+        assert not figure.search(text.replace("\\", "")), (where, figure.search(text))
+    assert "| quality |" in (REPOSITORY / "docs" / "quality.md").read_text()
 
 
 def test_coders_as_context_managers_start_a_new_stream_on_exit():

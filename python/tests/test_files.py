@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """encode_file, decode_file and read_wav: the tool's bytes, the reader's
 reasons, and OSError with errno and the file's name."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Headers that state no length: a pipe's placeholders found in a regular
 file, and streamed data past 4 GiB, which a stream holds whole."""
 

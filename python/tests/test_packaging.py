@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package as pip builds it: `pip install --no-build-isolation` into a
 venv that sees Debian's packages, and a wheel that installs into another
 venv and imports. Built from a copy of the sources in a temporary folder,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """read, write, info and blocks as soundfile's: soundfile's own calls on the
 same files are the reference for shapes, dtypes and scaling."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian field and sample access at any byte offset, byte by byte so
 // that the result is the same on any host.
 #pragma once

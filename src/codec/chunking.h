@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parallel and the searching coders share to code one stream in
 // chunks at once: the chunk count and boundaries, running the chunks on
 // threads, and the state and code comparisons at the seams. For the codec's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ADPCM68 codec, the library's bottom layer: 4-bit IMA ADPCM, two codes a
 // byte, high nibble first, starting from predictor 0 and step index 0. The
 // rest of the project reaches the codec through this header alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coders in chunks chosen by the caller, for the tests, which reach the
 // seams between chunks on short inputs. Nothing but the tests and the
 // coders' own files includes this header.

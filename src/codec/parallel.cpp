@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-stream coding on several threads, bit-exact with the serial coders.
 // Neither coder throws or ends the process: a thread that cannot start
 // leaves its chunk to the calling thread, and bookkeeping memory that cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searching encoder's parts, for the codec's own sources: streams that
 // decode closer to the input than the greedy encoder's, found by a beam
 // search over the coder state. Its whole-stream entry is in codec.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searching encoder: a beam search over the coder state (predictor, step
 // index) that keeps, after every sample, the cheapest few paths by squared
 // error. Any code sequence is a valid stream, so the result decodes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The highest quality's search: no one effort is best on every signal (a
 // wide beam merging states coarsely finds more on struck chords, squares
 // and short resonances, and loses a little on a voice), so each region of

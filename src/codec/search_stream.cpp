@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole streams from the searching encoder, on all cores. Every chunk is
 // searched at once on its own thread, each but the first from the state
 // that greedy coding of the samples just before it reaches: a guess. Then,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The piecewise coder behind include/adpcm68/codec.hpp, on the same serial
 // coders as the file conversions. Samples pass through a little-endian
 // staging block so the result is the same on any host.

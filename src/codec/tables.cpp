@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tables.h"
 
 namespace adpcm68 {

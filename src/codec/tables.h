@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's tables and its one greedy coding step, for its own sources
 // only: the rest of the project reads the format's tables through StepSize
 // and IndexChange in codec.h. Every table is computed by the compiler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coding threads' start (the parallel coders' and the search's), alone in
 // its file: a test program links its own definition instead, and this one
 // then stays out of it.

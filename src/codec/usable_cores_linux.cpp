@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usable cores on Linux: the process's CPU affinity, which taskset and
 // a container's cpuset narrow, where hardware_concurrency counts every core
 // of the machine.

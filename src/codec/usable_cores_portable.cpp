@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usable cores where the system tells no affinity: every core.
 #include <thread>
 

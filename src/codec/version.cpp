@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::Version(): the version this library was built as.
 #include "adpcm68/codec.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-stream encoding at a chosen quality, behind include/adpcm68/codec.hpp.
 #include <cstring>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files layer's face, for the exports, the tool, the Python module and
 // the benchmarks: WAV files (the reader, the canonical header, the
 // conversions and OutputFile), the recorder and repair, the path and text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported entry points. Nothing may escape them: every failure is
 // reported only through the result or the files written.
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library's exports encode at quality 0 only, so the library
 // carries no searching encoder: this stands in for
 // files/wavfile/searched_encoding.cpp, and the linker then takes none of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL carries its own copy of the C++ runtime. That runtime's default
 // terminate handler prints the name of the exception in flight, which brings
 // the whole symbol demangler (about 45 KB) into the DLL. No exception leaves

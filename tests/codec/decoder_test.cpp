@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder: its tables, the worked examples, saturation, and the table
 // form against the direct one.
 #include <gtest/gtest.h>

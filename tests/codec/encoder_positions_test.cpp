@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel encoder at the positions of the longest inputs and past
 // them, on a window: the input and the stream are reserved at their whole
 // size (8 GiB and 2 GiB of address space that is never backed) and only

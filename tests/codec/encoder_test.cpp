@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder: the worked examples, agreement with a plain encoder on every
 // step and difference, and state carried across split calls.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threaded coders against the serial ones, byte for byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searching encoder: valid streams that decode at least as close to the
 // input as the greedy encoder's, quality 0 equal to the export's bytes, and
 // chunked searches as good as one serial search.

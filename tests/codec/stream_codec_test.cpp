@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming codec of adpcm68/codec.hpp: piecewise encoding and decoding
 // give the bytes of the whole-file coders.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "One per core" counts the cores the process may run on: under taskset or
 // a container's cpuset, a coder that started a thread for every core of the
 // machine would crowd the few it has. A file's decode leaves one of them to

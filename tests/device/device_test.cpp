@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder on the real audio stack, through the shared library's
 // exports: a private sound server's null sink plays a known tone into the
 // default capture device. The test environment sets up the server (or, for

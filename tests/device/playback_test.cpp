@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68 play on the real audio stack: a private sound server's null sink
 // takes what is played, and its monitor, captured by parec, is what a
 // listener would hear. The test environment sets up the server (or, for

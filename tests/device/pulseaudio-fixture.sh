@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Starts or stops a private PulseAudio server for the device tests: its
 # default source is the monitor of a null sink, so what is played into the
 # sink is what the default capture device records.

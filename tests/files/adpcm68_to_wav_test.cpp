@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream to WAV conversion: the canonical header, two samples a byte, round
 // trips at any rate, and no partial target when a read or write fails.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversions in small buffers against one buffer that holds the whole
 // input: the same bytes for every input, buffer size and thread count, and
 // the same refusals, from files, pipes and memory; the searching encoder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targets that cannot take the data: full disks (a file-size limit that
 // cuts writes short), full devices, read-only and missing directories, and
 // recordings killed before their stop.

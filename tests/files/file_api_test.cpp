@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::files, the public C++ file API: each outcome's status, errno and
 // path, and its reason word for word as the tool prints it for the same
 // files ("adpcm68: FILE: REASON").

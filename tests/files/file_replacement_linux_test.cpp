@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a folder's watcher sees of an output being placed: on Linux, where
 // the output is written unnamed, nothing but its final name.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs bear their final name only once whole: replacing, converting in
 // place and the exclusive final step, on every platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile WAV files, generated here: each is either converted exactly as a
 // plain reading of the chunk rules says, or rejected with no target file.
 #include <gtest/gtest.h>

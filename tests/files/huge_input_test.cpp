@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs at the largest sizes the formats allow, as sparse files: WAV files
 // whose data chunk nearly fills its 32-bit size. Only the first and last
 // stretches hold sound; the middle is a hole that reads as silence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FFmpeg's adpcm_ima_ssi codec in a kvag container is the same coding as an
 // ADPCM68 stream behind a 14-byte header; it must agree with us bit for bit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How outputs replace what their name holds on POSIX systems: symbolic
 // links, permission bits, devices and FIFOs, and the temporary files a
 // process ending on a signal removes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX path conversion: a host's UTF-16 path to the UTF-8 bytes the
 // system opens, or nothing where the UTF-16 is not valid.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows path conversion: the ANSI code page's form decides, with the
 // 200-byte rule, and characters the code page cannot hold refused rather
 // than replaced; what the files layer gets is the UTF-8 form, which it opens

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A header that states no length (a pipe's), met in a regular file: the
 // file's length is taken, and a file that grows shorter while it is read is
 // refused as the same truncation under a true header is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict UTF-8 <-> UTF-16 conversion every path goes through.
 #include <gtest/gtest.h>
 

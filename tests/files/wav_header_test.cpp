@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The canonical 44-byte WAV header: its bytes at each rate, read back by the
 // reader.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV reader: the chunk walk (order, duplicates, pad bytes, short and
 // extensible format chunks) and the reason given for each file it refuses.
 #include <gtest/gtest.h>

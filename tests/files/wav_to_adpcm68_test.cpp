@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV to stream conversion: the stream's bytes, odd data offsets, the reason
 // and place of a refusal, and no partial target when a write fails.
 #include <gtest/gtest.h>

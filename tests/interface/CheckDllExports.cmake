@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the DLL's export table (name and ordinal) with the export list.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

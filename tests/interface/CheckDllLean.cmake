@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the DLL is shipped lean: stripped, at most MAX_BYTES, and
 # importing only from the system's own DLLs, so that it needs no compiler
 # runtime DLLs beside it.

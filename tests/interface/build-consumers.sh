@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds small consumers against an installed prefix, once through the CMake
 # package and once through pkg-config, and runs them: the exports from C,
 # the static codec and file API from C++. The package is checked to export

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package of the build with cpack, checks what it holds
 # and declares, extracts it into a private root, moves that root elsewhere
 # and builds consumers against its /usr (build-consumers.sh); the extracted

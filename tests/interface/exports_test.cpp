@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built shared library the way a host application does and calls
 // its exports by name with UTF-16 paths.
 #include <dlfcn.h>

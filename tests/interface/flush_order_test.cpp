@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No output takes its name before its bytes are on the device: the tool and
 // the exports run with a preloaded library (flush_order_preload.cpp) that
 // records, in order, each temporary created, each flush and each naming,

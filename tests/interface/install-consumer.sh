@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a private prefix, moves the prefix elsewhere
 # (the packages must find everything from where they lie) and builds small
 # consumers against it (build-consumers.sh).

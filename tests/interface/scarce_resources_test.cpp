@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool and a host of the shared library on a machine that refuses
 // threads or memory, made so by a preloaded library (see
 // scarce_resources_preload.cpp): they finish with the same bytes, or report

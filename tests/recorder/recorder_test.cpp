@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder on a fake input: whole blocks a buffer, the header at stop,
 // each failing step reported, and Start and Stop out of turn.
 #include "files/recorder/recorder.h"

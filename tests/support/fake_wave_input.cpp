@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake waveform-audio input of fake_wave_input.h.
 #include "fake_wave_input.h"
 

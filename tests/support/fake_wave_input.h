@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A waveform-audio input driven by the test: it hands back the queued buffer
 // when told to, from whichever thread calls it, and can fail any step. A
 // program linked with it records from it: it defines PlatformWaveIn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program under test to record, in order, what reaches the
 // device and what is given a name: each line of the file that
 // ADPCM68_TEST_FLUSH_LOG names is one call that succeeded,

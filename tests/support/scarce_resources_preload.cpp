@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program under test to take away what a loaded or small
 // machine may refuse, deterministically:
 //   ADPCM68_TEST_THREADS=N  pthread_create succeeds N times, then fails

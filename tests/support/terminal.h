@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a shell command line on a pseudo-terminal of its own, as a person at a
 // terminal runs it, for tests of what the tool shows there (progress bars,
 // meters) and of keys typed at it (Ctrl-C).

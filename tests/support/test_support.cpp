@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared fixtures of test_support.h.
 #include "test_support.h"
 

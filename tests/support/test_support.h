@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixtures: WAV images built chunk by chunk, a private temporary
 // folder, and whole-file helpers.
 #pragma once

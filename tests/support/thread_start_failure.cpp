@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into a test program, this StartCodingThread keeps the library's
 // own out of it (the linker takes no archive member for a symbol already
 // defined), so the tests can make thread starts fail.

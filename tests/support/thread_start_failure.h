@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coding threads that fail to start on request. A test program that links
 // thread_start_failure.cpp has its definition of StartCodingThread in place
 // of the library's.

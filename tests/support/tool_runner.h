@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the adpcm68 tool through a shell, as a person would, for tests that
 // check its exit codes, messages and files: to its end, or in the background.
 #pragma once

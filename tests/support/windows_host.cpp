@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows host application in miniature: loads the DLL, finds each export
 // by name and by ordinal, calls each many times through WINAPI function
 // pointers and checks that the stack pointer is left where it was, and

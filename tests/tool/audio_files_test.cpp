@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio files other than WAV: decode refuses them as streams, info names
 // them, encode reads them by their content (as FFmpeg's pipe would give
 // them), and decode writes FLAC.

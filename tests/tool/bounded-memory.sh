@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The tool's encode and decode of inputs far larger than the address space
 # it is allowed: sparse WAV files of 2 GiB (one mono, one stereo for
 # encode --convert) and a sparse stream of 512 MiB (2 GiB decoded),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode --convert through the tool: every integer and float PCM layout in,
 // a 44100 Hz mono stream out with the tone where it was and its level kept.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV files as other programs write them, through the tool: pad bytes after
 // odd-sized chunks, and what info says about each kind of file.
 #include <gtest/gtest.h>

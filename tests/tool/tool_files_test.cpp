@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool does to the files around it when things go wrong: full
 // disks, links, interrupted batches, clashing outputs and odd inputs.
 #include <fcntl.h>

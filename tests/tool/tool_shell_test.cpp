@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool in a shell: pipes and streamed WAV headers, targets that name an
 // open descriptor, options as getopt_long parses them, the mistakes it
 // refuses, the signals it leaves ignored and the names it quotes.

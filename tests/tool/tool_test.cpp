@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the adpcm68 tool as a person would and checks exit codes, messages
 // and files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68.exe as Windows starts it: CreateProcessW with a command line quoted
 // as the C runtime splits it, the standard streams through pipes. Runs under
 // wine with the tool's path in ADPCM68_TOOL_EXE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpcm68: ADPCM68 streams (headerless 4-bit IMA ADPCM, two codes a byte,
 // high nibble first, zero start state) in Node 18+ and browsers.
 
@@ -9,6 +10,8 @@ export let version: string;
 
 /** The highest quality encode takes, once ready. */
 export let maxQuality: number;
+/** The highest sampleRate a WAV header states (1000000), once ready. */
+export let maxRate: number;
 
 /** Thrown by readWav for a file the reader refuses, with the reader's words. */
 export class FormatError extends Error {
@@ -42,7 +45,7 @@ export interface WavContents {
  */
 export function readWav(bytes: Uint8Array): WavContents;
 
-/** A 16-bit mono WAV file with the canonical 44-byte header; sampleRate 1 to 1000000 (44100). */
+/** A 16-bit mono WAV file with the canonical 44-byte header; sampleRate 1 to maxRate (44100). */
 export function writeWav(samples: Int16Array, sampleRate?: number): Uint8Array;
 
 /**

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: opens streams, WAV files and what the browser decodes, plays
 // them, encodes in a Web Worker and records through the streaming encoder.
 // All coding is the package's (window.adpcm68, from adpcm68.js).
@@ -228,12 +229,12 @@ function addCard(name, entry) {
 
   if (entry.stream) {
     const rateId = `${id}-rate`;
-    const rateInput = element('input', { type: 'number', id: rateId, min: 1, max: 1000000, value: rate });
+    const rateInput = element('input', { type: 'number', id: rateId, min: 1, max: adpcm68.maxRate, value: rate });
     const label = element('label', { htmlFor: rateId, textContent: 'Recorded at (Hz)' });
     rateInput.addEventListener('change', () => {
       const value = Number(rateInput.value);
-      if (!Number.isInteger(value) || value < 1 || value > 1000000) {
-        result.textContent = 'The rate must be a whole number from 1 to 1000000 Hz.';
+      if (!Number.isInteger(value) || value < 1 || value > adpcm68.maxRate) {
+        result.textContent = `The rate must be a whole number from 1 to ${adpcm68.maxRate} Hz.`;
         return;
       }
       rate = value;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's calls over one instance of the WebAssembly module, which
 // holds the library's own codec, WAV reader, canonical header and searching
 // encoder. adpcm68Core refers to nothing outside its body but
@@ -8,8 +9,6 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
   const UINT32_MAX = 0xffffffff;
   const INT32_MAX = 0x7fffffff;
   const WAV_HEADER_SIZE = 44;
-  // The longest stream whose WAV image a 32-bit header can describe.
-  const MAX_STREAM_BYTES = Math.floor((UINT32_MAX - WAV_HEADER_SIZE) / 4);
 
   // The module ends a call it cannot finish (an abort in the C++) by
   // calling exit, which is thrown here.
@@ -78,6 +77,12 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
 
   const version = text(exports.a68_version());
   const maxQuality = exports.a68_max_quality();
+  // The library's limits: the highest rate a header states, the longest
+  // stream whose WAV image a 32-bit header can describe, and the largest
+  // data chunk it can state (unsigned, as the module returns them).
+  const maxRate = exports.a68_max_rate() >>> 0;
+  const MAX_STREAM_BYTES = exports.a68_max_stream_bytes() >>> 0;
+  const MAX_DATA_BYTES = exports.a68_max_data_bytes() >>> 0;
 
   function checkQuality(quality) {
     if (!Number.isInteger(quality) || quality < 0 || quality > maxQuality)
@@ -161,11 +166,11 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
   // The library's canonical 44-byte header of a 16-bit mono WAV file of
   // `sampleCount` samples, for a file written a piece at a time.
   function wavHeader(sampleCount, sampleRate = 44100) {
-    if (!Number.isInteger(sampleCount) || sampleCount < 0 || 2 * sampleCount > UINT32_MAX - 36)
+    if (!Number.isInteger(sampleCount) || sampleCount < 0 || 2 * sampleCount > MAX_DATA_BYTES)
       throw new RangeError('too many samples for a WAV file');
     return withBuffers([WAV_HEADER_SIZE], (header) => {
       if (!Number.isInteger(sampleRate) || !exports.a68_wav_header(header, 2 * sampleCount, sampleRate))
-        throw new RangeError('sampleRate must be an integer from 1 to 1000000 Hz');
+        throw new RangeError(`sampleRate must be an integer from 1 to ${maxRate} Hz`);
       return bytesAt(header, WAV_HEADER_SIZE).slice();
     });
   }
@@ -260,6 +265,7 @@ async function adpcm68Core(wasmModule, FormatError = adpcm68FormatError()) {
   return {
     version,
     maxQuality,
+    maxRate,
     MAX_STREAM_BYTES,
     FormatError,
     encode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's face: one instance, made ready once, behind plain calls.
 
 /** Thrown for a WAV file the reader refuses, with the reader's words. */
@@ -14,12 +15,15 @@ function use() {
 export let version = '';
 /** The highest quality encode takes, once ready. */
 export let maxQuality = 0;
+/** The highest sampleRate a WAV header states, once ready. */
+export let maxRate = 0;
 
 /** Resolves once the module can be used. */
 export const ready = WebAssembly.compile(adpcm68Bytes(ADPCM68_WASM)).then(async (module) => {
   codec = await adpcm68Core(module, FormatError);
   version = codec.version;
   maxQuality = codec.maxQuality;
+  maxRate = codec.maxRate;
 });
 
 export function encode(samples, options) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's copy of the package, as a classic script (a page opened from
 // the file system may not load ES modules): window.adpcm68 holds the same
 // calls once `ready` resolves, the compiled module, and the source a Web

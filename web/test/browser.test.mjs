@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page in headless Chromium (Debian's, found on PATH; the driver
 // downloads no browser), served from 127.0.0.1 and opened from the file
 // system: the package's bytes against the native tool's over the corpus at

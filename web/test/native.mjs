@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native tool and the files both test suites compare against: the
 // reader's fuzz corpus and a few generated sounds.
 import { spawnSync } from 'node:child_process';

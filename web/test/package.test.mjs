@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package in Node against the native tool: the same bytes from encode
 // (every quality) and decode over the corpus, the same refusals in the same
 // words, and the streaming coders equal to the whole ones.
@@ -104,6 +105,9 @@ describe('writeWav', () => {
     }
   });
   test('refuses rates the tool refuses', () => {
+    assert.equal(adpcm68.maxRate, 1000000); // the tool's highest --rate
+    assert.throws(() => adpcm68.wavHeader(2, adpcm68.maxRate + 1), /from 1 to 1000000 Hz/);
+    assert.throws(() => adpcm68.wavHeader(2 ** 31), RangeError); // past a 32-bit header's data size
     for (const rate of [0, 1000001, 44100.5, -8000]) {
       assert.throws(() => adpcm68.writeWav(new Int16Array(2), rate), RangeError, String(rate));
       assert.throws(() => adpcm68.wavHeader(2, rate), RangeError, String(rate));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the package and the page together in build/web/ from the module that
 // emcmake built and the sources under web/:
 //   node web/tools/bundle.mjs MODULE.wasm OUT_DIR

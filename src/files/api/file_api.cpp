@@ -1,18 +1,17 @@
+// SPDX-License-Identifier: MIT
 // adpcm68::files (include/adpcm68/files.hpp): the one encode and the one
 // decode, with their results in the tool's words.
 #include <cerrno>
 
 #include "../messages/messages.h"
 #include "../pipeline/pipeline.h"
+#include "../wavfile/wav_header.h"
 #include "adpcm68/codec.hpp"
 #include "adpcm68/files.hpp"
 
 namespace adpcm68::files {
 
 namespace {
-
-// What the tool's --rate takes.
-constexpr uint32_t MaxRate = 1000000;
 
 Result Refusal(const std::string& reason) {
   Result result;
@@ -28,7 +27,7 @@ bool Convertible(const Options& options, ConvertOptions& convert, Result& refusa
     return false;
   }
   if (options.rate < 1 || options.rate > MaxRate) {
-    refusal = Refusal("rate must be from 1 to 1000000 Hz");
+    refusal = Refusal("rate must be from 1 to " + std::to_string(MaxRate) + " Hz");
     return false;
   }
   convert.quality = options.quality;

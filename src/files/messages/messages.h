@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Words for what the library reports, for people.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Apart from the rest of the paths, so that a program that does not use
 // std::filesystem (the DLL) links none of it.
 #include "paths.h"

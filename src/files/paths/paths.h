@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths: wide paths made multibyte for the file conversions, the file
 // operations on wide and UTF-8 paths that the recorder uses, and (through
 // unicode.h) the conversion between UTF-8 and UTF-16 that the tool, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's wide-to-multibyte path conversion and the file operations
 // on wide paths, one implementation per platform.
 #pragma once

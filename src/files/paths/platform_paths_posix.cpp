@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX systems name files by bytes; this library's byte form is UTF-8.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows names files in UTF-16. The exports' rule is the ANSI code page's
 // form of a path; inside the library a path is held in UTF-8 and opened
 // through the wide functions, so that any name the file system holds works.

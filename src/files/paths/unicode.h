@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one conversion between UTF-8 and UTF-16 that the library, the tool,
 // the tests and the benchmarks share. It is strict in both directions, since
 // a path that decodes loosely names another file: an overlong form (C0 AF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any input the readers take, as samples a piece at a time: for playing,
 // comparing and reading into memory. The reader is chosen by the content:
 // the WAV reader for RIFF/WAVE (any integer or float PCM), the sound-file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one encode: a source (a file, a pipe, standard input, memory), a
 // reader chosen by what the source holds (the WAV reader for RIFF/WAVE, the
 // sound-file reader for FLAC, Ogg, MP3, AIFF and the rest), the sample stage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound recorder: the default audio input into a 44100 Hz 16-bit mono
 // WAV file, in whole one-second blocks, between Start and Stop.
 #pragma once
@@ -7,14 +8,15 @@
 #include <string>
 
 #include "../paths/paths.h"
+#include "../wavfile/wav_header.h"
 #include "wave_input.h"
 
 namespace adpcm68 {
 
 constexpr uint32_t RecorderBlockBytes = 88200;
 
-// A header stating D + 36 must fit 32 bits: about 13.5 hours of blocks.
-constexpr int32_t MaxBlockCount = static_cast<int32_t>((UINT32_MAX - 36) / RecorderBlockBytes);
+// As many blocks as a header can state: about 13.5 hours.
+constexpr int32_t MaxBlockCount = static_cast<int32_t>(MaxDataBytes / RecorderBlockBytes);
 
 // Why a start failed: which step, and for the file, the system's reason.
 enum class RecorderStartStatus : uint8_t {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform-audio input the recorder captures from, shaped after the
 // platform API it was designed on: open a device with a completion callback,
 // prepare and queue a buffer, start, stop, unprepare, close. Records and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform-audio input on ALSA: the "default" capture PCM, so a desktop's
 // sound server (PulseAudio, PipeWire) or a bare system's hardware is used as
 // the user has set it up. A capture thread fills the queued buffers and hands

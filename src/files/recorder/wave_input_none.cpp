@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For builds without an audio input: every open fails as if no device
 // existed, so Start reports 1.
 #include "wave_input.h"

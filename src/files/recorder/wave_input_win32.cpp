@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform-audio input on Windows is the platform's own: each operation
 // forwards to its waveIn function. The recorder's records, messages and
 // results have the platform's layout and numbers, which the asserts below

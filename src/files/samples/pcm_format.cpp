@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcm_format.h"
 
 #include "messages/messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What encode --convert can read: integer and float PCM in any of the WAV
 // layouts, named from the reader's view of a file. Shared by the conversion
 // and by the words that point a refused file to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcm_to_mono16.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode --convert: any integer or float PCM WAV file the reader can walk,
 // mixed down to mono, resampled to 44100 Hz and dithered to 16 bits, then
 // encoded as a file of those samples would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample-rate conversion of one channel of float samples, behind one small
 // interface: libsoxr where the build found it, otherwise nothing.
 #pragma once

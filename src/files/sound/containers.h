@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an input is, told from its first bytes alone: the audio containers
 // the tool meets, so that encode can choose its reader, and decode and info
 // know an audio file from an ADPCM68 stream (whose bytes may be anything).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio files other than RIFF/WAVE (FLAC, Ogg Vorbis and Opus, MP3, AIFF,
 // CAF, Wave64, RF64, AU and the rest), read through the sound-file library
 // a buffer of frames at a time, from a file, a pipe or memory; and FLAC

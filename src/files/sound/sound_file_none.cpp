@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build without the sound-file library: RIFF/WAVE files only.
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound files through libsndfile's virtual I/O, so that a file, a pipe and
 // memory are read alike. A file seeks where the library asks; a pipe keeps
 // what it has read while the library reads the header (some formats look

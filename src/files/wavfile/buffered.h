@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A WAV file's data a buffer at a time, and the encoder that takes samples
 // in pieces.
 #pragma once

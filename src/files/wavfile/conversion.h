@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one encode and the one decode of WAV files and streams: their
 // sources, sinks, options and results, and whole-file reading.
 #pragma once

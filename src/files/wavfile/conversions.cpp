@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one encode and the one decode, from a source to a sink, a buffer of a
 // few MiB at a time, so that memory stays the same whatever the input's
 // size: the coders carry their state from buffer to buffer, and every buffer

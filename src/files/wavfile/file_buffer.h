@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A heap buffer for a whole file image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for whole-file images, one implementation per platform. Large
 // buffers are placed so the kernel can back them with huge pages: most of
 // the cost of touching fresh memory is taking its page faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows grants large pages only with a privilege few processes hold, so
 // file images come from the ordinary heap.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What OutputFile needs of the platform to replace a file only once its new
 // contents are whole and on disk. One implementation per platform.
 #pragma once

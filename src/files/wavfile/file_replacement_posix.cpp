@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX file replacement: an unnamed file (O_TMPFILE) linked into place
 // with linkat(2) once whole, or where the file system refuses one, a named
 // file made with exclusive creation; both private from their creation.
@@ -27,13 +28,13 @@
 #include <vector>
 
 #include "file_replacement.h"
+#include "output_file.h"
 
 namespace adpcm68 {
 
 namespace {
 
 constexpr int MaxLinkHops = 40;  // as the kernel's own limit
-constexpr size_t MaxTemporaryStem = 64;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -65,9 +66,9 @@ std::string TemporaryName(const std::string& target) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%lx%lx%lx.tmp", static_cast<unsigned long>(getpid()),
-                counter++, static_cast<unsigned long>(now.tv_nsec));
-  std::string stem = NameOf(target).substr(0, MaxTemporaryStem);
+  std::snprintf(suffix, sizeof suffix, ".%lx%lx%lx%s", static_cast<unsigned long>(getpid()),
+                counter++, static_cast<unsigned long>(now.tv_nsec), TemporarySuffix);
+  std::string stem = NameOf(target).substr(0, TemporaryStem);
   std::string folder = FolderOf(target);
   return (folder == "/" ? std::string("/") : folder + "/") + "." + stem + suffix;
 }

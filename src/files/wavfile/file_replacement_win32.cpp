@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows file replacement: CreateFileW with CREATE_NEW, FlushFileBuffers
 // and MoveFileExW. Paths arrive in UTF-8, the files layer's form, and are
 // opened through the wide functions.
@@ -12,13 +13,12 @@
 #include <vector>
 
 #include "file_replacement.h"
+#include "output_file.h"
 #include "paths/paths.h"
 
 namespace adpcm68 {
 
 namespace {
-
-constexpr size_t MaxTemporaryStem = 64;
 
 WidePath Wide(const std::string& path) { return WideFilePath(path.c_str()); }
 
@@ -63,11 +63,11 @@ void AppendHex(std::string& text, unsigned long value) {
 std::string TemporaryName(const std::string& target) {
   static std::atomic<unsigned long> counter{0};
   const size_t start = NameStart(target);
-  std::string name = target.substr(0, start) + "." + target.substr(start, MaxTemporaryStem) + ".";
+  std::string name = target.substr(0, start) + "." + target.substr(start, TemporaryStem) + ".";
   AppendHex(name, GetCurrentProcessId());
   AppendHex(name, counter++);
   AppendHex(name, static_cast<unsigned long>(GetTickCount()));
-  return name + ".tmp";
+  return name + TemporarySuffix;
 }
 
 }  // namespace

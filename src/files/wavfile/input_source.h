@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The middle layer's own: an input opened for reading front to back.
 #pragma once
 

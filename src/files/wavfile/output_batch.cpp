@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A batch's commit: its outputs flushed together, then named.
 #include <algorithm>
 #include <chrono>

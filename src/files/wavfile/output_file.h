@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs that bear their names only once whole, alone or flushed to the
 // device in batches, and a conversion's way to its sink.
 #pragma once
@@ -11,6 +12,13 @@
 #include "conversion.h"
 
 namespace adpcm68 {
+
+// A temporary output that must be named (where the file system refuses
+// unnamed files, and on Windows) is hidden in the target's folder as "." +
+// the first TemporaryStem bytes of the target's name + "." + hex digits +
+// TemporarySuffix.
+constexpr size_t TemporaryStem = 64;
+constexpr char TemporarySuffix[] = ".tmp";
 
 struct OutputTarget;
 class OutputBatch;

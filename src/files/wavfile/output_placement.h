@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What OutputFile (file_io.cpp) and OutputBatch (output_batch.cpp) share:
 // the outputs a batch holds and the closing of a whole temporary under its
 // target's name. A batch's commit is a file of its own, so that a program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searching encoder for conversions at quality above 0, in a file of its
 // own so that a library that leaves the search out links
 // interface/search_left_out.cpp instead (see wavfile_internal.h).

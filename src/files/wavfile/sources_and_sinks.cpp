@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ends of a conversion: the sources it reads and the sinks it writes.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The canonical 44-byte header of every WAV file the library writes.
 #pragma once
 
@@ -7,6 +8,12 @@ namespace adpcm68 {
 
 constexpr uint32_t WAVHeaderSize = 44;
 constexpr uint32_t OutputSampleRate = 44100;
+// The rates a decoded file's header may state: the tool's --rate, the C++
+// API's Options::rate, the Python module's rate.
+constexpr uint32_t MaxRate = 1000000;
+// The largest data chunk a header can state: the RIFF size, 36 bytes more,
+// must fit in 32 bits.
+constexpr uint64_t MaxDataBytes = UINT32_MAX - (WAVHeaderSize - 8);
 
 struct WAVHeader {
   uint8_t bytes[WAVHeaderSize];

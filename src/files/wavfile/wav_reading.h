@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a WAV file's layout: the chunk walk, its format fields, and the
 // headers pipes are written with.
 #pragma once

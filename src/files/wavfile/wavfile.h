@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV files and streams: the design's reading of 16-bit mono PCM, the
 // canonical 44-byte header, the one conversion in each direction, the files
 // they read and write, and the readers a buffer at a time. This is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The middle layer's own: what its conversions share and nothing above
 // the layer calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ user of the installed streaming codec.
 #include <adpcm68/codec.hpp>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C host of the installed library: encodes a known ramp and decodes it. */
 #include <adpcm68.h>
 #include <stdio.h>

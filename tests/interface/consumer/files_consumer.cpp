@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ user of the installed file API: a conversion done, one refused with
 // the tool's reason, one failing with errno and the path, and the version.
 #include <adpcm68/files.hpp>
