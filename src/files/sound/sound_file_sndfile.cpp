@@ -321,6 +321,42 @@ ReadAs ReadAsFor(int subtype, std::string& encoding, unsigned& bits) {
   return ReadAs::Float;
 }
 
+// RIFF-like files (RF64, BW64, and WAV files of encodings the WAV reader
+// leaves to the library) whose chunks before 'data' run past the end of
+// the input: the library's chunk parser, meeting the end inside one (a
+// 'LIST' chunk), goes round for ever without reading. Each such chunk is
+// looked for whole first; the input is then read again from its start (a
+// pipe keeps everything while the header is read).
+bool ChunksEndWithinInput(SoundInput& input) {
+  constexpr int MostChunks = 4096;
+  uint8_t head[12];
+  const bool read = input.Read(head, sizeof head) == sizeof head;
+  const bool riffLike =
+      read && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0 ||
+               std::memcmp(head, "RIFF", 4) == 0);
+  bool whole = true;
+  uint64_t at = 12;
+  for (int chunk = 0; riffLike && chunk < MostChunks; ++chunk) {
+    uint8_t header[8];
+    if (input.Seek(static_cast<sf_count_t>(at), SEEK_SET) < 0 ||
+        input.Read(header, sizeof header) != sizeof header)
+      break;
+    if (std::memcmp(header, "data", 4) == 0) break;
+    const uint64_t size = ReadU32LE(header + 4);
+    const uint64_t end = at + 8 + size;
+    // The chunk's last byte is there.
+    uint8_t last = 0;
+    if (size > 0 &&
+        (input.Seek(static_cast<sf_count_t>(end - 1), SEEK_SET) < 0 || input.Read(&last, 1) != 1)) {
+      whole = false;
+      break;
+    }
+    at = end + (size & 1);
+  }
+  input.Seek(0, SEEK_SET);
+  return whole;
+}
+
 }  // namespace
 
 // One buffer of frames as the reader hands it out, with how reading it
@@ -434,6 +470,14 @@ ConvertStatus SoundFileReader::Open(const ConvertSource& source, std::string& re
   State& s = *state_;
   const ConvertStatus opened = s.input.Open(source, systemError);
   if (opened != ConvertStatus::Done) return opened;
+  if (!ChunksEndWithinInput(s.input)) {
+    if (s.input.readError()) {
+      systemError = s.input.readError();
+      return ConvertStatus::SourceUnreadable;
+    }
+    refusal = "cannot be read: a chunk before its data runs past the end of the file";
+    return ConvertStatus::Rejected;
+  }
   s.file = sf_open_virtual(&s.io, SFM_READ, &s.info, &s.input);
   if (s.input.readError()) {
     systemError = s.input.readError();
