@@ -297,27 +297,30 @@ TEST(AudioFiles, InfoOfALongFileGivesItsWholeLength) {
 // pipe, by encode and by info.
 TEST(AudioFiles, AChunkPastTheEndIsRefusedNotFollowedForEver) {
   if (!SoundFileReader::Available()) GTEST_SKIP() << "built without libsndfile";
-  test::TempDir dir;
-  Bytes rf64;
-  test::AppendId(rf64, "RF64");
-  test::AppendU32(rf64, 0x4F);
-  test::AppendId(rf64, "WAVE");
-  test::AppendId(rf64, "LIST");
-  test::AppendU32(rf64, UINT32_MAX);
-  rf64.resize(rf64.size() + 120, 0xFF);
-  test::WriteFile(dir.File("list.wav"), rf64);
-  for (const char* line : {"timeout 20 TOOL encode --convert list.wav -o out.adpcm68",
-                           "cat list.wav | timeout 20 TOOL encode --convert - -o out.adpcm68"}) {
-    SCOPED_TRACE(line);
-    const ToolRun run = Shell(line, dir.path());
-    EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_NE(run.output.find("a chunk before its data runs past the end of the file"),
-              std::string::npos)
-        << run.output;
-    EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
+  for (const char* form : {"RF64", "RIFX"}) {
+    SCOPED_TRACE(form);
+    test::TempDir dir;
+    Bytes file;
+    test::AppendId(file, form);
+    test::AppendU32(file, 0x4F);
+    test::AppendId(file, "WAVE");
+    test::AppendId(file, "LIST");
+    test::AppendU32(file, UINT32_MAX);  // the same in either byte order
+    file.resize(file.size() + 120, 0xFF);
+    test::WriteFile(dir.File("list.wav"), file);
+    for (const char* line : {"timeout 20 TOOL encode --convert list.wav -o out.adpcm68",
+                             "cat list.wav | timeout 20 TOOL encode --convert - -o out.adpcm68"}) {
+      SCOPED_TRACE(line);
+      const ToolRun run = Shell(line, dir.path());
+      EXPECT_EQ(run.exitCode, 2) << run.output;
+      EXPECT_NE(run.output.find("a chunk before its data runs past the end of the file"),
+                std::string::npos)
+          << run.output;
+      EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
+    }
+    const ToolRun info = Shell("timeout 20 TOOL info list.wav", dir.path());
+    EXPECT_EQ(info.exitCode, 0) << info.output;
   }
-  const ToolRun info = Shell("timeout 20 TOOL info list.wav", dir.path());
-  EXPECT_EQ(info.exitCode, 0) << info.output;
 }
 
 // WAV files of the encodings the WAV reader leaves to the sound-file

@@ -321,8 +321,8 @@ ReadAs ReadAsFor(int subtype, std::string& encoding, unsigned& bits) {
   return ReadAs::Float;
 }
 
-// RIFF-like files (RF64, BW64, and WAV files of encodings the WAV reader
-// leaves to the library) whose chunks before 'data' run past the end of
+// RIFF-like files (RF64, BW64, RIFX, and WAV files of encodings the WAV
+// reader leaves to the library) whose chunks before 'data' run past the end of
 // the input: the library's chunk parser, meeting the end inside one (a
 // 'LIST' chunk), goes round for ever without reading. Each such chunk is
 // looked for whole first; the input is then read again from its start (a
@@ -331,9 +331,10 @@ bool ChunksEndWithinInput(SoundInput& input) {
   constexpr int MostChunks = 4096;
   uint8_t head[12];
   const bool read = input.Read(head, sizeof head) == sizeof head;
+  const bool bigEndian = read && std::memcmp(head, "RIFX", 4) == 0;
   const bool riffLike =
       read && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0 ||
-               std::memcmp(head, "RIFF", 4) == 0);
+               std::memcmp(head, "RIFF", 4) == 0 || bigEndian);
   bool whole = true;
   uint64_t at = 12;
   for (int chunk = 0; riffLike && chunk < MostChunks; ++chunk) {
@@ -342,7 +343,9 @@ bool ChunksEndWithinInput(SoundInput& input) {
         input.Read(header, sizeof header) != sizeof header)
       break;
     if (std::memcmp(header, "data", 4) == 0) break;
-    const uint64_t size = ReadU32LE(header + 4);
+    const uint64_t size = bigEndian ? uint64_t{header[4]} << 24 | uint64_t{header[5]} << 16 |
+                                          uint64_t{header[6]} << 8 | header[7]
+                                    : ReadU32LE(header + 4);
     const uint64_t end = at + 8 + size;
     // The chunk's last byte is there.
     uint8_t last = 0;
