@@ -45,6 +45,15 @@ inline ToolRun RunShell(const std::string& line, const std::string& directory,
   return run;
 }
 
+// A shell command line with each "TOOL" in it replaced by the tool.
+inline std::string WithTool(const std::string& line) {
+  std::string expanded = line;
+  const std::string tool = ToolCommand();
+  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
+    expanded.replace(at, 4, tool);
+  return expanded;
+}
+
 // `arguments` to the tool, run in `directory`.
 inline ToolRun RunTool(const std::string& arguments, const std::string& directory,
                        const std::string& redirect = "2>&1") {

@@ -22,16 +22,8 @@ using test::RunShell;
 using test::RunTool;
 using test::ToolRun;
 
-std::string Expand(const std::string& line) {
-  std::string expanded = line;
-  const std::string tool = test::ToolCommand();
-  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
-    expanded.replace(at, 4, tool);
-  return expanded;
-}
-
 ToolRun Shell(const std::string& line, const std::string& directory) {
-  return RunShell(Expand(line), directory);
+  return RunShell(test::WithTool(line), directory);
 }
 
 bool HaveFFmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }

@@ -30,11 +30,7 @@ using test::ToolRun;
 
 // Runs a shell command line in `directory`; each "TOOL" in it is the tool.
 ToolRun Shell(const std::string& line, const std::string& directory) {
-  std::string expanded = line;
-  const std::string tool = ToolCommand();
-  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
-    expanded.replace(at, 4, tool);
-  return test::RunShell(expanded, directory);
+  return test::RunShell(test::WithTool(line), directory);
 }
 
 using test::Names;
@@ -73,11 +69,7 @@ TEST(ToolFiles, AFullDiskKeepsLinksTheirFilesAndInPlaceSources) {
 
 // Starts `line` (as for Shell) in the background; the shell becomes the tool.
 pid_t Start(const std::string& line, const std::string& directory) {
-  std::string expanded = line;
-  const std::string tool = ToolCommand();
-  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
-    expanded.replace(at, 4, tool);
-  return test::StartShell(expanded, directory);
+  return test::StartShell(test::WithTool(line), directory);
 }
 
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.'; }

@@ -31,13 +31,7 @@ using test::ToolRun;
 namespace fs = std::filesystem;
 
 // Runs a shell command line in `directory`; each "TOOL" in it is the tool.
-std::string Expand(const std::string& line) {
-  std::string expanded = line;
-  const std::string tool = test::ToolCommand();
-  for (size_t at = 0; (at = expanded.find("TOOL", at)) != std::string::npos; at += tool.size())
-    expanded.replace(at, 4, tool);
-  return expanded;
-}
+std::string Expand(const std::string& line) { return test::WithTool(line); }
 
 ToolRun Shell(const std::string& line, const std::string& directory) {
   return test::RunShell(Expand(line), directory);
