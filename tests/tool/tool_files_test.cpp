@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,18 +160,25 @@ TEST(ToolFiles, AnInterruptedBatchLeavesOnlyWholeFiles) {
   }
 }
 
+// Whether the process `pid` runs the tool: one of its arguments is the
+// tool's path. (Under an emulator its program is the emulator, as is the
+// test's own; the fork that becomes the shell, then the tool, has the
+// test's arguments until it runs the tool.)
+bool RunsTheTool(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string argument;
+  while (std::getline(file, argument, '\0'))
+    if (argument == ADPCM68_TOOL) return true;
+  return false;
+}
+
 // Whether the tool, once started as `pid`, has `path` open: it has
-// reached that input. (The shell that becomes the tool may have had the
-// test's own descriptors for an instant.)
+// reached that input, with its handlers for stop requests in place.
 bool HasOpen(pid_t pid, const fs::path& path) {
+  if (!RunsTheTool(pid)) return false;
   const fs::path wanted = fs::canonical(path);
-  const std::string process = "/proc/" + std::to_string(pid);
   std::error_code error;
-  // Under an emulator the process's program is the emulator.
-  const bool emulated = std::string(ADPCM68_TOOL_LAUNCHER).size() > 0;
-  if (!emulated && fs::read_symlink(process + "/exe", error) != fs::canonical(ADPCM68_TOOL))
-    return false;
-  for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code unreadable;
     if (fs::read_symlink(entry.path(), unreadable) == wanted && !unreadable) return true;
   }
