@@ -315,6 +315,87 @@ TEST(AudioFiles, AChunkPastTheEndIsRefusedNotFollowedForEver) {
   }
 }
 
+void AppendU16BE(Bytes& bytes, uint32_t value) {
+  bytes.push_back(static_cast<uint8_t>(value >> 8));
+  bytes.push_back(static_cast<uint8_t>(value));
+}
+
+void AppendU32BE(Bytes& bytes, uint32_t value) {
+  AppendU16BE(bytes, value >> 16);
+  AppendU16BE(bytes, value & 0xFFFF);
+}
+
+// 16-bit mono AIFF at 44100 Hz holding `count` samples, with a true size.
+Bytes AIFFOf(size_t count) {
+  Bytes bytes;
+  test::AppendId(bytes, "FORM");
+  AppendU32BE(bytes, static_cast<uint32_t>(4 + 26 + 16 + 2 * count));
+  test::AppendId(bytes, "AIFF");
+  test::AppendId(bytes, "COMM");
+  AppendU32BE(bytes, 18);
+  AppendU16BE(bytes, 1);
+  AppendU32BE(bytes, static_cast<uint32_t>(count));
+  AppendU16BE(bytes, 16);
+  const Bytes rate{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 44100 as an 80-bit float
+  bytes.insert(bytes.end(), rate.begin(), rate.end());
+  test::AppendId(bytes, "SSND");
+  AppendU32BE(bytes, static_cast<uint32_t>(8 + 2 * count));
+  AppendU32BE(bytes, 0);
+  AppendU32BE(bytes, 0);
+  for (size_t i = 0; i < count; ++i) AppendU16BE(bytes, static_cast<uint32_t>(i * 37) & 0xFFFF);
+  return bytes;
+}
+
+// 16-bit mono AU at 44100 Hz holding `count` samples.
+Bytes AUOf(size_t count) {
+  Bytes bytes;
+  test::AppendId(bytes, ".snd");
+  for (const uint32_t field : {24u, static_cast<uint32_t>(2 * count), 3u, 44100u, 1u, 0u})
+    AppendU32BE(bytes, field);
+  for (size_t i = 0; i < count; ++i) AppendU16BE(bytes, static_cast<uint32_t>(i * 37) & 0xFFFF);
+  return bytes;
+}
+
+// A file cut short of the length its header states, by a crash or a copy
+// that stopped, is refused by name and length, from a file and from a
+// pipe, as a WAV file is, and nothing is written; whole, the same file
+// encodes.
+TEST(AudioFiles, AFileCutShortOfItsStatedLengthIsRefusedAsAWAVFileIs) {
+  if (!SoundFileReader::Available()) GTEST_SKIP() << "built without libsndfile";
+  test::TempDir dir;
+  constexpr size_t Count = 30000;
+  test::WriteFile(dir.File("s.wav"), test::SimpleWAV(test::RandomSamples(Count, 7)));
+  ASSERT_EQ(RunTool("encode -q s.wav -o s.adpcm68", dir.path()).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q s.adpcm68 -o s.flac", dir.path()).exitCode, 0);
+  struct Case {
+    const char* name;
+    Bytes whole;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{"flac", test::ReadFile(dir.File("s.flac")),
+             "a FLAC file: cut short: its header states 30000 samples but only "},
+        Case{"aiff", AIFFOf(Count), "an AIFF file: the 'SSND' chunk claims 60008 bytes but only "},
+        Case{"au", AUOf(Count), "an AU file: its header claims 60000 bytes but only "}}) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = std::string("whole.") + c.name;
+    const std::string cut = std::string("cut.") + c.name;
+    test::WriteFile(dir.File(whole), c.whole);
+    test::WriteFile(dir.File(cut), Bytes(c.whole.begin(), c.whole.begin() + c.whole.size() / 2));
+    const ToolRun encoded = RunTool("encode -q -f " + whole + " -o whole.adpcm68", dir.path());
+    EXPECT_EQ(encoded.exitCode, 0) << encoded.output;
+    EXPECT_EQ(test::ReadFile(dir.File("whole.adpcm68")).size(), Count / 2);
+    for (const std::string& line : {"TOOL encode -q " + cut + " -o out.adpcm68",
+                                    "cat " + cut + " | TOOL encode -q - -o out.adpcm68"}) {
+      SCOPED_TRACE(line);
+      const ToolRun run = Shell(line, dir.path());
+      EXPECT_EQ(run.exitCode, 2) << run.output;
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+      EXPECT_FALSE(test::Exists(dir.File("out.adpcm68")));
+    }
+  }
+}
+
 // WAV files of the encodings the WAV reader leaves to the sound-file
 // reader: refused without --convert, naming it, and taken with it; the
 // table-driven ones (A-law, µ-law) and MS ADPCM as FFmpeg decodes them.

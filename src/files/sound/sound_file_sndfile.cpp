@@ -83,6 +83,10 @@ class SoundInput {
   bool heldTooMuch() const { return heldTooMuch_; }
   int readError() const { return readError_; }
   uint64_t bytesRead() const { return mode_ == Mode::Pipe ? readEnd() : position_; }
+  // The input's length, where it is known: a pipe's once it has ended.
+  uint64_t knownLength() const {
+    return mode_ != Mode::Pipe ? size_ : ended_ ? readEnd() : UINT64_MAX;
+  }
 
   sf_count_t Length() const {
     return mode_ == Mode::Pipe ? SF_COUNT_MAX : static_cast<sf_count_t>(size_);
@@ -321,43 +325,84 @@ ReadAs ReadAsFor(int subtype, std::string& encoding, unsigned& bits) {
   return ReadAs::Float;
 }
 
-// RIFF-like files (RF64, BW64, RIFX, and WAV files of encodings the WAV
-// reader leaves to the library) whose chunks before 'data' run past the end of
-// the input: the library's chunk parser, meeting the end inside one (a
-// 'LIST' chunk), goes round for ever without reading. Each such chunk is
-// looked for whole first; the input is then read again from its start (a
-// pipe keeps everything while the header is read).
-bool ChunksEndWithinInput(SoundInput& input) {
+// What a walk over a file's chunks before its samples found.
+struct HeaderWalk {
+  // RIFF-like files (RF64, BW64, RIFX, and WAV files of encodings the WAV
+  // reader leaves to the library) whose chunks before 'data' run past the
+  // end of the input: the library's chunk parser, meeting the end inside
+  // one (a 'LIST' chunk), goes round for ever without reading.
+  bool chunksWhole = true;
+  // Where the header says the samples end, and what says so (the 'data'
+  // chunk, AIFF's 'SSND' chunk, an AU file's header): 0 where it states no true size (a placeholder
+  // left by a writer into a pipe, or RF64's size kept elsewhere). The library reads a file cut
+  // short as far as it goes, without a word.
+  const char* statedBy = "";
+  uint64_t dataStart = 0;
+  uint64_t dataEnd = 0;
+};
+
+// Sizes at or above this, and 0, are what writers into pipes put in
+// place of the size they cannot know.
+constexpr uint64_t PlaceholderSizes = 0x7FFFF000;
+
+// Walks the chunks of a RIFF-like or AIFF file up to its samples' chunk,
+// looking for each RIFF-like chunk before it whole; the input is then read
+// again from its start (a pipe keeps everything while the header is read).
+HeaderWalk WalkHeader(SoundInput& input) {
   constexpr int MostChunks = 4096;
+  HeaderWalk walk;
   uint8_t head[12];
   const bool read = input.Read(head, sizeof head) == sizeof head;
-  const bool bigEndian = read && std::memcmp(head, "RIFX", 4) == 0;
   const bool riffLike =
       read && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0 ||
-               std::memcmp(head, "RIFF", 4) == 0 || bigEndian);
-  bool whole = true;
+               std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0);
+  const bool aiff =
+      read && std::memcmp(head, "FORM", 4) == 0 &&
+      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+  const bool bigEndian = read && (std::memcmp(head, "RIFX", 4) == 0 || aiff);
+  const char* dataChunk = aiff ? "SSND" : "data";
+  // An AU header gives where its samples start and how many bytes they take
+  // (all ones when unknown).
+  if (read && std::memcmp(head, ".snd", 4) == 0) {
+    const uint64_t offset =
+        uint64_t{head[4]} << 24 | uint64_t{head[5]} << 16 | uint64_t{head[6]} << 8 | head[7];
+    const uint64_t size =
+        uint64_t{head[8]} << 24 | uint64_t{head[9]} << 16 | uint64_t{head[10]} << 8 | head[11];
+    if (size > 0 && size < PlaceholderSizes) {
+      walk.statedBy = "its header";
+      walk.dataStart = offset;
+      walk.dataEnd = offset + size;
+    }
+  }
   uint64_t at = 12;
-  for (int chunk = 0; riffLike && chunk < MostChunks; ++chunk) {
+  for (int chunk = 0; (riffLike || aiff) && chunk < MostChunks; ++chunk) {
     uint8_t header[8];
     if (input.Seek(static_cast<sf_count_t>(at), SEEK_SET) < 0 ||
         input.Read(header, sizeof header) != sizeof header)
       break;
-    if (std::memcmp(header, "data", 4) == 0) break;
     const uint64_t size = bigEndian ? uint64_t{header[4]} << 24 | uint64_t{header[5]} << 16 |
                                           uint64_t{header[6]} << 8 | header[7]
                                     : ReadU32LE(header + 4);
     const uint64_t end = at + 8 + size;
+    if (std::memcmp(header, dataChunk, 4) == 0) {
+      if (size > 0 && size < PlaceholderSizes) {
+        walk.statedBy = aiff ? "the 'SSND' chunk" : "the 'data' chunk";
+        walk.dataStart = at + 8;
+        walk.dataEnd = end;
+      }
+      break;
+    }
     // The chunk's last byte is there.
     uint8_t last = 0;
-    if (size > 0 &&
+    if (riffLike && size > 0 &&
         (input.Seek(static_cast<sf_count_t>(end - 1), SEEK_SET) < 0 || input.Read(&last, 1) != 1)) {
-      whole = false;
+      walk.chunksWhole = false;
       break;
     }
     at = end + (size & 1);
   }
   input.Seek(0, SEEK_SET);
-  return whole;
+  return walk;
 }
 
 }  // namespace
@@ -379,6 +424,8 @@ struct SoundFileReader::State {
   SNDFILE* file = nullptr;
   SF_INFO info{};
   SoundFileFormat format;
+  HeaderWalk header;
+  uint64_t framesRead = 0;  // by Fill, so far
   ReadAs readAs = ReadAs::Short;
   size_t bufferFrames = 0;
   std::vector<short> shorts;
@@ -448,7 +495,27 @@ struct SoundFileReader::State {
     } else if (piece.frames == 0 && sf_error(file) != SF_ERR_NO_ERROR) {
       piece.refusal = std::string("its contents are broken: ") + sf_strerror(file);
       piece.status = ConvertStatus::Rejected;
+    } else if (piece.frames == 0) {
+      piece.refusal = CutShort();
+      if (!piece.refusal.empty()) piece.status = ConvertStatus::Rejected;
     }
+    framesRead += piece.frames;
+  }
+
+  // At the end of the frames, why the file is shorter than its header says,
+  // or nothing: as a WAV file cut short, it is refused rather than taken in
+  // part. FLAC states its length in samples.
+  std::string CutShort() const {
+    const uint64_t length = input.knownLength();
+    if (header.dataEnd > 0 && length < header.dataEnd)
+      return std::string(header.statedBy) + " claims " +
+             std::to_string(header.dataEnd - header.dataStart) + " bytes but only " +
+             std::to_string(length > header.dataStart ? length - header.dataStart : 0) + " follow";
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && format.frames != UnknownFrames &&
+        framesRead < format.frames)
+      return "cut short: its header states " + std::to_string(format.frames) +
+             " samples but only " + std::to_string(framesRead) + " follow";
+    return "";
   }
 
   // Starts decoding into the piece not handed out; where no thread can be
@@ -473,7 +540,8 @@ ConvertStatus SoundFileReader::Open(const ConvertSource& source, std::string& re
   State& s = *state_;
   const ConvertStatus opened = s.input.Open(source, systemError);
   if (opened != ConvertStatus::Done) return opened;
-  if (!ChunksEndWithinInput(s.input)) {
+  s.header = WalkHeader(s.input);
+  if (!s.header.chunksWhole) {
     if (s.input.readError()) {
       systemError = s.input.readError();
       return ConvertStatus::SourceUnreadable;
