@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,15 @@ constexpr uint32_t BatchLongestHoldMilliseconds = 1000;
 constexpr size_t DescriptorsOfTheTool = 8;
 constexpr size_t DescriptorsOfAConversion = 6;
 
+// As many conversions at once as `free` descriptors serve beside the
+// tool's own, and at least one: a low limit (ulimit -n) slows a batch
+// rather than failing its files.
+unsigned JobsThatFit(size_t free) {
+  if (free <= DescriptorsOfTheTool + DescriptorsOfAConversion) return 1;
+  return static_cast<unsigned>(
+      std::min<size_t>((free - DescriptorsOfTheTool) / DescriptorsOfAConversion, UINT32_MAX));
+}
+
 // A buffer at a time, so that memory stays small whatever the input's
 // size; the searching encoder takes the whole file.
 ConvertResult ConvertOne(const Conversion& conversion, const ConvertSource& source,
@@ -576,6 +586,7 @@ int Run(const Conversion& conversion, int argc, char** argv) {
   const size_t files = arguments.inputs.size();
   unsigned jobs = arguments.jobs ? arguments.jobs : UsableCores();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files)));
+  if (files > 1) jobs = std::min(jobs, JobsThatFit(FreeDescriptors()));
   ConvertOptions options;
   options.exclusive = !arguments.force;
   options.sampleRate = arguments.rate;

@@ -322,8 +322,8 @@ TEST(ToolFiles, ABatchNamesFinishedOutputsAsItGoesAndOneWhoseNameIsTakenFails) {
 }
 
 // Held outputs keep their descriptors open: a batch holds no more than
-// the limit leaves beside the few the tool needs, so every file is
-// converted however low the limit.
+// the limit leaves beside the few the tool needs, and runs no more files
+// at once than it serves, so every file is converted however low the limit.
 TEST(ToolFiles, ABatchConvertsEveryFileWhateverItsDescriptorLimit) {
   constexpr int Inputs = 300;
   test::TempDir dir;
@@ -332,13 +332,15 @@ TEST(ToolFiles, ABatchConvertsEveryFileWhateverItsDescriptorLimit) {
   for (int i = 0; i < Inputs; ++i)
     test::WriteFile(dir.File("in/s" + std::to_string(i) + ".adpcm68"),
                     Bytes(100, static_cast<uint8_t>(i)));
-  const std::pair<int, int> cases[] = {{20, 1}, {32, 2}, {64, 4}};
+  // Jobs 0: as many as the machine has cores, which the limit may not serve.
+  const std::pair<int, int> cases[] = {{20, 1}, {32, 2}, {64, 4}, {16, 0}, {24, 64}};
   for (const auto& [limit, jobs] : cases) {
     SCOPED_TRACE(limit);
     fs::remove_all(dir.path() / "out");
     fs::create_directories(dir.path() / "out");
-    const ToolRun run = Shell("ulimit -n " + std::to_string(limit) + " && TOOL decode -q -j " +
-                                  std::to_string(jobs) + " --output-dir out in/*.adpcm68",
+    const std::string given = jobs ? "-j " + std::to_string(jobs) + " " : "";
+    const ToolRun run = Shell("ulimit -n " + std::to_string(limit) + " && TOOL decode -q " + given +
+                                  "--output-dir out in/*.adpcm68",
                               dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 300);
     EXPECT_EQ(Names(dir.path() / "out").size(), static_cast<size_t>(Inputs));

@@ -83,9 +83,6 @@ bool TakeTargetAttributes(std::FILE* file, const OutputTarget& target, int& syst
 bool MoveIntoPlace(std::FILE* file, const std::string& temporaryPath, const std::string& target,
                    bool exclusive, int& systemError);
 
-// How many more files the process may open now (a stdio stream each).
-size_t FreeDescriptors();
-
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);
 // The same for each folder of `paths`, once each.

@@ -79,6 +79,10 @@ struct BatchFailure {
   int systemError = 0;
 };
 
+// How many more files the process may open now (a stdio stream each):
+// SIZE_MAX where there is no limit.
+size_t FreeDescriptors();
+
 // Whole outputs (OutputFile::Commit with a batch) flushed to the device
 // together, which costs far less than one after another: each file system
 // they are on is flushed once (then each output's own flush has nothing
