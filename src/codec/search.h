@@ -18,9 +18,10 @@ namespace adpcm68 {
 // two predictors at one step index must be to count as one state (within
 // step >> mergeBits; 16 and more: only equal ones), how many codes are
 // decided at a time, and how many later samples rank the paths. With
-// `extremes`, the largest code of either sign, and the smallest that takes
-// the predictor to the clamp, are tried too: they grow the step fastest
-// and let the predictor sit at the 16-bit limit. Where the samples ahead
+// `extremes`, the largest code of the greedy code's sign is tried too (it
+// grows the step fastest), and near a 16-bit limit the largest of the
+// other sign and the smallest that takes the predictor to the clamp (they
+// let it sit at the limit). Where the samples ahead
 // jump further than those just coded moved, the paths are ranked over
 // `onsetLookahead` samples instead, so that a path that grows its step
 // before an onset is seen to pay.

@@ -212,10 +212,14 @@ class BeamSearch {
     if (effort_.extremes) TryExtremes(from, sign, high);
   }
 
-  // The largest code of each sign (the step's fastest growth, and the way
-  // to sit at a clamp with the step kept large), and the smallest code
-  // above `high` that clamps: the greedy choice ignores the clamp, so it
-  // may miss the code that lands exactly on the limit.
+  // The largest code of the greedy code's sign (the step's fastest
+  // growth); and where a code may reach a clamp, the largest of the other
+  // sign (the way to sit at the clamp with the step kept large) and the
+  // smallest code above `high` that clamps: the greedy choice ignores the
+  // clamp, so it may miss the code that lands exactly on the limit.
+  // Elsewhere the other sign's largest code only crowds a narrow beam with
+  // paths its short look ahead ranks too well (on short resonances and
+  // struck chords, it cost a dB), and a tenth of the time.
   void TryExtremes(const From& from, uint32_t sign, int high) {
     for (int m = high + 1; from.clamps && m < 7; ++m) {
       const int32_t reached = from.node.predictor + from.deltas[static_cast<uint32_t>(m) | sign];
@@ -225,7 +229,7 @@ class BeamSearch {
       }
     }
     if (high < 7) Try(from, 7 | sign);
-    Try(from, 7 | (sign ^ 8));
+    if (from.clamps) Try(from, 7 | (sign ^ 8));
   }
 
   // Returns the number of the path the code's state is held in.
