@@ -41,14 +41,16 @@ constexpr SearchEffort Efforts[MaxQuality] = {
     {64, 1, 2, true, true, 6, 128, 2, true, 16},
 };
 
-// The highest quality chooses, region by region, among its own effort, the
-// same beam merging states eight times as coarsely (ahead on struck chords,
-// squares and short resonances, where fine merging fills the beam with
-// near copies of one path), and quality 3's narrow beam, which on some
-// resonances finds what the wide one's ranking passes over.
+// The highest quality chooses, region by region, among its own effort, a
+// beam twice as wide merging states sixteen times as coarsely (ahead on
+// struck and synthesised chords, squares and short resonances, where fine
+// merging fills the beam with near copies of one path; 64 paths merging
+// eight times as coarsely gained up to 1.1 dB less), and quality 3's
+// narrow beam, which on some resonances finds what the wide one's ranking
+// passes over.
 constexpr SearchEffort HighestPlan[] = {
     Efforts[MaxQuality - 1],
-    {64, 1, 2, true, true, 3, 128, 2, true, 16},
+    {128, 1, 2, true, true, 2, 128, 2, true, 16},
     Efforts[MaxQuality - 2],
 };
 
