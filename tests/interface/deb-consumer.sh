@@ -19,7 +19,7 @@ test -f "$deb" || { echo "no $deb" >&2; ls "$work/package" >&2; exit 1; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/contents"
 for path in /usr/bin/adpcm68 /usr/lib/libadpcm68.so.1 /usr/lib/libadpcm68.so \
   /usr/include/adpcm68.h /usr/include/adpcm68/codec.hpp /usr/include/adpcm68/files.hpp \
-  /usr/include/adpcm68/version.h /usr/share/man/man1/adpcm68.1 \
+  /usr/include/adpcm68/version.h /usr/share/man/man1/adpcm68.1.gz \
   /usr/share/bash-completion/completions/adpcm68 /usr/lib/pkgconfig/adpcm68.pc \
   /usr/lib/pkgconfig/adpcm68-codec.pc /usr/lib/pkgconfig/adpcm68-files.pc \
   /usr/lib/cmake/adpcm68/adpcm68Config.cmake /usr/share/doc/adpcm68/LICENSE; do
