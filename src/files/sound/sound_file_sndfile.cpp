@@ -333,9 +333,10 @@ struct HeaderWalk {
   // one (a 'LIST' chunk), goes round for ever without reading.
   bool chunksWhole = true;
   // Where the header says the samples end, and what says so (the 'data'
-  // chunk, AIFF's 'SSND' chunk, an AU file's header): 0 where it states no true size (a placeholder
-  // left by a writer into a pipe, or RF64's size kept elsewhere). The library reads a file cut
-  // short as far as it goes, without a word.
+  // chunk, AIFF's 'SSND' chunk, an AU file's header): 0 where it states
+  // no true size (a placeholder left by a writer into a pipe, or RF64's
+  // size kept elsewhere). The library reads a file cut short as far as it
+  // goes, without a word.
   const char* statedBy = "";
   uint64_t dataStart = 0;
   uint64_t dataEnd = 0;
