@@ -50,10 +50,13 @@ SearchEffort SearchEffortOf(int quality);
 
 // How a quality searches: with one effort, or region by region with
 // whichever of several decodes closest. Seams between chunks are searched
-// again with the first.
+// again with the first. Where the second, coarser effort decodes a region
+// clearly closer than the first (the signal's states crowd the beam),
+// `widened`, where given, is tried there too.
 struct SearchPlan {
   const SearchEffort* efforts;
   int count;
+  const SearchEffort* widened = nullptr;
 };
 SearchPlan SearchPlanOf(int quality);
 

@@ -27,6 +27,10 @@ struct Trial {
   ADPCMState atRegionEnd;
 };
 
+// The coarse effort wins "clearly" where its error is below nine tenths of
+// the first effort's.
+bool WonClearly(uint64_t coarse, uint64_t first) { return coarse < first - first / 10; }
+
 // The squared error of `count` codes decoded from `from`, and the state
 // after the first `body` of them.
 Trial Judge(const uint8_t* samples, int32_t count, int32_t body, const uint8_t* codes,
@@ -54,7 +58,8 @@ void ADPCMSearchEncodeChoosing(const SearchPlan& plan, ADPCMState* state, const 
   }
   if (count <= 0) return;
   const size_t trialBytes = StreamBytesFor(Region + Overlap);
-  std::vector<uint8_t> trials(trialBytes * static_cast<size_t>(plan.count));
+  const int tried = plan.count + (plan.widened ? 1 : 0);
+  std::vector<uint8_t> trials(trialBytes * static_cast<size_t>(tried));
   for (int32_t at = 0; at < count; at += Region) {
     const int32_t body = std::min(Region, count - at);
     const int32_t searched = std::min(Region + Overlap, count - at);
@@ -63,17 +68,22 @@ void ADPCMSearchEncodeChoosing(const SearchPlan& plan, ADPCMState* state, const 
     const uint8_t* from = samples + 2 * static_cast<size_t>(at);
     int best = 0;
     Trial bestTrial{UINT64_MAX, *state};
-    for (int e = 0; e < plan.count; ++e) {
+    uint64_t firstError = 0;
+    const auto tryEffort = [&](const SearchEffort& effort, int e) {
       uint8_t* codes = &trials[trialBytes * static_cast<size_t>(e)];
       ADPCMState end = *state;
-      ADPCMSearchEncodeWith(plan.efforts[e], &end, from, searched, codes, nullptr, after);
+      ADPCMSearchEncodeWith(effort, &end, from, searched, codes, nullptr, after);
       const Trial trial = Judge(from, searched, body, codes, *state);
+      if (e == 0) firstError = trial.error;
       // Ties keep the earlier effort, so the choice depends on the input alone.
       if (trial.error < bestTrial.error) {
         best = e;
         bestTrial = trial;
       }
-    }
+    };
+    for (int e = 0; e < plan.count; ++e) tryEffort(plan.efforts[e], e);
+    if (plan.widened && best == 1 && WonClearly(bestTrial.error, firstError))
+      tryEffort(*plan.widened, plan.count);
     std::memcpy(out + at / 2, &trials[trialBytes * static_cast<size_t>(best)],
                 StreamBytesFor(static_cast<uint32_t>(body)));
     *state = bestTrial.atRegionEnd;

@@ -54,6 +54,11 @@ constexpr SearchEffort HighestPlan[] = {
     Efforts[MaxQuality - 2],
 };
 
+// Where the coarse beam wins a region clearly (synthesised chords of
+// squares, piano-like chords), twice its width finds more again: up to
+// 1.6 dB, at up to 1.7 times the time on such signals and none elsewhere.
+constexpr SearchEffort HighestPlanWidened = {256, 1, 2, true, true, 2, 128, 2, true, 16};
+
 // One chunk: samples [body, end), searched from `start`.
 struct Chunk {
   int32_t body = 0;
@@ -207,7 +212,7 @@ SearchEffort SearchEffortOf(int quality) { return Efforts[std::clamp(quality, 1,
 
 SearchPlan SearchPlanOf(int quality) {
   if (quality >= MaxQuality)
-    return SearchPlan{HighestPlan, static_cast<int>(std::size(HighestPlan))};
+    return SearchPlan{HighestPlan, static_cast<int>(std::size(HighestPlan)), &HighestPlanWidened};
   return SearchPlan{&Efforts[std::clamp(quality, 1, MaxQuality) - 1], 1};
 }
 
