@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Little-endian field and sample access at any byte offset, byte by byte so
-// that the result is the same on any host.
+// that the result is the same on any host; and the big-endian fields of
+// the other containers' headers (AIFF, AU, RIFX).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,11 @@ inline uint16_t ReadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] 
 inline uint32_t ReadU32LE(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline uint32_t ReadU32BE(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 inline void WriteU16LE(uint8_t* p, uint16_t value) {

@@ -365,10 +365,8 @@ HeaderWalk WalkHeader(SoundInput& input) {
   // An AU header gives where its samples start and how many bytes they take
   // (all ones when unknown).
   if (read && std::memcmp(head, ".snd", 4) == 0) {
-    const uint64_t offset =
-        uint64_t{head[4]} << 24 | uint64_t{head[5]} << 16 | uint64_t{head[6]} << 8 | head[7];
-    const uint64_t size =
-        uint64_t{head[8]} << 24 | uint64_t{head[9]} << 16 | uint64_t{head[10]} << 8 | head[11];
+    const uint64_t offset = ReadU32BE(head + 4);
+    const uint64_t size = ReadU32BE(head + 8);
     if (size > 0 && size < PlaceholderSizes) {
       walk.statedBy = "its header";
       walk.dataStart = offset;
@@ -381,9 +379,7 @@ HeaderWalk WalkHeader(SoundInput& input) {
     if (input.Seek(static_cast<sf_count_t>(at), SEEK_SET) < 0 ||
         input.Read(header, sizeof header) != sizeof header)
       break;
-    const uint64_t size = bigEndian ? uint64_t{header[4]} << 24 | uint64_t{header[5]} << 16 |
-                                          uint64_t{header[6]} << 8 | header[7]
-                                    : ReadU32LE(header + 4);
+    const uint64_t size = bigEndian ? ReadU32BE(header + 4) : ReadU32LE(header + 4);
     const uint64_t end = at + 8 + size;
     if (std::memcmp(header, dataChunk, 4) == 0) {
       if (size > 0 && size < PlaceholderSizes) {
